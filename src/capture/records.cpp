@@ -1,0 +1,72 @@
+// Capture file format: big-endian codec routines and the header record.
+#include "capture/records.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "capture/writer.h"
+#include "decode/stream.h"
+#include "display/print.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+
+const char magicText[] = "Kova-Quorvane-1.0";
+
+void outputWriteFailed() {
+    fprintf(stderr, "%s: Error writing output file - %s\n", progName, errorString());
+    realExit(1);
+}
+
+void write_u1(unsigned value) {
+    if (fputc(static_cast<int>(value & 0xff), outFile) == EOF) outputWriteFailed();
+    outPosition += 1;
+}
+
+void write_u2(unsigned value) {
+    write_u1(value >> 8);
+    write_u1(value);
+}
+
+void write_u4(uint32_t value) {
+    write_u2(value >> 16);
+    write_u2(value & 0xffff);
+}
+
+void encode_u2(unsigned char *buffer, unsigned value) {
+    buffer[0] = static_cast<unsigned char>(value >> 8);
+    buffer[1] = static_cast<unsigned char>(value);
+}
+
+void encode_u4(unsigned char *buffer, uint32_t value) {
+    buffer[0] = static_cast<unsigned char>(value >> 24);
+    buffer[1] = static_cast<unsigned char>(value >> 16);
+    buffer[2] = static_cast<unsigned char>(value >> 8);
+    buffer[3] = static_cast<unsigned char>(value);
+}
+
+unsigned decode_u2(const unsigned char *p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
+
+uint32_t decode_u4(const unsigned char *p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+int decodeHeader(const unsigned char *p) {
+    // The magic field must hold the text and its NUL exactly.
+    if (memcmp(p, magicText, MAGIC_LENGTH + 1) != 0) return 0;
+    startSeconds = decode_u4(p + 18);
+    startMilliseconds = static_cast<int>(decode_u2(p + 22));
+    deltaClock = 0;
+    client->moduleBase = 0;
+    server->moduleBase = 0;
+    return 1;
+}
+
+void writeHeader() {
+    if (fwrite(magicText, 1, MAGIC_LENGTH + 1, outFile) != MAGIC_LENGTH + 1) outputWriteFailed();
+    outPosition += MAGIC_LENGTH + 1;
+    write_u4(startSeconds);
+    write_u2(static_cast<unsigned>(startMilliseconds));
+    client->fileModuleBase = 0;
+    server->fileModuleBase = 0;
+}

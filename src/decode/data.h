@@ -1,0 +1,9 @@
+// Data and window packets: flow accounting, violation checks, raw files and summaries.
+#pragma once
+
+struct HostState;
+struct PortState;
+
+void checkPort(PortState *p);
+int decodeData(HostState *stream, int port, const unsigned char *data, int count);
+int decodeWindowSequence(HostState *stream, const unsigned char *packet);

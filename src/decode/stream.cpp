@@ -1,0 +1,29 @@
+// Stream and port records and their resets.
+#include "decode/stream.h"
+
+#include "frame/options.h"
+
+// Every field but the three named ones starts at zero.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+HostState host[2] = {
+    {.name = "Client", .isClient = 1, .peer = &host[1]},
+    {.name = "Server", .isClient = 0, .peer = &host[0]},
+};
+#pragma GCC diagnostic pop
+HostState *const client = &host[0];
+HostState *const server = &host[1];
+PortState port[1024];
+
+void resetPort(PortState *p) { *p = PortState{}; }
+
+void resetConnection() {
+    client->moduleBase = 0;
+    client->fileModuleBase = 0;
+    server->moduleBase = 0;
+    server->fileModuleBase = 0;
+    int fast = (option & OPT_FAST) ? 1 : 0;
+    client->fastMode = fast;
+    server->fastMode = fast;
+    for (PortState &p : port) resetPort(&p);
+}

@@ -1,0 +1,50 @@
+// Stream and port records: the two directions of the connection and the 1024 ports.
+#pragma once
+
+#include <cstdint>
+
+constexpr int STREAM_BUF_SIZE = 130000;  // bytes in each stream's buffer
+constexpr int CHUNK_SLOTS = 5000;        // slots in each stream's chunk ring
+constexpr int PORTS_PER_MODULE = 16;
+
+// One direction of the connection. Buffer offsets: 0 <= sendPos <= decodePos <= dataEnd.
+struct HostState {
+    const char *name;     // "Client" or "Server"
+    int32_t isClient;     // 1 for the port daemon's direction
+    HostState *peer;      // the other direction
+    int32_t fastMode;     // 1: passed on in raw chunks, no longer decoded
+    int32_t moduleBase;   // first port of the module this stream selected last
+    int32_t fileModuleBase;  // moduleBase the recorded packets of the current file established
+    int32_t socket;       // this side's TCP connection (capture mode)
+    int32_t readOpen;     // the relay still reads this side's socket
+    int32_t forwardOpen;  // the relay still forwards this stream's bytes to the peer
+    int32_t lastDataClock;  // clock of the last received batch, for the delay estimate
+    int32_t linkClock;      // clock of the simulated slow link
+    int32_t delayBacklog;   // estimated backlog of a slow link, 0 to 99999 ms
+    int32_t sendPos;        // bytes before it have been forwarded
+    int32_t dataEnd;        // end of the received bytes
+    int32_t decodePos;      // bytes before it were consumed as whole packets
+    unsigned char buffer[STREAM_BUF_SIZE];
+    int32_t chunkHead;      // next slot of the chunk ring to be filled
+    int32_t chunkTail;      // slot of the next chunk to be forwarded
+    uint16_t chunkLength[CHUNK_SLOTS];  // lengths of decoded chunks waiting to be forwarded
+};
+
+// Protocol state of one port; counters are modulo 65536.
+struct PortState {
+    int32_t open;   // 1 while the port is open
+    int32_t tin;    // data bytes the port daemon has written to the port
+    int32_t tout;   // sequence number of the server's last window packet
+    int32_t tsize;  // transmit buffer size, from the last Buffer Response
+    int32_t rin;    // data bytes the terminal server has sent from the port
+    int32_t rwin;   // sequence number of the client's last window packet
+    int32_t rsize;  // receive buffer size, from the last Buffer Response
+};
+
+extern HostState host[2];
+extern HostState *const client;  // host[0], the port daemon's side
+extern HostState *const server;  // host[1], the terminal server's side
+extern PortState port[1024];
+
+void resetPort(PortState *p);
+void resetConnection();

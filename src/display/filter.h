@@ -1,0 +1,8 @@
+// Packet selection filters: quiet, packet number, time, date and port.
+#pragma once
+
+extern int dateCacheHour;    // epoch hour for which dateCacheFields was computed
+extern int dateCacheFields;  // packed month, day and hour of that epoch hour
+
+int inPrintRange();
+int inPortRange(int port);

@@ -1,0 +1,108 @@
+// Program lifecycle: exits, signals, the millisecond clock and short-lived strings.
+//
+// The termination handlers only store to the signal-safe flags. Termination signals
+// are installed without the restart flag, so a blocking wait returns EINTR and the
+// main flow runs the orderly stop at the check point that follows every wait.
+#include "frame/lifecycle.h"
+
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "capture/records.h"
+#include "capture/writer.h"
+#include "frame/message.h"
+
+uint32_t startSeconds;
+int startMilliseconds;
+int readClock;
+
+volatile sig_atomic_t quitSignal;
+volatile sig_atomic_t quitCount;
+volatile sig_atomic_t paused;
+volatile sig_atomic_t quiet;
+
+char tempBuffer[TEMP_BUFFER_SIZE];
+int tempOffset;
+
+void realExit(int status) { exit(status); }
+
+void cleanExit(int status) {
+    writeOutput();
+    if (quitSignal != 0) {
+        formatMessage("Exited on interrupt: %d", static_cast<int>(quitSignal));
+        writeMessage(REC_STATUS, getClock());
+    }
+    realExit(status);
+}
+
+void catchInterrupt(int signal) {
+    quitSignal = signal;
+    if (paused == 0) quitCount = quitCount + 1;
+}
+
+void quietOff(int) { quiet = 0; }
+
+void quietOn(int) { quiet = 1; }
+
+static void installHandler(int signal, void (*handler)(int), int flags) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signal, &action, nullptr);
+}
+
+void installSignalHandlers() {
+    // A termination signal inherited as ignored stays ignored.
+    static const int stopSignals[] = {SIGHUP, SIGINT, SIGTERM};
+    for (int signal : stopSignals) {
+        struct sigaction ignore, previous;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(signal, &ignore, &previous);
+        if (previous.sa_handler != SIG_IGN) installHandler(signal, catchInterrupt, 0);
+    }
+    installHandler(SIGTRAP, quietOff, SA_RESTART);
+    installHandler(SIGABRT, quietOn, SA_RESTART);
+}
+
+void initClock() {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    startSeconds = static_cast<uint32_t>(now.tv_sec);
+    startMilliseconds = static_cast<int>(now.tv_usec / 1000);
+}
+
+int getClock() {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    uint32_t seconds = static_cast<uint32_t>(now.tv_sec) - startSeconds;
+    uint32_t millis = static_cast<uint32_t>(now.tv_usec / 1000 - startMilliseconds);
+    return static_cast<int>(seconds * 1000u + millis);
+}
+
+const char *tempString(const char *text) {
+    // A string that cannot fit the ring is cut to the longest one that does.
+    size_t length = strnlen(text, TEMP_BUFFER_SIZE - 1);
+    int n = static_cast<int>(length) + 1;
+    if (tempOffset < n) tempOffset = TEMP_BUFFER_SIZE;
+    tempOffset -= n;
+    memcpy(tempBuffer + tempOffset, text, length);
+    tempBuffer[tempOffset + length] = '\0';
+    return tempBuffer + tempOffset;
+}
+
+const char *errorString() {
+    int error = errno;
+    const char *text = strerror(error);
+    if (text != nullptr && strncmp(text, "Unknown error", 13) != 0) return text;
+    char buffer[32];
+    snprintf(buffer, sizeof buffer, "Error %d", error);
+    return tempString(buffer);
+}

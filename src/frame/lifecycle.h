@@ -1,0 +1,34 @@
+// Program lifecycle: exits, signals, the millisecond clock and short-lived strings.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+// The clock origin; in replay, the start time of the capture file header in hand.
+extern uint32_t startSeconds;   // whole seconds since the epoch
+extern int startMilliseconds;   // 0 to 999
+extern int readClock;           // milliseconds since the origin of the data in hand
+
+// Shared with the signal handlers.
+extern volatile sig_atomic_t quitSignal;  // last termination signal, 0 while none
+extern volatile sig_atomic_t quitCount;   // termination signals received while not paused
+extern volatile sig_atomic_t paused;      // 1 while blocked in a wait
+extern volatile sig_atomic_t quiet;       // 1 while data collection is off
+
+constexpr int TEMP_BUFFER_SIZE = 2000;
+extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
+extern int tempOffset;                     // offset of the most recent string
+
+[[noreturn]] void realExit(int status);
+[[noreturn]] void cleanExit(int status);
+void catchInterrupt(int signal);
+void quietOff(int signal);
+void quietOn(int signal);
+// Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP and SIGABRT.
+void installSignalHandlers();
+
+void initClock();
+int getClock();
+
+const char *tempString(const char *text);
+const char *errorString();

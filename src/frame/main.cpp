@@ -1,0 +1,27 @@
+// Entry point: defaults, the command line, the output, the signal handlers, then one of
+// the two long loops.
+#include <cstdio>
+
+#include "capture/reader.h"
+#include "capture/writer.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+#include "relay/relay.h"
+
+int main(int argc, char **argv) {
+    progName = argv[0];
+    initClock();
+    decodeCommandLine(argc, argv);
+    if (outFileName != nullptr) {
+        openOutput();
+    } else {
+        printFile = stdout;
+    }
+    installSignalHandlers();
+    if (inFileName != nullptr) {
+        readPacketFile();
+    } else {
+        monitorConnection();
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+// Status and error messages: recorded, printed and, for errors, sent to standard error.
+#pragma once
+
+constexpr int MESSAGE_BUF_SIZE = 1024;
+constexpr int MAX_RECORDED_TEXT = 1003;  // longest text a reader accepts in a record
+
+extern char messageBuf[MESSAGE_BUF_SIZE];  // text of the message being reported
+extern const char *const dumpVersion;      // the version status of every capture file
+
+// Reports the text in messageBuf with code REC_ERROR, REC_ERROR_LOG or REC_STATUS.
+void writeMessage(int code, int clock);
+// Formats into messageBuf within its bound (a longer text is cut).
+void formatMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void writeVersion();
