@@ -11,6 +11,7 @@
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "display/filter.h"
+#include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 #include "relay/slowlink.h"
@@ -93,4 +94,36 @@ std::string StderrCapture::text() {
         file = nullptr;
     }
     return captured;
+}
+
+static std::string printedBy(void (*dump)(FILE *, const unsigned char *, int),
+                             const unsigned char *data, int length) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    dump(f, data, length);
+    fclose(f);
+    std::string s(text, size);
+    free(text);
+    return s;
+}
+
+std::string hexDumpOf(const unsigned char *data, int length) {
+    return printedBy(printHexData, data, length);
+}
+
+std::string escapedTextOf(const unsigned char *data, int length) {
+    return printedBy(printString, data, length);
+}
+
+bool samePort(const PortState &a, const PortState &b) {
+    return a.open == b.open && a.tin == b.tin && a.tout == b.tout && a.tsize == b.tsize &&
+           a.rin == b.rin && a.rwin == b.rwin && a.rsize == b.rsize;
+}
+
+std::string portText(const PortState &p) {
+    char text[160];
+    snprintf(text, sizeof text, "{open %d tin %d tout %d tsize %d rin %d rwin %d rsize %d}",
+             static_cast<int>(p.open), p.tin, p.tout, p.tsize, p.rin, p.rwin, p.rsize);
+    return text;
 }

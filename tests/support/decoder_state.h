@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "decode/stream.h"
+
 // Puts every global that the decoders and filters read back to a known start: no
 // options, verify on, collection on, every port selected, no ranges, no streams, both
 // directions on module 0, all ports closed and zero, clocks and counters at 0.
@@ -33,3 +35,11 @@ struct StderrCapture {
     int saved = -1;
     std::string captured;
 };
+
+// What the display's dumps print for these bytes: their formats are not the decoders'
+// to define, so expected decoder output is built around them.
+std::string hexDumpOf(const unsigned char *data, int length);
+std::string escapedTextOf(const unsigned char *data, int length);
+
+bool samePort(const PortState &a, const PortState &b);
+std::string portText(const PortState &p);  // the seven fields, for failure messages
