@@ -58,10 +58,12 @@ constexpr int MAX_OUT_FILE_KIB = 1000000;
 
 // Bits that -f cannot be combined with: every decoded selection but status, read, write
 // and synchronisation.
-constexpr uint32_t FAST_CONFLICTS = SEL_COMMANDS | SEL_DATA | SEL_EVENTS | SEL_FLOW |
-                                    SEL_GLOBAL | SEL_KME | SEL_MODULE | OPT_PORTS;
+constexpr uint32_t FAST_CONFLICTS =
+    SEL_COMMANDS | SEL_DATA | SEL_EVENTS | SEL_FLOW | SEL_GLOBAL | SEL_KME | SEL_MODULE | OPT_PORTS;
 
-static void printUsage() { fprintf(stderr, usageFormat, progName, progName); }
+static void printUsage() {
+    fprintf(stderr, usageFormat, progName, progName);
+}
 
 // One parameter error: its line, the usage text, status 2.
 [[noreturn]] static void parameterError(const char *format, ...)
@@ -79,18 +81,23 @@ static void parameterError(const char *format, ...) {
 // Advances `text` past it. A number that does not fit 64 bits is no number.
 static bool scanLong(const char *&text, long long *value) {
     const char *p = text;
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
     bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return false;
     unsigned long long magnitude = 0;
     const unsigned long long limit = negative ? 1ull + LLONG_MAX : LLONG_MAX;
     for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
         unsigned digit = static_cast<unsigned>(*p - '0');
-        if (magnitude > (limit - digit) / 10) return false;
+        if (magnitude > (limit - digit) / 10)
+            return false;
         magnitude = magnitude * 10 + digit;
     }
-    *value = negative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
+    *value =
+        negative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
     text = p;
     return true;
 }
@@ -99,7 +106,8 @@ static bool scanLong(const char *&text, long long *value) {
 static bool scanInt(const char *&text, int *value) {
     long long wide;
     const char *p = text;
-    if (!scanLong(p, &wide) || wide < INT_MIN || wide > INT_MAX) return false;
+    if (!scanLong(p, &wide) || wide < INT_MIN || wide > INT_MAX)
+        return false;
     *value = static_cast<int>(wide);
     text = p;
     return true;
@@ -112,36 +120,42 @@ static bool scanWholeInt(const char *text, int *value) {
 
 int getRange(const char *text, int *low, int *high) {
     int first, last;
-    if (!scanInt(text, &first)) return 0;
+    if (!scanInt(text, &first))
+        return 0;
     if (*text == '\0') {
         last = first;
     } else if (*text == ':') {
         ++text;
-        if (!scanInt(text, &last) || *text != '\0') return 0;
+        if (!scanInt(text, &last) || *text != '\0')
+            return 0;
     } else {
         return 0;
     }
-    if (first < 0 || first > last) return 0;
+    if (first < 0 || first > last)
+        return 0;
     *low = first;
     *high = last;
     return 1;
 }
 
 int getDate(const char *text, int length, int *packed) {
-    static const int lowest[] = {0, 0, 1, 1};     // minute, hour, day, month
+    static const int lowest[] = {0, 0, 1, 1};  // minute, hour, day, month
     static const int highest[] = {59, 23, 31, 12};
     int fields = (length + 1) / 2;
-    if (length < 1 || fields > 4) return 0;
+    if (length < 1 || fields > 4)
+        return 0;
     int value = 0;
     int at = 0;
     for (int field = fields - 1; field >= 0; --field) {
         int width = (field == fields - 1 && length % 2 == 1) ? 1 : 2;
         int number = 0;
         for (int i = 0; i < width; ++i, ++at) {
-            if (text[at] < '0' || text[at] > '9') return 0;
+            if (text[at] < '0' || text[at] > '9')
+                return 0;
             number = number * 10 + (text[at] - '0');
         }
-        if (number < lowest[field] || number > highest[field]) return 0;
+        if (number < lowest[field] || number > highest[field])
+            return 0;
         value = (value << 6) | number;
     }
     *packed = value;
@@ -149,15 +163,17 @@ int getDate(const char *text, int length, int *packed) {
 }
 
 int appendDateRange(const char *text) {
-    if (dateRangeCount >= MAX_RANGES) return 0;
+    if (dateRangeCount >= MAX_RANGES)
+        return 0;
     const char *colon = strchr(text, ':');
-    int startLength = colon != nullptr ? static_cast<int>(colon - text)
-                                       : static_cast<int>(strlen(text));
+    int startLength =
+        colon != nullptr ? static_cast<int>(colon - text) : static_cast<int>(strlen(text));
     const char *endText = colon != nullptr ? colon + 1 : text;
     int start, end;
     int a = getDate(text, startLength, &start);
     int b = getDate(endText, static_cast<int>(strlen(endText)), &end);
-    if (a == 0 || b == 0) return 0;
+    if (a == 0 || b == 0)
+        return 0;
     int maskA = (1 << (6 * a)) - 1;
     int maskB = (1 << (6 * b)) - 1;
     start |= end & ~maskA;
@@ -198,10 +214,13 @@ static void resetSettings(const char *name) {
     memset(portSelect, 0, sizeof portSelect);
 }
 
-static bool takesParameter(char letter) { return strchr("aDeHIilNoPprSsTtw", letter) != nullptr; }
+static bool takesParameter(char letter) {
+    return strchr("aDeHIilNoPprSsTtw", letter) != nullptr;
+}
 
 static void printManual() {
-    for (int i = 0; i < manPageLines; ++i) printf("%s\n", manPage[i]);
+    for (int i = 0; i < manPageLines; ++i)
+        printf("%s\n", manPage[i]);
 }
 
 // A raw data file of -r or -w: "+name" appends to name, anything else truncates.
@@ -211,7 +230,8 @@ static void openRawFile(const char *parameter, const char **name, FILE **file) {
         mode = appendOption;
         ++parameter;
     }
-    if (*file != nullptr) fclose(*file);
+    if (*file != nullptr)
+        fclose(*file);
     *name = parameter;
     *file = fopen(parameter, mode);
     if (*file == nullptr) {
@@ -224,9 +244,9 @@ static void selectPackets(const char *letters) {
         char letter;
         uint32_t bits;
     } selections[] = {
-        {'a', SEL_ALL_SET},  {'c', SEL_COMMANDS}, {'d', SEL_DATA},   {'e', SEL_EVENTS},
-        {'f', SEL_FLOW},     {'g', SEL_GLOBAL},   {'i', SEL_INTERESTING}, {'k', SEL_KME},
-        {'m', SEL_MODULE},   {'n', SEL_SYNC},     {'r', SEL_READ},   {'s', SEL_STATUS},
+        {'a', SEL_ALL_SET}, {'c', SEL_COMMANDS}, {'d', SEL_DATA},        {'e', SEL_EVENTS},
+        {'f', SEL_FLOW},    {'g', SEL_GLOBAL},   {'i', SEL_INTERESTING}, {'k', SEL_KME},
+        {'m', SEL_MODULE},  {'n', SEL_SYNC},     {'r', SEL_READ},        {'s', SEL_STATUS},
         {'w', SEL_WRITE},
     };
     const char *p = letters;
@@ -238,7 +258,8 @@ static void selectPackets(const char *letters) {
                 known = true;
             }
         }
-        if (!known) parameterError("%s: Display option %c not supported\n", progName, *p);
+        if (!known)
+            parameterError("%s: Display option %c not supported\n", progName, *p);
     } while (*++p != '\0');
 }
 
@@ -246,10 +267,18 @@ static void selectTimes(const char *letters) {
     const char *p = letters;
     do {
         switch (*p) {
-            case 'a': option |= TIME_ABSOLUTE; break;
-            case 'd': option |= TIME_DELTA; break;
-            case 'r': option |= TIME_RELATIVE; break;
-            case 's': option |= TIME_SLOW; break;
+            case 'a':
+                option |= TIME_ABSOLUTE;
+                break;
+            case 'd':
+                option |= TIME_DELTA;
+                break;
+            case 'r':
+                option |= TIME_RELATIVE;
+                break;
+            case 's':
+                option |= TIME_SLOW;
+                break;
             default:
                 parameterError("%s: Time must be %s\n", progName,
                                "(a)bsolute, (d)elta, (r)elative or (s)slow");
@@ -265,7 +294,8 @@ static void setLineSpeed(const char *text) {
     if (valid && *text != '\0') {
         valid = (text[0] == 'k' || text[0] == 'K') && text[1] == '\0' &&
                 bitsPerSecond <= LLONG_MAX / 1000;
-        if (valid) bitsPerSecond *= 1000;
+        if (valid)
+            bitsPerSecond *= 1000;
     }
     if (!valid) {
         parameterError("%s: Improper simulated line speed\n", progName);
@@ -282,8 +312,7 @@ static void setRotation(const char *text) {
         valid = scanInt(text, &size) && *text == '\0';
     }
     // Out of these bounds the writer's file count or byte limit would go wrong.
-    if (!valid || count < 0 || count > MAX_OUT_FILE_COUNT || size < 0 ||
-        size > MAX_OUT_FILE_KIB) {
+    if (!valid || count < 0 || count > MAX_OUT_FILE_COUNT || size < 0 || size > MAX_OUT_FILE_KIB) {
         parameterError("%s: -s requires count,size parameter\n", progName);
     }
     outFileCount = count;
@@ -317,19 +346,23 @@ static void addPacketRange(const char *text) {
     if (!getRange(text, &low, &high)) {
         parameterError("%s: Invalid packet number range\n", progName);
     }
-    if (packetRangeCount >= MAX_RANGES) parameterError("%s: Too many packet ranges\n", progName);
+    if (packetRangeCount >= MAX_RANGES)
+        parameterError("%s: Too many packet ranges\n", progName);
     packetRange[packetRangeCount++] = {low, high};
 }
 
 static void addSecondRange(const char *text) {
     int low, high;
-    if (secondRangeCount >= MAX_RANGES) parameterError("%s: too many time ranges\n", progName);
-    if (!getRange(text, &low, &high)) parameterError("%s: invalid second range\n", progName);
+    if (secondRangeCount >= MAX_RANGES)
+        parameterError("%s: too many time ranges\n", progName);
+    if (!getRange(text, &low, &high))
+        parameterError("%s: invalid second range\n", progName);
     secondRange[secondRangeCount++] = {low, high};
 }
 
 static void addDateRange(const char *text) {
-    if (dateRangeCount >= MAX_RANGES) parameterError("%s: Too many date ranges\n", progName);
+    if (dateRangeCount >= MAX_RANGES)
+        parameterError("%s: Too many date ranges\n", progName);
     if (!appendDateRange(text)) {
         parameterError("%s: Improperly formatted date range\n", progName);
     }
@@ -343,8 +376,12 @@ static void applyParameterOption(char letter, const char *parameter) {
             option |= OPT_APPEND;
             nameOutputFile(parameter);
             break;
-        case 'D': addDateRange(parameter); break;
-        case 'e': progName = parameter; break;
+        case 'D':
+            addDateRange(parameter);
+            break;
+        case 'e':
+            progName = parameter;
+            break;
         case 'H':
             option |= OPT_SIMULATE;
             if (!scanWholeInt(parameter, &number) || number < 2 || number > 1000) {
@@ -356,29 +393,47 @@ static void applyParameterOption(char letter, const char *parameter) {
             option |= OPT_FOLLOW;
             nameInputFile(parameter);
             break;
-        case 'i': nameInputFile(parameter); break;
+        case 'i':
+            nameInputFile(parameter);
+            break;
         case 'l':
             if (!scanWholeInt(parameter, &number)) {
                 parameterError("%s: Invalid listen port number\n", progName);
             }
             listenSocket = number;
             break;
-        case 'N': addPacketRange(parameter); break;
-        case 'o': nameOutputFile(parameter); break;
+        case 'N':
+            addPacketRange(parameter);
+            break;
+        case 'o':
+            nameOutputFile(parameter);
+            break;
         case 'P':
             option |= OPT_PORTS;
             selectPorts(parameter);
             break;
-        case 'p': selectPackets(parameter); break;
-        case 'r': openRawFile(parameter, &rawReadName, &rawReadFile); break;
+        case 'p':
+            selectPackets(parameter);
+            break;
+        case 'r':
+            openRawFile(parameter, &rawReadName, &rawReadFile);
+            break;
         case 'S':
             option |= OPT_SIMULATE;
             setLineSpeed(parameter);
             break;
-        case 's': setRotation(parameter); break;
-        case 'T': addSecondRange(parameter); break;
-        case 't': selectTimes(parameter); break;
-        case 'w': openRawFile(parameter, &rawWriteName, &rawWriteFile); break;
+        case 's':
+            setRotation(parameter);
+            break;
+        case 'T':
+            addSecondRange(parameter);
+            break;
+        case 't':
+            selectTimes(parameter);
+            break;
+        case 'w':
+            openRawFile(parameter, &rawWriteName, &rawWriteFile);
+            break;
     }
 }
 
@@ -388,28 +443,49 @@ static void applyFlag(char letter, const char *programPath) {
         case '?':
             printUsage();
             realExit(2);
-        case '1': option |= OPT_ONCE; break;
-        case 'B': option |= SHOW_OFFSET; break;
-        case 'b': option |= OPT_BLANK; break;
+        case '1':
+            option |= OPT_ONCE;
+            break;
+        case 'B':
+            option |= SHOW_OFFSET;
+            break;
+        case 'b':
+            option |= OPT_BLANK;
+            break;
         case 'c':
             option |= OPT_ALL_TO_FILE;
             printFile = stdout;
             break;
-        case 'd': option |= OPT_SIMULATE; break;
-        case 'f': option |= OPT_FAST; break;
+        case 'd':
+            option |= OPT_SIMULATE;
+            break;
+        case 'f':
+            option |= OPT_FAST;
+            break;
         case 'h':
             printManual();
             realExit(0);
-        case 'm': option |= OPT_MONITOR; break;
-        case 'n': option |= SHOW_NUMBER; break;
-        case 'q': quiet = 1; break;
+        case 'm':
+            option |= OPT_MONITOR;
+            break;
+        case 'n':
+            option |= SHOW_NUMBER;
+            break;
+        case 'q':
+            quiet = 1;
+            break;
         case 'V':
             // The identification follows the 5-character "@(#) " marker.
             fprintf(stderr, "%s: Version %s\n", programPath, version + 5);
             realExit(0);
-        case 'v': verify = 0; break;
-        case 'x': option |= SHOW_HEX; break;
-        default: parameterError("%s: Unknown option -- %c\n", progName, letter);
+        case 'v':
+            verify = 0;
+            break;
+        case 'x':
+            option |= SHOW_HEX;
+            break;
+        default:
+            parameterError("%s: Unknown option -- %c\n", progName, letter);
     }
 }
 
@@ -418,12 +494,14 @@ static int scanOptions(int argc, char **argv, const char *programPath) {
     int index = 1;
     while (index < argc) {
         const char *argument = argv[index];
-        if (argument[0] != '-') break;
+        if (argument[0] != '-')
+            break;
         ++index;
         for (const char *p = argument + 1; *p != '\0'; ++p) {
             char letter = *p;
             if (letter == '-') {
-                if (p[1] != '\0') parameterError("%s: No --name parameters supported\n", progName);
+                if (p[1] != '\0')
+                    parameterError("%s: No --name parameters supported\n", progName);
                 return index;
             }
             if (!takesParameter(letter)) {
@@ -447,7 +525,8 @@ static int scanOptions(int argc, char **argv, const char *programPath) {
 static void readPositionals(int argc, char **argv, int index) {
     if (index < argc) {
         serverName = argv[index++];
-        if (listenSocket == 0) listenSocket = DEFAULT_SOCKET;
+        if (listenSocket == 0)
+            listenSocket = DEFAULT_SOCKET;
     } else if (inFileName == nullptr) {
         parameterError("%s: A nodename or input file must be specified\n", progName);
     }
@@ -458,7 +537,8 @@ static void readPositionals(int argc, char **argv, int index) {
         }
         ++index;
     }
-    if (index < argc) parameterError("%s: Only two positional parameters allowed\n", progName);
+    if (index < argc)
+        parameterError("%s: Only two positional parameters allowed\n", progName);
 }
 
 static void checkCombinations() {
@@ -481,9 +561,11 @@ static void checkCombinations() {
 static void applyDefaults() {
     if ((option & SEL_ALL_BITS) == 0) {
         option |= SEL_INTERESTING;
-        if (outFileName != nullptr) option |= OPT_ALL_TO_FILE;
+        if (outFileName != nullptr)
+            option |= OPT_ALL_TO_FILE;
     }
-    if ((option & OPT_PORTS) == 0) memset(portSelect, 1, sizeof portSelect);
+    if ((option & OPT_PORTS) == 0)
+        memset(portSelect, 1, sizeof portSelect);
 }
 
 void decodeCommandLine(int argc, char **argv) {
