@@ -27,7 +27,8 @@ static int inSecondRanges(uint32_t seconds) {
         uint32_t low = static_cast<uint32_t>(secondRange[i].low);
         uint32_t high = static_cast<uint32_t>(secondRange[i].high);
         if (low == high) {
-            if (startSeconds + seconds >= fileSeconds - low)
+            // A span longer than the file's time since the epoch holds every packet.
+            if (low >= fileSeconds || startSeconds + seconds >= fileSeconds - low)
                 return 1;
         } else if (low <= relative && relative <= high) {
             return 1;
@@ -76,5 +77,7 @@ int inPrintRange() {
 }
 
 int inPortRange(int port) {
+    if (port < 0 || port >= PORT_COUNT)
+        return 0;
     return (inPrintRange() && portSelect[port]) ? 1 : 0;
 }

@@ -98,6 +98,8 @@ TEST_F(FilterTest, SecondRanges) {
         {"-T 60, origin milliseconds carry into the second", {{60, 60}}, 500, 939500, 0, 1},
         {"-T 60, origin milliseconds short of the second", {{60, 60}}, 500, 939499, 0, 0},
         {"-T 60, relative seconds do not count", {{60, 60}}, 0, 939999, 5000, 0},
+        {"-T longer than the file's age selects all", {{2000000, 2000000}}, 0, 0, 0, 1},
+        {"-T as long as the file's age", {{1000000, 1000000}}, 0, 0, 0, 1},
         {"-T 10:20, relative 9", {{10, 20}}, 0, 9999, 0, 0},
         {"-T 10:20, relative 10", {{10, 20}}, 0, 10000, 0, 1},
         {"-T 10:20, relative 20.999", {{10, 20}}, 0, 20999, 0, 1},
@@ -233,6 +235,8 @@ TEST_F(FilterTest, PortRange) {
     resetDecoderState();
     EXPECT_EQ(inPortRange(0), 1);
     EXPECT_EQ(inPortRange(1023), 1);
+    EXPECT_EQ(inPortRange(1024), 0) << "no port table entry";
+    EXPECT_EQ(inPortRange(-1), 0) << "no port table entry";
 }
 
 }  // namespace
