@@ -43,52 +43,65 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
     if (kind < 8) {
         int count = kind + 1;
         *length = count + 1;
-        if (available < *length) return FRAME_INCOMPLETE;
+        if (available < *length)
+            return FRAME_INCOMPLETE;
         *selected = decodeData(stream, portNumber, packet + 1, count);
         return FRAME_DECODED;
     }
     switch (kind) {
         case 0x8: {
             // The length byte alone is not enough: a packet of this form waits for 3 bytes.
-            if (available < 3) return FRAME_INCOMPLETE;
+            if (available < 3)
+                return FRAME_INCOMPLETE;
             int count = packet[1];
             *length = count + 2;
-            if (available < *length) return FRAME_INCOMPLETE;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
             *selected = decodeData(stream, portNumber, packet + 2, count);
             return FRAME_DECODED;
         }
         case 0x9: {
-            if (available < 4) return FRAME_INCOMPLETE;
+            if (available < 4)
+                return FRAME_INCOMPLETE;
             int count = static_cast<int>(decode_u2(packet + 1));
             *length = count + 3;
-            if (count >= DATA_COUNT_LIMIT) return FRAME_OVERSIZE;
-            if (available < *length) return FRAME_INCOMPLETE;
+            if (count >= DATA_COUNT_LIMIT)
+                return FRAME_OVERSIZE;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
             *selected = decodeData(stream, portNumber, packet + 3, count);
             return FRAME_DECODED;
         }
         case 0xA:
             *length = 3;
-            if (available < *length) return FRAME_INCOMPLETE;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
             *selected = decodeWindowSequence(stream, packet);
             return FRAME_DECODED;
         case 0xB:
-            if (available < 2) return FRAME_INCOMPLETE;
+            if (available < 2)
+                return FRAME_INCOMPLETE;
             *length = commandLength[packet[1]];
-            if (*length == 0) return FRAME_ERROR;
-            if (available < *length) return FRAME_INCOMPLETE;
+            if (*length == 0)
+                return FRAME_ERROR;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
             *selected = decodeCommand(stream, packet, *length);
             return FRAME_DECODED;
         case 0xC:
             *length = 4;
-            if (available < *length) return FRAME_INCOMPLETE;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
             *selected = decodeEvent(stream, packet);
             return FRAME_DECODED;
         case 0xF: {
             int reported = available;
             int result = decodeSpecial(stream, packet, &reported);
             // Below 1 the stream could never advance, so anything but a length is an error.
-            if (reported < 1) return FRAME_ERROR;
-            if (available < reported) return FRAME_INCOMPLETE;
+            if (reported < 1)
+                return FRAME_ERROR;
+            if (available < reported)
+                return FRAME_INCOMPLETE;
             *length = reported;
             *selected = result;
             return FRAME_DECODED;
@@ -102,8 +115,10 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
 // a packet that starts with `first`; its length, 0 when none is needed. A module select
 // packet establishes its module itself.
 static int moduleSelectFor(const HostState *stream, unsigned char first, unsigned char *select) {
-    if (stream->moduleBase == stream->fileModuleBase) return 0;
-    if (first >= 0xF0 && first <= 0xF8) return 0;
+    if (stream->moduleBase == stream->fileModuleBase)
+        return 0;
+    if (first >= 0xF0 && first <= 0xF8)
+        return 0;
     int module = stream->moduleBase / PORTS_PER_MODULE;
     if (module < 8) {
         select[0] = static_cast<unsigned char>(0xF0 + module);
@@ -129,7 +144,8 @@ static void queueForFile(HostState *stream, const unsigned char *packet, int len
         // Writing may have begun a new file, which puts the recorded stream on module 0.
         selectLength = moduleSelectFor(stream, packet[0], select);
     }
-    if (outCount == 0) outRecordModule = stream->fileModuleBase;
+    if (outCount == 0)
+        outRecordModule = stream->fileModuleBase;
     memcpy(outBuf + outCount, select, static_cast<size_t>(selectLength));
     outCount += selectLength;
     stream->fileModuleBase = stream->moduleBase;
@@ -138,7 +154,8 @@ static void queueForFile(HostState *stream, const unsigned char *packet, int len
 }
 
 static void dumpPacket(const unsigned char *packet, int length) {
-    if (option & OPT_BLANK) fputc('\n', printFile);
+    if (option & OPT_BLANK)
+        fputc('\n', printFile);
     printHexData(printFile, packet, length);
 }
 
@@ -166,7 +183,8 @@ static void passFast(HostState *stream, int start, int count) {
     if (printFile != nullptr && (option & shown) != 0) {
         printTime(readClock, readDelay);
         fprintf(printFile, "%s Fast Packet Data\n", stream->name);
-        if (option & SHOW_HEX) printHexData(printFile, bytes, count);
+        if (option & SHOW_HEX)
+            printHexData(printFile, bytes, count);
     }
     packetNumber++;
     stream->decodePos = stream->dataEnd;
@@ -176,7 +194,8 @@ static void passFast(HostState *stream, int start, int count) {
 // after it on raw; the stream stays in fast mode until the next connection reset.
 static void decodeError(HostState *stream, int start, int count, int oversize) {
     // Packets queued before the failure go into the file in front of the messages.
-    if (outCount > 0) writeOutput();
+    if (outCount > 0)
+        writeOutput();
     if (oversize > 0) {
         formatMessage("%s Data packet of excessive size %d bytes", stream->name, oversize);
         writeMessage(REC_ERROR, readClock);
@@ -189,8 +208,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
     printHexData(stderr, stream->buffer + start - before, before);
     fputs("\t---- Data after error ----\n", stderr);
     printHexData(stderr, stream->buffer + start, after);
-    fprintf(stderr, "%s: ======== Continuing %s in FAST mode ========\n", progName,
-            stream->name);
+    fprintf(stderr, "%s: ======== Continuing %s in FAST mode ========\n", progName, stream->name);
     stream->fastMode = 1;
     passFast(stream, start, count);
 }
@@ -201,7 +219,8 @@ void processPackets(HostState *stream) {
     int available = stream->dataEnd - position;
     fileOffset = fileBufferOffset + position;
     if (stream->fastMode) {
-        if (available > 0) passFast(stream, position, available);
+        if (available > 0)
+            passFast(stream, position, available);
         return;
     }
     while (available > 0) {
@@ -209,7 +228,8 @@ void processPackets(HostState *stream) {
         int length = 0;
         int selected = 0;
         FrameResult result = decodePacket(stream, packet, available, &length, &selected);
-        if (result == FRAME_INCOMPLETE) break;
+        if (result == FRAME_INCOMPLETE)
+            break;
         if (result != FRAME_DECODED) {
             decodeError(stream, position, available, result == FRAME_OVERSIZE ? length : 0);
             return;
