@@ -13,7 +13,8 @@
 
 char messageBuf[MESSAGE_BUF_SIZE];
 const char *const dumpVersion =
-    "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $";
+    "Created by qvtrace $Revision: 1.22 $ "
+    "$Date: 2001/10/31 14:04:54 $";
 
 void formatMessage(const char *format, ...) {
     va_list args;
@@ -22,19 +23,53 @@ void formatMessage(const char *format, ...) {
     va_end(args);
 }
 
-// Stand-in: print and standard error only.
+// A reader refuses message records longer than MAX_RECORDED_TEXT, so a longer text is
+// recorded cut to that length; it is still printed whole.
+static void recordMessage(int code, int clock, const unsigned char *text, int length) {
+    writeOutput();
+    advanceOutFile();
+    writeCode(code, clock);
+    int recorded = length < MAX_RECORDED_TEXT ? length : MAX_RECORDED_TEXT;
+    write_u2(static_cast<unsigned>(recorded));
+    if (recorded > 0) {
+        size_t written = fwrite(text, 1, static_cast<size_t>(recorded), outFile);
+        // A stream can take the bytes and still fail to pass them on: its error flag says so.
+        if (written != static_cast<size_t>(recorded) || ferror(outFile))
+            outputWriteFailed();
+    }
+    outPosition += recorded;
+}
+
+// Everything written before the error line must reach the terminal before it.
+static void flushBeforeError() {
+    if (printFile != nullptr) {
+        fflush(printFile);
+        return;
+    }
+    FILE *const streams[] = {outFile, rawReadFile, rawWriteFile, stdout};
+    for (FILE *stream : streams) {
+        if (stream != nullptr)
+            fflush(stream);
+    }
+}
+
 void writeMessage(int code, int clock) {
-    int len = static_cast<int>(strlen(messageBuf));
+    messageBuf[MESSAGE_BUF_SIZE - 1] = '\0';
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(messageBuf);
+    int length = static_cast<int>(strlen(messageBuf));
+    if (outFile != nullptr)
+        recordMessage(code, clock, text, length);
     if (printFile != nullptr && (option & SEL_STATUS)) {
         printTime(clock, -1);
-        if (code == REC_ERROR) fputs("=== ERROR === ", printFile);
-        printString(printFile, reinterpret_cast<unsigned char *>(messageBuf), len);
+        if (code == REC_ERROR)
+            fputs("=== ERROR === ", printFile);
+        printString(printFile, text, length);
         fputc('\n', printFile);
     }
     if (code == REC_ERROR) {
-        fflush(printFile != nullptr ? printFile : nullptr);
+        flushBeforeError();
         fprintf(stderr, "%s: ", progName);
-        printString(stderr, reinterpret_cast<unsigned char *>(messageBuf), len);
+        printString(stderr, text, length);
         fputc('\n', stderr);
     }
 }

@@ -1,0 +1,344 @@
+// Exits, signal handlers, the clock, the string ring and error texts.
+#include "frame/lifecycle.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture/records.h"
+#include "capture/writer.h"
+#include "decode/stream.h"
+#include "display/print.h"
+#include "frame/message.h"
+#include "frame/options.h"
+#include "support/child.h"
+#include "support/harness.h"
+
+namespace {
+
+void resetLifecycleState() {
+    option = 0;
+    printFile = nullptr;
+    outFile = nullptr;
+    rawReadFile = nullptr;
+    rawWriteFile = nullptr;
+    outCount = 0;
+    outHost = client;
+    outPosition = 0;
+    outFileCount = 0;
+    progName = "qvtrace";
+    quitSignal = 0;
+    quitCount = 0;
+    paused = 0;
+    quiet = 0;
+    deltaClock = 0;
+    readClock = 0;
+    tempOffset = 0;
+    memset(tempBuffer, 0, sizeof tempBuffer);
+}
+
+TEST(TempString, RingHandsOutFromTheTopAndWraps) {
+    struct Step {
+        int length;  // characters handed in
+        int offset;  // where the copy lands
+        int kept;    // characters of the copy
+    };
+    static const struct {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"1000, 900, 200", {{1000, 999, 1000}, {900, 98, 900}, {200, 1799, 200}}},
+        {"first call wraps at once", {{1, 1998, 1}, {0, 1997, 0}}},
+        {"exact fit, then wrap", {{1999, 0, 1999}, {0, 1999, 0}}},
+        {"too long is cut to fit", {{2500, 0, 1999}, {10, 1989, 10}}},
+    };
+    for (const auto &c : cases) {
+        resetLifecycleState();
+        char letter = 'a';
+        for (const Step &step : c.steps) {
+            std::string text(step.length, letter++);
+            const char *copy = tempString(text.c_str());
+            EXPECT_EQ(copy - tempBuffer, step.offset) << c.name << ", " << step.length;
+            EXPECT_EQ(tempOffset, step.offset) << c.name << ", " << step.length;
+            ASSERT_GE(copy, tempBuffer) << c.name;
+            ASSERT_LT(copy + strnlen(copy, TEMP_BUFFER_SIZE), tempBuffer + TEMP_BUFFER_SIZE)
+                << c.name;
+            EXPECT_EQ(std::string(copy), text.substr(0, step.kept)) << c.name;
+        }
+    }
+}
+
+TEST(TempString, LaterStringsOverwriteTheOldestOnly) {
+    resetLifecycleState();
+    const char *first = tempString(std::string(1000, 'a').c_str());
+    const char *second = tempString(std::string(900, 'b').c_str());
+    tempString(std::string(200, 'c').c_str());
+    EXPECT_EQ(std::string(second), std::string(900, 'b'));
+    // The third copy took the top 201 bytes, inside the first one.
+    EXPECT_EQ(std::string(first, 800), std::string(800, 'a'));
+    EXPECT_EQ(first[800], 'c');
+}
+
+TEST(ErrorString, SystemTextOrNumber) {
+    static const struct {
+        int error;
+        const char *text;
+    } cases[] = {
+        {ENOENT, "No such file or directory"},
+        {EACCES, "Permission denied"},
+        {99999, "Error 99999"},
+        {-7, "Error -7"},
+    };
+    for (const auto &c : cases) {
+        resetLifecycleState();
+        errno = c.error;
+        EXPECT_STREQ(errorString(), c.text) << c.error;
+    }
+}
+
+TEST(Signals, HandlersOnlyStoreTheirFlags) {
+    static const struct {
+        const char *name;
+        int paused;
+        int signal;
+        int quitCountBefore;
+        int quitSignalAfter;
+        int quitCountAfter;
+    } cases[] = {
+        {"while busy", 0, SIGTERM, 0, SIGTERM, 1},
+        {"second while busy", 0, SIGINT, 1, SIGINT, 2},
+        {"while waiting", 1, SIGHUP, 0, SIGHUP, 0},
+    };
+    for (const auto &c : cases) {
+        resetLifecycleState();
+        paused = c.paused;
+        quitCount = c.quitCountBefore;
+        catchInterrupt(c.signal);
+        EXPECT_EQ(quitSignal, c.quitSignalAfter) << c.name;
+        EXPECT_EQ(quitCount, c.quitCountAfter) << c.name;
+    }
+    resetLifecycleState();
+    quietOn(SIGABRT);
+    EXPECT_EQ(quiet, 1);
+    quietOff(SIGTRAP);
+    EXPECT_EQ(quiet, 0);
+    EXPECT_EQ(quitSignal, 0);
+}
+
+std::string describe(int signal) {
+    struct sigaction now;
+    sigaction(signal, nullptr, &now);
+    std::string text = strsignal(signal);
+    if (now.sa_handler == SIG_IGN)
+        return text + ": ignored\n";
+    if (now.sa_handler == SIG_DFL)
+        return text + ": default\n";
+    const char *name = now.sa_handler == catchInterrupt ? "catchInterrupt"
+                       : now.sa_handler == quietOff     ? "quietOff"
+                       : now.sa_handler == quietOn      ? "quietOn"
+                                                        : "other";
+    return text + ": " + name + ((now.sa_flags & SA_RESTART) ? ", restart\n" : "\n");
+}
+
+TEST(Signals, InstalledHandlersAndInheritedIgnore) {
+    static const struct {
+        const char *name;
+        int ignoredBefore;  // signal inherited as ignored, or 0
+        const char *expected;
+    } cases[] = {
+        {"nothing ignored", 0,
+         "Hangup: catchInterrupt\nInterrupt: catchInterrupt\nTerminated: catchInterrupt\n"
+         "Trace/breakpoint trap: quietOff, restart\nAborted: quietOn, restart\n"},
+        {"SIGINT ignored", SIGINT,
+         "Hangup: catchInterrupt\nInterrupt: ignored\nTerminated: catchInterrupt\n"
+         "Trace/breakpoint trap: quietOff, restart\nAborted: quietOn, restart\n"},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = runInChild([&] {
+            resetLifecycleState();
+            if (c.ignoredBefore != 0)
+                signal(c.ignoredBefore, SIG_IGN);
+            installSignalHandlers();
+            std::string text;
+            for (int s : {SIGHUP, SIGINT, SIGTERM, SIGTRAP, SIGABRT})
+                text += describe(s);
+            fputs(text.c_str(), stdout);
+        });
+        EXPECT_EQ(r.out, c.expected) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+}
+
+// True once the process sleeps in the kernel (here: in its read of an empty pipe).
+bool sleeping(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// In a child with the handlers installed: a helper process sends `signals` to it, each
+// once it blocks in a read of an empty pipe, and writes one byte into the pipe byteMs
+// later (a read that was restarted ends with it). The child prints how the read ended.
+ChildResult blockedRead(const std::vector<int> &signals, bool ignoreInterrupt, int byteMs) {
+    return runInChild([&] {
+        resetLifecycleState();
+        quiet = 1;
+        if (ignoreInterrupt)
+            signal(SIGINT, SIG_IGN);
+        installSignalHandlers();
+        int fds[2];
+        if (pipe(fds) != 0)
+            _exit(121);
+        pid_t parent = getpid();
+        pid_t helper = fork();
+        if (helper == 0) {
+            for (int s : signals) {
+                for (int waited = 0; waited < 2000 && !sleeping(parent); waited += 5)
+                    usleep(5000);
+                usleep(20000);
+                kill(parent, s);
+            }
+            usleep(byteMs * 1000);
+            if (write(fds[1], "x", 1) != 1)
+                _exit(1);
+            _exit(0);
+        }
+        char byte;
+        ssize_t n;
+        std::string text;
+        // Reads that a signal ends are retried while no termination signal has come.
+        while ((n = read(fds[0], &byte, 1)) < 0 && errno == EINTR && quitSignal == 0)
+            text += "EINTR, retried\n";
+        text += n < 0 ? std::string("read: ") + strerror(errno) + "\n"
+                      : "read: " + std::to_string(n) + " byte\n";
+        text += "quitSignal " + std::to_string(quitSignal) + ", quitCount " +
+                std::to_string(quitCount) + ", quiet " + std::to_string(quiet) + "\n";
+        kill(helper, SIGKILL);
+        waitpid(helper, nullptr, 0);
+        fputs(text.c_str(), stdout);
+    });
+}
+
+TEST(Signals, WhatEachSignalDoesToABlockingWait) {
+    static const struct {
+        const char *name;
+        std::vector<int> signals;
+        bool ignoreInterrupt;
+        int byteMs;
+        const char *expected;
+    } cases[] = {
+        {"SIGTERM ends the wait",
+         {SIGTERM},
+         false,
+         5000,
+         "read: Interrupted system call\nquitSignal 15, quitCount 1, quiet 1\n"},
+        {"SIGINT ends the wait",
+         {SIGINT},
+         false,
+         5000,
+         "read: Interrupted system call\nquitSignal 2, quitCount 1, quiet 1\n"},
+        {"SIGINT inherited as ignored, then SIGTERM",
+         {SIGINT, SIGTERM},
+         true,
+         5000,
+         "read: Interrupted system call\nquitSignal 15, quitCount 1, quiet 1\n"},
+        {"SIGTRAP switches collection on, the wait goes on",
+         {SIGTRAP},
+         false,
+         200,
+         "read: 1 byte\nquitSignal 0, quitCount 0, quiet 0\n"},
+        {"SIGTRAP then SIGABRT",
+         {SIGTRAP, SIGABRT},
+         false,
+         200,
+         "read: 1 byte\nquitSignal 0, quitCount 0, quiet 1\n"},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = blockedRead(c.signals, c.ignoreInterrupt, c.byteMs);
+        EXPECT_EQ(r.out, c.expected) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+}
+
+TEST(CleanExit, FinalStatusMessageAndExitStatus) {
+    static const struct {
+        const char *name;
+        int quitSignal;
+        int status;
+        uint32_t option;
+        const char *out;
+    } cases[] = {
+        {"after SIGINT", SIGINT, 0, SEL_STATUS, "Exited on interrupt: 2\n"},
+        {"after SIGTERM, with the number prefix", SIGTERM, 0, SEL_STATUS | SHOW_NUMBER,
+         "[0] Exited on interrupt: 15\n"},
+        {"after a signal, status messages not selected", SIGTERM, 0, SEL_COMMANDS, ""},
+        {"fatal error, no signal", 0, 1, SEL_STATUS, ""},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = runInChild([&] {
+            resetLifecycleState();
+            option = c.option;
+            printFile = stdout;
+            quitSignal = c.quitSignal;
+            initClock();
+            cleanExit(c.status);
+        });
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+}
+
+TEST(CleanExit, PendingPacketsThenTheStatusRecord) {
+    TempDir dir;
+    std::string capture = dir.path("cap");
+    ChildResult r = runInChild([&] {
+        resetLifecycleState();
+        outFile = fopen(capture.c_str(), "w");
+        const Bytes pending = hexBytes("b0 0a 00");
+        memcpy(outBuf, pending.data(), pending.size());
+        outCount = 3;
+        outHost = server;
+        readClock = 1000;
+        quitSignal = SIGHUP;
+        initClock();
+        cleanExit(0);
+    });
+    EXPECT_EQ(r.status, 0);
+    Bytes bytes = readBytes(capture);
+    ASSERT_EQ(bytes.size(), 10u + 7u + 22u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 10), hexBytes("e9 00 00 03 e8 00 03 b0 0a 00"));
+    EXPECT_EQ(bytes[10], 0xe2);
+    // The clock of the status record is the run's own, so only its length is fixed.
+    EXPECT_EQ(Bytes(bytes.begin() + 15, bytes.begin() + 17), hexBytes("00 16"));
+    EXPECT_EQ(std::string(bytes.begin() + 17, bytes.end()), "Exited on interrupt: 1");
+}
+
+TEST(Clock, CountsMillisecondsFromTheOrigin) {
+    resetLifecycleState();
+    initClock();
+    EXPECT_GE(startMilliseconds, 0);
+    EXPECT_LT(startMilliseconds, 1000);
+    int now = getClock();
+    EXPECT_GE(now, 0);
+    EXPECT_LT(now, 5000);
+    // An origin three and a half seconds earlier.
+    if (startMilliseconds >= 500) {
+        startMilliseconds -= 500;
+    } else {
+        startMilliseconds += 500;
+        startSeconds -= 1;
+    }
+    startSeconds -= 3;
+    now = getClock();
+    EXPECT_GE(now, 3500);
+    EXPECT_LT(now, 8500);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// Status and error messages: where each one goes, in which order, and its record.
+#include "frame/message.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "capture/records.h"
+#include "capture/writer.h"
+#include "decode/framing.h"
+#include "decode/stream.h"
+#include "display/print.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+#include "support/child.h"
+#include "support/harness.h"
+
+namespace {
+
+// Every global that writeMessage reads, back to a quiet start.
+void resetMessageState() {
+    option = 0;
+    printFile = nullptr;
+    outFile = nullptr;
+    rawReadFile = nullptr;
+    rawWriteFile = nullptr;
+    outCount = 0;
+    outHost = client;
+    outPosition = 0;
+    outFileCount = 0;
+    outFileSize = 0;
+    progName = "qvtrace";
+    quiet = 0;
+    quitSignal = 0;
+    quitCount = 0;
+    paused = 0;
+    deltaClock = 0;
+    lastFileOffset = 0;
+    fileOffset = 0;
+    packetNumber = 0;
+    readClock = 0;
+    messageBuf[0] = '\0';
+}
+
+std::string hexOf(const std::string &bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        snprintf(two, sizeof two, out.empty() ? "%02x" : " %02x", c);
+        out += two;
+    }
+    return out;
+}
+
+struct Route {
+    const char *name;
+    int code;
+    const char *text;
+    uint32_t option;
+    bool printStream;  // printFile is standard output
+    bool captureFile;  // outFile is open
+    int quiet;
+    const char *progName;
+    int clock;
+    const char *out;     // expected standard output
+    const char *err;     // expected standard error
+    const char *record;  // expected capture file bytes in hex
+};
+
+TEST(Message, RoutingByCodeSelectionAndStreams) {
+    static const Route cases[] = {
+        {"status, printed", REC_STATUS, "Listening", SEL_STATUS, true, false, 0, "qvtrace", 0,
+         "Listening\n", "", ""},
+        {"error, printed and on standard error", REC_ERROR, "bad", SEL_STATUS, true, false, 0,
+         "qvtrace", 0, "=== ERROR === bad\n", "qvtrace: bad\n", ""},
+        {"error without status selection", REC_ERROR, "bad", SEL_COMMANDS, true, true, 0, "qvtrace",
+         0, "", "qvtrace: bad\n", "e0 00 00 00 00 00 03 62 61 64"},
+        {"replayed error, printed only", REC_ERROR_LOG, "Error: x", SEL_STATUS, true, false, 0,
+         "qvtrace", 0, "Error: x\n", "", ""},
+        {"replayed error, not selected", REC_ERROR_LOG, "Error: x", SEL_COMMANDS, true, false, 0,
+         "qvtrace", 0, "", "", ""},
+        {"status without print stream, recorded", REC_STATUS, "abc", SEL_STATUS, false, true, 0,
+         "qvtrace", 0, "", "", "e2 00 00 00 00 00 03 61 62 63"},
+        {"error without any stream", REC_ERROR, "bad", SEL_STATUS, false, false, 0, "qvtrace", 0,
+         "", "qvtrace: bad\n", ""},
+        {"collection off", REC_ERROR, "bad", SEL_STATUS, true, true, 1, "qvtrace", 70000,
+         "=== ERROR === bad\n", "qvtrace: bad\n", "e0 00 01 11 70 00 03 62 61 64"},
+        {"name of -e", REC_ERROR, "bad", 0, true, false, 0, "name", 0, "", "name: bad\n", ""},
+        {"tab and backslash", REC_ERROR, "a\tb\\c", SEL_STATUS, true, true, 0, "qvtrace", 0,
+         "=== ERROR === a\\09b\\\\c\n", "qvtrace: a\\09b\\\\c\n",
+         "e0 00 00 00 00 00 05 61 09 62 5c 63"},
+        {"prefix without delay", REC_ERROR, "bad",
+         SEL_STATUS | TIME_RELATIVE | TIME_SLOW | SHOW_NUMBER, true, false, 0, "qvtrace", 2500,
+         "   2.500 [0] === ERROR === bad\n", "qvtrace: bad\n", ""},
+    };
+    for (const Route &c : cases) {
+        TempDir dir;
+        std::string capture = dir.path("cap");
+        ChildResult r = runInChild([&] {
+            resetMessageState();
+            option = c.option;
+            quiet = c.quiet;
+            progName = c.progName;
+            if (c.printStream)
+                printFile = stdout;
+            if (c.captureFile)
+                outFile = fopen(capture.c_str(), "w");
+            snprintf(messageBuf, sizeof messageBuf, "%s", c.text);
+            writeMessage(c.code, c.clock);
+        });
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(hexOf(readFile(capture)), c.record) << c.name;
+    }
+}
+
+TEST(Message, ErrorLineFollowsWhatWasPrintedBefore) {
+    // Standard output and standard error share one file, as on a terminal.
+    ChildResult printed = runInChild(
+        [] {
+            resetMessageState();
+            option = SEL_STATUS;
+            printFile = stdout;
+            fputs("packet line\n", stdout);
+            formatMessage("Server(%d) lost", 3);
+            writeMessage(REC_ERROR, 0);
+            fputs("next line\n", stdout);
+        },
+        true);
+    EXPECT_EQ(printed.out,
+              "packet line\n=== ERROR === Server(3) lost\nqvtrace: Server(3) lost\nnext line\n");
+
+    // Without a print stream, every output stream is flushed before the error line.
+    TempDir dir;
+    std::string raw = dir.path("raw");
+    ChildResult unprinted = runInChild(
+        [&] {
+            resetMessageState();
+            option = SEL_STATUS;
+            rawReadFile = fopen(raw.c_str(), "w");
+            fputs("earlier\n", stdout);
+            fputs("xyz", rawReadFile);
+            formatMessage("bad");
+            writeMessage(REC_ERROR, 0);
+            fprintf(stderr, "raw file holds %ld bytes\n", static_cast<long>(readFile(raw).size()));
+        },
+        true);
+    EXPECT_EQ(unprinted.out, "earlier\nqvtrace: bad\nraw file holds 3 bytes\n");
+}
+
+// Messages recorded into a capture file in this process (codes that stay off stderr).
+class MessageRecord : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        resetMessageState();
+        outFile = tmpfile();
+        ASSERT_NE(outFile, nullptr);
+    }
+    void TearDown() override {
+        fclose(outFile);
+        outFile = nullptr;
+        outCount = 0;
+        printFile = nullptr;
+    }
+    std::string recorded() {
+        fflush(outFile);
+        std::string bytes;
+        rewind(outFile);
+        int c;
+        while ((c = fgetc(outFile)) != EOF)
+            bytes += static_cast<char>(c);
+        return bytes;
+    }
+};
+
+TEST_F(MessageRecord, RecordBytes) {
+    static const struct {
+        const char *name;
+        int code;
+        int clock;
+        const char *text;
+        const char *record;
+    } cases[] = {
+        {"status abc at 0", REC_STATUS, 0, "abc", "e2 00 00 00 00 00 03 61 62 63"},
+        {"replayed error at 70000 ms", REC_ERROR_LOG, 70000, "x", "e1 00 01 11 70 00 01 78"},
+        {"empty text", REC_STATUS, 5, "", "e2 00 00 00 05 00 00"},
+        {"clock below zero", REC_STATUS, -1, "a", "e2 ff ff ff ff 00 01 61"},
+    };
+    for (const auto &c : cases) {
+        rewind(outFile);
+        ASSERT_EQ(ftruncate(fileno(outFile), 0), 0);
+        outPosition = 0;
+        formatMessage("%s", c.text);
+        writeMessage(c.code, c.clock);
+        std::string bytes = recorded();
+        EXPECT_EQ(hexOf(bytes), c.record) << c.name;
+        EXPECT_EQ(outPosition, static_cast<long>(bytes.size())) << c.name;
+    }
+}
+
+TEST_F(MessageRecord, PendingPacketsGoBeforeTheMessage) {
+    const Bytes pending = hexBytes("b0 0a 00");
+    memcpy(outBuf, pending.data(), pending.size());
+    outCount = 3;
+    outHost = client;
+    readClock = 1000;
+    formatMessage("abc");
+    writeMessage(REC_STATUS, 2000);
+    EXPECT_EQ(hexOf(recorded()), "e8 00 00 03 e8 00 03 b0 0a 00 e2 00 00 07 d0 00 03 61 62 63");
+    EXPECT_EQ(outCount, 0);
+}
+
+TEST_F(MessageRecord, LongTextIsRecordedCutAndPrintedWhole) {
+    // 1500 characters formatted: messageBuf keeps 1023, the record 1003.
+    char *printed = nullptr;
+    size_t printedSize = 0;
+    printFile = open_memstream(&printed, &printedSize);
+    option = SEL_STATUS;
+    std::string text(1500, 'x');
+    formatMessage("%s", text.c_str());
+    writeMessage(REC_STATUS, 0);
+    fclose(printFile);
+    printFile = nullptr;
+    std::string printedText(printed, printedSize);
+    free(printed);
+
+    std::string bytes = recorded();
+    ASSERT_EQ(bytes.size(), 7u + 1003u);
+    EXPECT_EQ(hexOf(bytes.substr(0, 7)), "e2 00 00 00 00 03 eb");
+    EXPECT_EQ(bytes.substr(7), std::string(1003, 'x'));
+    EXPECT_EQ(outPosition, 7 + 1003);
+    EXPECT_EQ(printedText, std::string(1023, 'x') + "\n");
+}
+
+TEST(Message, FormattedTextStaysWithinItsBuffer) {
+    resetMessageState();
+    std::string text(3000, 'y');
+    formatMessage("Server Name (%s) not found", text.c_str());
+    EXPECT_EQ(strlen(messageBuf), static_cast<size_t>(MESSAGE_BUF_SIZE - 1));
+    EXPECT_EQ(std::string(messageBuf, 13), "Server Name (");
+}
+
+TEST(Message, DeltaOfAMessageCountsAsThePreviousLine) {
+    resetMessageState();
+    char *printed = nullptr;
+    size_t printedSize = 0;
+    printFile = open_memstream(&printed, &printedSize);
+    option = SEL_STATUS | TIME_DELTA;
+    formatMessage("first");
+    writeMessage(REC_STATUS, 1200);
+    printTime(1500, -1);
+    fclose(printFile);
+    printFile = nullptr;
+    EXPECT_EQ(std::string(printed, printedSize), "   1.200 first\n   0.300 ");
+    free(printed);
+}
+
+// A stream whose writes succeed for a number of bytes and then fail with ENOSPC.
+struct FailingSink {
+    int room;
+};
+
+ssize_t failingWrite(void *cookie, const char *, size_t size) {
+    FailingSink *sink = static_cast<FailingSink *>(cookie);
+    if (static_cast<int>(size) > sink->room) {
+        errno = ENOSPC;
+        return -1;
+    }
+    sink->room -= static_cast<int>(size);
+    return static_cast<ssize_t>(size);
+}
+
+TEST(Message, FailedTextWriteEndsTheProgram) {
+    // The head and the length (7 bytes) are written; the text is not.
+    ChildResult r = runInChild([] {
+        resetMessageState();
+        static FailingSink sink{7};
+        cookie_io_functions_t functions = {nullptr, failingWrite, nullptr, nullptr};
+        outFile = fopencookie(&sink, "w", functions);
+        setvbuf(outFile, nullptr, _IONBF, 0);
+        formatMessage("text that cannot be written");
+        writeMessage(REC_STATUS, 0);
+        fputs("returned\n", stdout);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qvtrace: Error writing output file - No space left on device\n");
+}
+
+TEST(Message, VersionStatus) {
+    ChildResult r = runInChild([] {
+        resetMessageState();
+        option = SEL_STATUS;
+        printFile = stdout;
+        writeVersion();
+    });
+    EXPECT_EQ(r.out, "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
