@@ -11,10 +11,12 @@
 
 #include "capture/records.h"
 #include "capture/writer_fixture.h"
+#include "decode/framing.h"
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/options.h"
+#include "support/decoder_state.h"
 
 namespace {
 
@@ -177,29 +179,14 @@ TEST_F(WriterTest, WriteOutputFlushesInOrder) {
     printFile = rawReadFile = rawWriteFile = nullptr;
 }
 
-// Mirrors how the framing queues a recorded packet: the batch's starting module is
-// taken when the queue is empty, and a select goes in front after a module change.
-void queuePacket(HostState *s, const Bytes &packet) {
-    if (outCount == 0) {
-        outHost = s;
-        outRecordModule = s->fileModuleBase;
-    }
-    if (s->moduleBase != s->fileModuleBase) {
-        int module = s->moduleBase / 16;
-        if (module < 8) {
-            outBuf[outCount++] = static_cast<unsigned char>(0xF0 + module);
-        } else {
-            outBuf[outCount++] = 0xF8;
-            outBuf[outCount++] = static_cast<unsigned char>(module);
-        }
-        s->fileModuleBase = s->moduleBase;
-    }
-    memcpy(outBuf + outCount, packet.data(), packet.size());
-    outCount += static_cast<int>(packet.size());
-}
-
-// Every file of a rotation, replayed alone, gives each data packet its true port.
+// Every file of a rotation, replayed alone, gives each data packet its true port. Only
+// data packets are selected, so the streams' own module selects are not recorded and
+// every select in the files was put there for the recording.
 TEST_F(WriterTest, EveryRotatedFileReplaysWithTheRightPorts) {
+    resetDecoderState();
+    resetWriterGlobals();
+    verify = 0;
+    option = SEL_DATA;
     open("cap", 3, 1);
     static const int clientModules[] = {3, 3, 3, 20, 20, 0, 20};
     std::map<int, int> truePort;  // packet id -> port
@@ -211,23 +198,28 @@ TEST_F(WriterTest, EveryRotatedFileReplaysWithTheRightPorts) {
     for (int pass = 0; pass < 150; pass++) {
         HostState *s = pass % 2 == 0 ? client : server;
         int module = s == client ? clientModules[(pass / 2) % 7] : 20;
-        // The stream's module changed through selects that were not recorded.
-        s->moduleBase = module * 16;
+        Bytes bytes = module < 8 ? Bytes{static_cast<unsigned char>(0xF0 + module)}
+                                 : Bytes{0xF8, static_cast<unsigned char>(module)};
         int packets = 15 + (pass * 7) % 13;
         for (int k = 0; k < packets; k++, id++) {
             int low = (id * 5) % 16;
             truePort[id] = module * 16 + low;
-            queuePacket(s, {static_cast<unsigned char>(0x10 | low),
-                            static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id)});
+            bytes.insert(bytes.end(),
+                         {static_cast<unsigned char>(0x10 | low),
+                          static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id)});
         }
         // The cases that need the carried select: a rotation in front of a batch whose
         // module select went into the old file.
-        if (outPosition >= outFileSize && outRecordModule != 0 && outBuf[0] < 0xF0) {
+        if (outPosition >= outFileSize && module != 0 && s->fileModuleBase == module * 16) {
             carried[s == client ? 0 : 1]++;
         }
-        int index = outIndex;
+        s->sendPos = s->decodePos = 0;
+        memcpy(s->buffer, bytes.data(), bytes.size());
+        s->dataEnd = static_cast<int>(bytes.size());
         readClock = pass;
-        writeOutput();
+        int index = outIndex;
+        processPackets(s);
+        ASSERT_EQ(s->decodePos, s->dataEnd) << "pass " << pass;
         if (outIndex != index)
             collect(index);
     }
