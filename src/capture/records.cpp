@@ -18,7 +18,8 @@ void outputWriteFailed() {
 }
 
 void write_u1(unsigned value) {
-    if (fputc(static_cast<int>(value & 0xff), outFile) == EOF) outputWriteFailed();
+    if (fputc(static_cast<int>(value & 0xff), outFile) == EOF)
+        outputWriteFailed();
     outPosition += 1;
 }
 
@@ -44,7 +45,9 @@ void encode_u4(unsigned char *buffer, uint32_t value) {
     buffer[3] = static_cast<unsigned char>(value);
 }
 
-unsigned decode_u2(const unsigned char *p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
+unsigned decode_u2(const unsigned char *p) {
+    return (static_cast<unsigned>(p[0]) << 8) | p[1];
+}
 
 uint32_t decode_u4(const unsigned char *p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -53,7 +56,8 @@ uint32_t decode_u4(const unsigned char *p) {
 
 int decodeHeader(const unsigned char *p) {
     // The magic field must hold the text and its NUL exactly.
-    if (memcmp(p, magicText, MAGIC_LENGTH + 1) != 0) return 0;
+    if (memcmp(p, magicText, MAGIC_LENGTH + 1) != 0)
+        return 0;
     startSeconds = decode_u4(p + 18);
     startMilliseconds = static_cast<int>(decode_u2(p + 22));
     deltaClock = 0;
@@ -63,7 +67,8 @@ int decodeHeader(const unsigned char *p) {
 }
 
 void writeHeader() {
-    if (fwrite(magicText, 1, MAGIC_LENGTH + 1, outFile) != MAGIC_LENGTH + 1) outputWriteFailed();
+    if (fwrite(magicText, 1, MAGIC_LENGTH + 1, outFile) != MAGIC_LENGTH + 1)
+        outputWriteFailed();
     outPosition += MAGIC_LENGTH + 1;
     write_u4(startSeconds);
     write_u2(static_cast<unsigned>(startMilliseconds));

@@ -1,5 +1,15 @@
 // Capture file writer: opening, appending, rotation and the pending-data buffer.
+//
+// With -s count,size the output goes to "<name>00", then round the ring "<name>01" to
+// "<name>(count-1)"; file 00 keeps the beginning of the run. A record is never split
+// across files: the size limit is tested only in front of data and message records.
 #include "capture/writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 #include "capture/records.h"
 #include "decode/stream.h"
@@ -16,41 +26,222 @@ int outCount;
 HostState *outHost;
 int outRecordModule;
 
-// Stand-ins until the writer lands: a single file, no rotation.
+// The base name, the index ("%02d": at most three digits with the command line's
+// bound on the count) and the NUL.
+static std::vector<char> rotationName;
+
+static bool rotating() {
+    return outFileCount > 0;
+}
+
+static void formRotationName(int index) {
+    snprintf(outName, rotationName.size(), "%s%02d", outFileName, index);
+}
+
+static bool laterOrSame(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// Every existing file of the set must be a regular file this process may write. All
+// are checked before any is removed, so a refused run leaves the set as it was.
+static void checkRotationFiles() {
+    for (int i = 0; i < outFileCount; i++) {
+        formRotationName(i);
+        struct stat status;
+        if (stat(outName, &status) != 0)
+            continue;
+        if (!S_ISREG(status.st_mode)) {
+            fprintf(stderr, "%s: cannot overwrite %s - not a regular file\n", progName, outName);
+            realExit(1);
+        }
+        if (access(outName, W_OK) != 0) {
+            fprintf(stderr, "%s: no write access to %s - %s\n", progName, outName, errorString());
+            realExit(1);
+        }
+    }
+}
+
+// -o: removes every file of the set; a file that stays is truncated when its turn comes.
+static void removeRotationFiles() {
+    for (int i = 0; i < outFileCount; i++) {
+        formRotationName(i);
+        struct stat status;
+        if (stat(outName, &status) != 0)
+            continue;
+        if (unlink(outName) != 0) {
+            fprintf(stderr, "%s: could not remove file %s - %s\n", progName, outName,
+                    errorString());
+        }
+    }
+    outIndex = 0;
+}
+
+// -a: the newest file below the size limit, else the first missing one. Returns true
+// when such a file was found (it is continued), false when every file is full (file 00
+// starts again empty).
+static bool chooseAppendFile() {
+    bool chosen = false;
+    struct timespec best = {0, 0};
+    outIndex = 0;
+    for (int i = 0; i < outFileCount; i++) {
+        formRotationName(i);
+        struct stat status;
+        if (stat(outName, &status) != 0) {
+            if (!chosen) {
+                outIndex = i;
+                chosen = true;
+                best = {1, 0};
+            }
+            continue;
+        }
+        // Of files with the same time the later index wins.
+        if (laterOrSame(status.st_mtim, best) && status.st_size < outFileSize) {
+            outIndex = i;
+            chosen = true;
+            best = status.st_mtim;
+        }
+    }
+    return chosen;
+}
+
 void openOutput() {
-    outName = const_cast<char *>(outFileName);
-    outFile = fopen(outName, (option & OPT_APPEND) ? appendOption : truncateOption);
+    const char *mode = truncateOption;
+    if (!rotating()) {
+        outName = const_cast<char *>(outFileName);
+        if (option & OPT_APPEND)
+            mode = appendOption;
+    } else {
+        rotationName.assign(strlen(outFileName) + 10, '\0');
+        outName = rotationName.data();
+        checkRotationFiles();
+        if (!(option & OPT_APPEND)) {
+            removeRotationFiles();
+        } else if (chooseAppendFile()) {
+            mode = appendOption;
+        }
+        formRotationName(outIndex);
+    }
+    outFile = fopen(outName, mode);
     if (outFile == nullptr) {
         fprintf(stderr, "%s: could not create/open %s - %s\n", progName, outName, errorString());
         realExit(1);
     }
+    // A stream without a position (a pipe) counts from 0.
+    outPosition = ftell(outFile);
+    if (outPosition < 0)
+        outPosition = 0;
     writeHeader();
     writeVersion();
     writeCode(REC_RESET, getClock());
+    // An output that cannot take bytes at all fails now, not at the first packet.
+    if (fflush(outFile) != 0)
+        outputWriteFailed();
 }
 
-void advanceOutFile() {}
+// Moves to the next file when the current one has reached the limit; true if it did.
+static bool rotateIfFull() {
+    if (!rotating() || outPosition < outFileSize)
+        return false;
+    int closed = fclose(outFile);
+    outFile = nullptr;
+    if (closed != 0) {
+        fprintf(stderr, "%s: error closing file %s - %s\n", progName, outName, errorString());
+        realExit(1);
+    }
+    // File 00 holds the beginning of the run; later rounds go over 01 and up.
+    outIndex++;
+    if (outIndex >= outFileCount)
+        outIndex = 1;
+    formRotationName(outIndex);
+    outFile = fopen(outName, truncateOption);
+    if (outFile == nullptr) {
+        fprintf(stderr, "%s: cannot create/open %s - %s\n", progName, outName, errorString());
+        realExit(1);
+    }
+    outPosition = 0;
+    writeHeader();
+    return true;
+}
+
+void advanceOutFile() {
+    rotateIfFull();
+}
 
 void writeCode(int code, int clock) {
     write_u1(static_cast<unsigned>(code));
     write_u4(static_cast<uint32_t>(clock));
 }
 
-void writeData(HostState *stream, int clock, const unsigned char *bytes, int length) {
-    writeCode(stream->isClient ? REC_CLIENT_DATA : REC_SERVER_DATA, clock);
-    write_u2(static_cast<unsigned>(length));
-    fwrite(bytes, 1, static_cast<size_t>(length), outFile);
+static void writePayload(const unsigned char *bytes, int length) {
+    if (fwrite(bytes, 1, static_cast<size_t>(length), outFile) != static_cast<size_t>(length)) {
+        fprintf(stderr, "%s: output file write error - %s\n", progName, errorString());
+        realExit(1);
+    }
     outPosition += length;
 }
 
+static bool isModuleSelect(unsigned char first) {
+    return first >= 0xF0 && first <= 0xF8;
+}
+
+// The module select that puts a reader of the stream on `base`; its length.
+static int formModuleSelect(unsigned char *select, int base) {
+    int module = base / PORTS_PER_MODULE;
+    if (module < 8) {
+        select[0] = static_cast<unsigned char>(0xF0 + module);
+        return 1;
+    }
+    select[0] = 0xF8;
+    select[1] = static_cast<unsigned char>(module);
+    return 2;
+}
+
+void writeData(HostState *stream, int clock, const unsigned char *bytes, int length) {
+    if (length <= 0)
+        return;
+    int expressed = stream->fileModuleBase;
+    unsigned char select[2];
+    int selectLength = 0;
+    // One batch is one unit for the rotation: a decoded packet never straddles files.
+    if (rotateIfFull()) {
+        // The new file's header put its reader on module 0, but the batch was queued
+        // against the old file: carry the module over. The new file then expresses the
+        // module the batch ends with.
+        if (outRecordModule != 0 && !isModuleSelect(bytes[0])) {
+            selectLength = formModuleSelect(select, outRecordModule);
+        }
+        stream->fileModuleBase = expressed;
+    }
+    int code = stream->isClient ? REC_CLIENT_DATA : REC_SERVER_DATA;
+    // A batch longer than the length field goes into consecutive records.
+    while (length > 0) {
+        int part = length;
+        if (part > MAX_RECORD_PAYLOAD - selectLength)
+            part = MAX_RECORD_PAYLOAD - selectLength;
+        writeCode(code, clock);
+        write_u2(static_cast<unsigned>(selectLength + part));
+        if (selectLength > 0)
+            writePayload(select, selectLength);
+        writePayload(bytes, part);
+        bytes += part;
+        length -= part;
+        selectLength = 0;
+    }
+}
+
 void writeOutput() {
-    if (outCount > 0 && outFile != nullptr) {
+    if (outCount > 0) {
         int n = outCount;
         outCount = 0;
-        writeData(outHost, readClock, outBuf, n);
+        if (outFile != nullptr)
+            writeData(outHost, readClock, outBuf, n);
     }
-    if (outFile) fflush(outFile);
-    if (rawReadFile) fflush(rawReadFile);
-    if (rawWriteFile) fflush(rawWriteFile);
-    if (printFile) fflush(printFile);
+    if (outFile != nullptr && fflush(outFile) != 0)
+        outputWriteFailed();
+    if (rawReadFile != nullptr)
+        fflush(rawReadFile);
+    if (rawWriteFile != nullptr)
+        fflush(rawWriteFile);
+    if (printFile != nullptr)
+        fflush(printFile);
 }

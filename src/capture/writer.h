@@ -7,14 +7,14 @@ struct HostState;
 
 constexpr int OUT_BUF_SIZE = 130000;
 
-extern char *outName;          // name of the current file
-extern int outIndex;           // index of the current file of a rotation
-extern FILE *outFile;          // the open capture file, or none
-extern long outPosition;       // bytes in the current file
+extern char *outName;                       // name of the current file
+extern int outIndex;                        // index of the current file of a rotation
+extern FILE *outFile;                       // the open capture file, or none
+extern long outPosition;                    // bytes in the current file
 extern unsigned char outBuf[OUT_BUF_SIZE];  // packets queued for the next data record
-extern int outCount;           // bytes pending in outBuf
-extern HostState *outHost;     // stream the pending bytes belong to
-extern int outRecordModule;    // module base the file expresses for outHost at outBuf[0]
+extern int outCount;                        // bytes pending in outBuf
+extern HostState *outHost;                  // stream the pending bytes belong to
+extern int outRecordModule;  // module base the file expresses for outHost at outBuf[0]
 
 void openOutput();
 void advanceOutFile();

@@ -1,0 +1,168 @@
+// Capture file format: the big-endian codecs, the header record and write failures.
+#include "capture/records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "capture/writer.h"
+#include "capture/writer_fixture.h"
+#include "decode/stream.h"
+#include "display/print.h"
+#include "frame/lifecycle.h"
+
+namespace {
+
+struct RecordsTest : ::testing::Test {
+    void SetUp() override {
+        resetWriterGlobals();
+        path = dir.path("out");
+        outFile = fopen(path.c_str(), "w");
+        ASSERT_NE(outFile, nullptr);
+    }
+    void TearDown() override { closeWriterOutput(); }
+    Bytes written() {
+        fflush(outFile);
+        return readBytes(path);
+    }
+    TempDir dir;
+    std::string path;
+};
+
+TEST_F(RecordsTest, WriteRoutinesAreBigEndianAndCount) {
+    static const struct {
+        const char *name;
+        void (*write)();
+        const char *bytes;
+    } cases[] = {
+        {"write_u1 of 0x1ff keeps the low byte", [] { write_u1(0x1ff); }, "ff"},
+        {"write_u1 of 0", [] { write_u1(0); }, "00"},
+        {"write_u2 of 0x1234", [] { write_u2(0x1234); }, "12 34"},
+        {"write_u2 of 65535", [] { write_u2(65535); }, "ff ff"},
+        {"write_u4 of 0x12345678", [] { write_u4(0x12345678); }, "12 34 56 78"},
+        {"write_u4 of all ones", [] { write_u4(0xffffffffu); }, "ff ff ff ff"},
+        {"write_u4 of 70000", [] { write_u4(70000); }, "00 01 11 70"},
+    };
+    for (const auto &c : cases) {
+        fclose(outFile);
+        outFile = fopen(path.c_str(), "w");
+        outPosition = 100;
+        c.write();
+        Bytes expected = hexBytes(c.bytes);
+        EXPECT_EQ(written(), expected) << c.name;
+        EXPECT_EQ(outPosition, 100 + static_cast<long>(expected.size())) << c.name;
+    }
+}
+
+TEST(Records, EncodeAndDecode) {
+    static const struct {
+        uint32_t value;
+        const char *u2;
+        const char *u4;
+    } cases[] = {
+        {0, "00 00", "00 00 00 00"},           {0x1234, "12 34", "00 00 12 34"},
+        {65535, "ff ff", "00 00 ff ff"},       {0x3b9aca00, "ca 00", "3b 9a ca 00"},
+        {0xffffffffu, "ff ff", "ff ff ff ff"},
+    };
+    for (const auto &c : cases) {
+        unsigned char b2[2], b4[4];
+        encode_u2(b2, c.value & 0xffff);
+        encode_u4(b4, c.value);
+        EXPECT_EQ(Bytes(b2, b2 + 2), hexBytes(c.u2)) << "encode_u2 " << c.value;
+        EXPECT_EQ(Bytes(b4, b4 + 4), hexBytes(c.u4)) << "encode_u4 " << c.value;
+        Bytes d2 = hexBytes(c.u2), d4 = hexBytes(c.u4);
+        EXPECT_EQ(decode_u2(d2.data()), c.value & 0xffff) << "decode_u2 " << c.u2;
+        EXPECT_EQ(decode_u4(d4.data()), c.value) << "decode_u4 " << c.u4;
+    }
+    // The reader takes the all-ones clock as a signed -1.
+    Bytes ones = hexBytes("ff ff ff ff");
+    EXPECT_EQ(static_cast<int32_t>(decode_u4(ones.data())), -1);
+    Bytes top = hexBytes("ff ff");
+    EXPECT_EQ(decode_u2(top.data()), 65535u);
+}
+
+TEST_F(RecordsTest, HeaderBytes) {
+    startSeconds = 1000000000;
+    startMilliseconds = 250;
+    client->fileModuleBase = 48;
+    server->fileModuleBase = 320;
+    outPosition = 7;
+    writeHeader();
+    EXPECT_EQ(written(),
+              concat({textBytes("Kova-Quorvane-1.0"), hexBytes("00 3b 9a ca 00 00 fa")}));
+    EXPECT_EQ(outPosition, 7 + 24);
+    EXPECT_EQ(client->fileModuleBase, 0);
+    EXPECT_EQ(server->fileModuleBase, 0);
+}
+
+TEST(Records, DecodeHeaderTakesTheStartTime) {
+    resetWriterGlobals();
+    Bytes header = CaptureBuilder().header(1000000000, 250).bytes;
+    client->moduleBase = 48;
+    server->moduleBase = 320;
+    deltaClock = 1234;
+    ASSERT_EQ(decodeHeader(header.data()), 1);
+    EXPECT_EQ(startSeconds, 1000000000u);
+    EXPECT_EQ(startMilliseconds, 250);
+    EXPECT_EQ(deltaClock, 0);
+    EXPECT_EQ(client->moduleBase, 0);
+    EXPECT_EQ(server->moduleBase, 0);
+}
+
+TEST(Records, DecodeHeaderRejectsAWrongMagic) {
+    static const struct {
+        const char *name;
+        int offset;
+        unsigned char value;
+    } cases[] = {
+        {"a byte other than NUL after the text", 17, 'X'},
+        {"a blank after the text", 17, ' '},
+        {"the first letter", 0, 'k'},
+        {"the version digit", 16, '1'},
+        {"a NUL inside the text", 10, 0},
+    };
+    for (const auto &c : cases) {
+        resetWriterGlobals();
+        Bytes header = CaptureBuilder().header(1000000000, 250).bytes;
+        header[c.offset] = c.value;
+        uint32_t seconds = startSeconds;
+        client->moduleBase = 48;
+        deltaClock = 99;
+        EXPECT_EQ(decodeHeader(header.data()), 0) << c.name;
+        EXPECT_EQ(startSeconds, seconds) << c.name;
+        EXPECT_EQ(client->moduleBase, 48) << c.name;
+        EXPECT_EQ(deltaClock, 99) << c.name;
+    }
+}
+
+// Every write routine ends the program with the one message when the file takes no
+// byte: an unbuffered stream on a full device fails at the first byte.
+TEST(RecordsDeathTest, WriteFailureEndsTheProgram) {
+    static const struct {
+        const char *name;
+        void (*write)();
+    } cases[] = {
+        {"write_u1", [] { write_u1(1); }},
+        {"write_u2", [] { write_u2(1); }},
+        {"write_u4", [] { write_u4(1); }},
+        {"writeHeader", [] { writeHeader(); }},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(
+            {
+                resetWriterGlobals();
+                outFile = fopen("/dev/full", "w");
+                if (outFile == nullptr)
+                    _exit(99);
+                setvbuf(outFile, nullptr, _IONBF, 0);
+                c.write();
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(1),
+            exactly("qvtrace: Error writing output file - No space left on device\n"))
+            << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Capture file writer as the built program runs it: failures at opening.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/harness.h"
+
+namespace {
+
+TEST(WriterScenario, OpeningFailuresEndTheRunBeforeAnythingIsWritten) {
+    static const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {"an output that takes no byte",
+         {"-o", "/dev/full", "-i", "in.cap"},
+         "qvtrace: Error writing output file - No space left on device\n"},
+        {"a directory in the set",
+         {"-o", "cap", "-s", "3,1", "-i", "in.cap"},
+         "qvtrace: cannot overwrite cap01 - not a regular file\n"},
+        {"a directory in the set with -a",
+         {"-a", "cap", "-s", "3,1", "-i", "in.cap"},
+         "qvtrace: cannot overwrite cap01 - not a regular file\n"},
+        {"a missing folder",
+         {"-o", "sub/cap", "-i", "in.cap"},
+         "qvtrace: could not create/open sub/cap - No such file or directory\n"},
+        {"a missing folder with -s",
+         {"-o", "sub/cap", "-s", "2,1", "-i", "in.cap"},
+         "qvtrace: could not create/open sub/cap00 - No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeFile(dir.path("in.cap"), "");
+        writeFile(dir.path("cap00"), "junk");
+        mkdir(dir.path("cap01").c_str(), 0755);
+        RunResult r = runQvtrace(c.args, "", 20000, dir.dir);
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(readFile(dir.path("cap00")), "junk") << c.name;
+        EXPECT_FALSE(fileExists(dir.path("cap02"))) << c.name;
+        EXPECT_FALSE(fileExists(dir.path("cap"))) << c.name;
+    }
+}
+
+}  // namespace
