@@ -169,3 +169,115 @@ TEST(ReaderBuffer, RecordStraddlingTheReadBufferIsHandledWhole) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
+
+TEST(ReaderDecodeError, UndecodableRecordIsDumpedWithItsSurroundings) {
+    const std::string noBefore = "\t---- Data before error ----\n";
+    const std::string after = "\t---- Data after error ----\n";
+    const std::string headerDump =
+        "\t4b 6f 76 61 2d 51 75 6f 72 76 61 6e 65 2d 31 2e    Kova-Quorvane-1.\n"
+        "\t30 00 3b 9a ca 00 00 00                            0.;.....\n";
+    static const struct {
+        const char *name;
+        Bytes file;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"header text differs after the first 8 bytes",
+         concat({textBytes("Kova-Quorvane-1.1"), hexBytes("00 3b 9a ca 00 00 00")}), "",
+         "File decode error byte 0\n" + noBefore + after +
+             "\t4b 6f 76 61 2d 51 75 6f 72 76 61 6e 65 2d 31 2e    Kova-Quorvane-1.\n"
+             "\t31 00 3b 9a ca 00 00 00                            1.;.....\n"},
+        {"header magic without its NUL",
+         concat({textBytes("Kova-Quorvane-1.0!"), hexBytes("3b 9a ca 00 00 00")}), "",
+         "File decode error byte 0\n" + noBefore + after +
+             "\t4b 6f 76 61 2d 51 75 6f 72 76 61 6e 65 2d 31 2e    Kova-Quorvane-1.\n"
+             "\t30 21 3b 9a ca 00 00 00                            0!;.....\n"},
+        {"message length 1004 before its text",
+         concat({CaptureBuilder().header(START, 0).bytes, hexBytes("e2 00 00 00 05 03 ec")}),
+         START_LINE,
+         "File decode error byte 24\n" + noBefore + headerDump + after +
+             "\te2 00 00 00 05 03 ec                               .......\n"},
+        {"unknown record kind",
+         concat({CaptureBuilder().header(START, 0).bytes, hexBytes("e3 00 00 00 05 41")}),
+         START_LINE,
+         "File decode error byte 24\n" + noBefore + headerDump + after +
+             "\te3 00 00 00 05 41                                  .....A\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = replay(c.file);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
+TEST(ReaderDecodeError, HistoryKeptAcrossTheReadBufferIsDumped) {
+    // 129 records of 1000 bytes and one of 971 put the next record head at 129995,
+    // 5 bytes before the end of the first read: it is decoded after the buffer moved.
+    CaptureBuilder file;
+    file.header(START, 0);
+    std::string expected = START_LINE;
+    for (int i = 0; i < 129; i++) {
+        std::string text(993, static_cast<char>('a' + i % 26));
+        file.message(0xE2, 0, text);
+        expected += text + "\n";
+    }
+    file.message(0xE2, 0, std::string(964, 'z'));
+    expected += std::string(964, 'z') + "\n";
+    ASSERT_EQ(file.bytes.size(), 129995u);
+    file.raw(hexBytes("e0 00 00 00 00 03 ec"));
+    RunResult r = replay(file.bytes);
+    EXPECT_EQ(r.out, expected);
+    std::string history;
+    for (int line = 0; line < 32; line++) {
+        history += "\t7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a 7a    zzzzzzzzzzzzzzzz\n";
+    }
+    EXPECT_EQ(r.err, "File decode error byte 129995\n\t---- Data before error ----\n" + history +
+                         "\t---- Data after error ----\n"
+                         "\te0 00 00 00 00 03 ec                               .......\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(ReaderCut, FileCutAtEveryByteShowsTheCompleteRecordsOnly) {
+    Bytes file = CaptureBuilder()
+                     .header(START, 0)
+                     .message(0xE2, 1, "abc")
+                     .data(true, 2, hexBytes("13 41 42"))
+                     .message(0xE0, 3, "err")
+                     .reset(4)
+                     .message(0xE1, 5, "log")
+                     .header(START, 0)
+                     .bytes;
+    // Where each record ends and what it shows with status messages only.
+    static const struct {
+        size_t end;
+        const char *line;
+    } records[] = {
+        {24, "Valid File Header - Sun Sep  9 01:46:40 2001\n"},
+        {34, "abc\n"},
+        {44, ""},
+        {54, "Error: err\n"},
+        {59, "Connection Reset\n"},
+        {69, "Error Log: log\n"},
+        {93, "Valid File Header - Sun Sep  9 01:46:40 2001\n"},
+    };
+    ASSERT_EQ(file.size(), 93u);
+    for (size_t length = 8; length <= file.size(); length++) {
+        std::string out;
+        size_t complete = 0;
+        for (const auto &record : records) {
+            if (record.end > length) break;
+            out += record.line;
+            complete = record.end;
+        }
+        std::string err = complete == 0 ? "qvtrace: Empty input file (in.cap)\n" : "";
+        if (length != complete) {
+            err += "qvtrace: EOF file with " + std::to_string(length - complete) +
+                   " partial packet bytes\n";
+        }
+        RunResult r = replay(prefix(file, length), {"-v", "-p", "s"});
+        EXPECT_EQ(r.out, out) << "cut at " << length;
+        EXPECT_EQ(r.err, err) << "cut at " << length;
+        EXPECT_EQ(r.status, 0) << "cut at " << length;
+    }
+}
