@@ -1,5 +1,30 @@
 // Capture file reader: replay and follow mode.
+//
+// Records are decoded in place in inBuf; a record that is not yet complete stays at
+// inDX until the next read. The 512 bytes kept in front of inDX when the buffer is
+// compacted are the history that a decode-error dump shows.
 #include "capture/reader.h"
+
+#include <fcntl.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "capture/records.h"
+#include "capture/writer.h"
+#include "decode/framing.h"
+#include "decode/stream.h"
+#include "display/filter.h"
+#include "display/print.h"
+#include "frame/lifecycle.h"
+#include "frame/message.h"
+#include "frame/options.h"
+#include "relay/slowlink.h"
 
 int inFD = -1;
 unsigned char inBuf[IN_BUF_SIZE];
@@ -10,6 +35,228 @@ uint32_t fileSeconds;
 long fileBufferOffset;
 int relativeSeconds;
 
-// Stand-ins until the reader lands.
-void readPacketFile() {}
-void processInputBuffer() {}
+constexpr int HISTORY_SIZE = 512;      // bytes kept before the next record or packet
+constexpr int MIN_FREE_SPACE = 4096;   // inBuf is compacted when less than this is free
+constexpr int FORMAT_TEST_SIZE = 8;    // leading magic characters that make a capture file
+constexpr int MESSAGE_HEAD_SIZE = 7;   // code, clock and text length
+constexpr int DATA_HEAD_SIZE = 7;      // code, clock and payload length
+constexpr int POLL_MICROSECONDS = 100000;
+
+// Reports an undecodable record at inBuf[at] with the bytes around it and ends the program.
+[[noreturn]] static void fileDecodeError(int at) {
+    if (printFile != nullptr) fflush(printFile);
+    fprintf(stderr, "File decode error byte %ld\n", inByte);
+    int before = at < HISTORY_SIZE ? at : HISTORY_SIZE;
+    fputs("\t---- Data before error ----\n", stderr);
+    printHexData(stderr, inBuf + at - before, before);
+    int after = inRX - at < HISTORY_SIZE ? inRX - at : HISTORY_SIZE;
+    fputs("\t---- Data after error ----\n", stderr);
+    printHexData(stderr, inBuf + at, after);
+    cleanExit(1);
+}
+
+static int recordClock(const unsigned char *p) { return static_cast<int>(decode_u4(p + 1)); }
+
+static void setSlowLinkOrigin(HostState *stream) {
+    stream->lastDataClock = 0;
+    stream->delayBacklog = 0;
+}
+
+static void printHeaderLine() {
+    printTime(readClock, -1);
+    time_t seconds = static_cast<time_t>(startSeconds);
+    const char *date = ctime(&seconds);
+    if (date == nullptr) date = "";
+    size_t length = strlen(date);
+    fprintf(printFile, "Valid File Header - %s", date);
+    if (length == 0 || date[length - 1] != '\n') fputc('\n', printFile);
+}
+
+// Each replay routine takes the record at inBuf[at] with `avail` bytes held from it and
+// returns its size, or 0 while the record is not complete.
+
+static int replayHeader(int at, int avail) {
+    if (avail < HEADER_SIZE) return 0;
+    fileOffset = inByte;
+    uint32_t noted = startSeconds;
+    if (!decodeHeader(inBuf + at)) fileDecodeError(at);
+    if (startSeconds != noted && inByte != 0) {
+        // A new capture session: clocks restart from its start time.
+        readClock = 0;
+        // Modulo 2^32, like the start times themselves.
+        relativeSeconds = static_cast<int>(static_cast<uint32_t>(relativeSeconds) +
+                                           (startSeconds - noted));
+        setSlowLinkOrigin(client);
+        setSlowLinkOrigin(server);
+    }
+    if (outFile != nullptr) writeHeader();
+    if ((option & SEL_STATUS) && printFile != nullptr) printHeaderLine();
+    return HEADER_SIZE;
+}
+
+static int replayMessage(int at, int avail) {
+    const unsigned char *p = inBuf + at;
+    if (avail < MESSAGE_HEAD_SIZE) return 0;
+    int length = static_cast<int>(decode_u2(p + 5));
+    if (length > MAX_RECORDED_TEXT) fileDecodeError(at);
+    if (avail < MESSAGE_HEAD_SIZE + length) return 0;
+    fileOffset = inByte;
+    readClock = recordClock(p);
+    if ((option & SEL_STATUS) && inPrintRange()) {
+        const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
+        int code = REC_ERROR_LOG;
+        if (p[0] == REC_ERROR) {
+            formatMessage("Error: %.*s", length, text);
+        } else if (p[0] == REC_ERROR_LOG) {
+            formatMessage("Error Log: %.*s", length, text);
+        } else {
+            formatMessage("%.*s", length, text);
+            code = REC_STATUS;
+        }
+        // The longer text is recorded again: keep it within what a reader accepts.
+        messageBuf[MAX_RECORDED_TEXT] = '\0';
+        writeMessage(code, readClock);
+    }
+    return MESSAGE_HEAD_SIZE + length;
+}
+
+static int replayReset(int at, int avail) {
+    if (avail < RECORD_HEAD_SIZE) return 0;
+    fileOffset = inByte;
+    readClock = recordClock(inBuf + at);
+    resetConnection();
+    if (outFile != nullptr) writeCode(REC_RESET, readClock);
+    if ((option & SEL_STATUS) && inPrintRange() && printFile != nullptr) {
+        printTime(readClock, -1);
+        fputs("Connection Reset\n", printFile);
+    }
+    return RECORD_HEAD_SIZE;
+}
+
+// Makes room for `length` more bytes at the end of a stream buffer; 0 when it cannot.
+static int makeRoom(HostState *stream, int length) {
+    if (stream->dataEnd + length <= STREAM_BUF_SIZE) return 1;
+    int shift = stream->decodePos - HISTORY_SIZE;
+    if (shift < 0) return 0;
+    memmove(stream->buffer, stream->buffer + shift,
+            static_cast<size_t>(stream->dataEnd - shift));
+    stream->dataEnd -= shift;
+    stream->decodePos -= shift;
+    return stream->dataEnd + length <= STREAM_BUF_SIZE;
+}
+
+static int replayData(int at, int avail) {
+    const unsigned char *p = inBuf + at;
+    if (avail < DATA_HEAD_SIZE) return 0;
+    int length = static_cast<int>(decode_u2(p + 5));
+    if (avail < DATA_HEAD_SIZE + length) return 0;
+    HostState *stream = p[0] == REC_CLIENT_DATA ? client : server;
+    readClock = recordClock(p);
+    if (option & TIME_SLOW) estimateBacklogDelay(stream, length);
+    if (length > 0) {
+        if (!makeRoom(stream, length)) fileDecodeError(at);
+        fileBufferOffset = inByte + DATA_HEAD_SIZE - stream->dataEnd;
+        memcpy(stream->buffer + stream->dataEnd, p + DATA_HEAD_SIZE, static_cast<size_t>(length));
+        stream->dataEnd += length;
+        processPackets(stream);
+    }
+    return DATA_HEAD_SIZE + length;
+}
+
+void processInputBuffer() {
+    if (inByte == 0 && (inRX - inDX < FORMAT_TEST_SIZE ||
+                        memcmp(inBuf + inDX, magicText, FORMAT_TEST_SIZE) != 0)) {
+        fprintf(stderr, "%s: improper format input file (%s)\n", progName, inFileName);
+        cleanExit(2);
+    }
+    int at = inDX;
+    while (at < inRX) {
+        int avail = inRX - at;
+        int size;
+        switch (inBuf[at]) {
+            case REC_HEADER: size = replayHeader(at, avail); break;
+            case REC_ERROR:
+            case REC_ERROR_LOG:
+            case REC_STATUS: size = replayMessage(at, avail); break;
+            case REC_RESET: size = replayReset(at, avail); break;
+            case REC_CLIENT_DATA:
+            case REC_SERVER_DATA: size = replayData(at, avail); break;
+            default: fileDecodeError(at);
+        }
+        if (size == 0) break;
+        inByte += size;
+        at += size;
+    }
+    inDX = at;
+}
+
+// Keeps the last HISTORY_SIZE bytes before the next record when little room is left.
+static void compactInput() {
+    if (inRX < IN_BUF_SIZE - MIN_FREE_SPACE || inDX < HISTORY_SIZE) return;
+    int shift = inDX - HISTORY_SIZE;
+    memmove(inBuf, inBuf + shift, static_cast<size_t>(inRX - shift));
+    inRX -= shift;
+    inDX -= shift;
+}
+
+// End of file in follow mode: push the outputs out and wait for more data.
+static void pollInput() {
+    if (printFile != nullptr) fflush(printFile);
+    if (outFile != nullptr) fflush(outFile);
+    struct timeval wait = {0, POLL_MICROSECONDS};
+    if (select(0, nullptr, nullptr, nullptr, &wait) < 0 && errno != EINTR) {
+        fprintf(stderr, "%s: Select() call failed - %s\n", progName, errorString());
+    }
+}
+
+void readPacketFile() {
+    inFD = open(inFileName, O_RDONLY);
+    if (inFD < 0) {
+        fprintf(stderr, "%s: cannot open input file (%s) - %s\n", progName, inFileName,
+                errorString());
+        cleanExit(2);
+    }
+    struct stat status;
+    if (fstat(inFD, &status) != 0) {
+        fprintf(stderr, "%s: Error getting status for file (%s) - %s\n", progName, inFileName,
+                errorString());
+        realExit(1);
+    }
+    fileSeconds = static_cast<uint32_t>(status.st_mtime);
+    inByte = 0;
+    inRX = 0;
+    inDX = 0;
+    bool showProgress = true;
+    for (;;) {
+        if (showProgress && (option & OPT_MONITOR)) fprintf(stderr, "\r  %d  \r", packetNumber);
+        showProgress = true;
+        if (quitSignal != 0) cleanExit(0);
+        ssize_t n = read(inFD, inBuf + inRX, static_cast<size_t>(IN_BUF_SIZE - inRX));
+        if (n < 0) {
+            if (errno == EINTR) {
+                showProgress = false;
+                continue;
+            }
+            fprintf(stderr, "%s: error reading input file (%s) - %s\n", progName, inFileName,
+                    errorString());
+            cleanExit(1);
+        }
+        if (n > 0) {
+            inRX += static_cast<int>(n);
+            processInputBuffer();
+            compactInput();
+            continue;
+        }
+        if (inByte == 0) fprintf(stderr, "%s: Empty input file (%s)\n", progName, inFileName);
+        if (!(option & OPT_FOLLOW)) {
+            if (inRX != inDX) {
+                fprintf(stderr, "%s: EOF file with %d partial packet bytes\n", progName,
+                        inRX - inDX);
+            }
+            close(inFD);
+            inFD = -1;
+            return;
+        }
+        pollInput();
+    }
+}

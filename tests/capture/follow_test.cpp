@@ -1,0 +1,134 @@
+// Follow mode (-I): records appended to the input file are picked up while the program
+// polls at the end of the file, and a termination signal ends it cleanly.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace {
+
+constexpr uint32_t START = 1000000000;
+const std::string START_LINE = "Valid File Header - Sun Sep  9 01:46:40 2001\n";
+
+void append(const std::string &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+TEST(FollowMode, RecordAppendedInTwoHalvesIsPickedUpWhenComplete) {
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), CaptureBuilder().header(START, 0).bytes);
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-I", "in.cap"}, dir.dir);
+    ASSERT_TRUE(p.waitForOutput(START_LINE, 5000)) << p.outSoFar();
+
+    Bytes record = CaptureBuilder().message(0xE2, 1500, "appended").bytes;
+    append(dir.path("in.cap"), Bytes(record.begin(), record.begin() + 9));
+    pause(300);  // several polls see the incomplete record
+    EXPECT_EQ(p.outSoFar(), START_LINE);
+    EXPECT_TRUE(p.running());
+
+    int64_t appended = nowMs();
+    append(dir.path("in.cap"), Bytes(record.begin() + 9, record.end()));
+    ASSERT_TRUE(p.waitForOutput("appended\n", 5000)) << p.outSoFar();
+    // One poll every 100 ms; the bound leaves room for a loaded machine.
+    EXPECT_LT(nowMs() - appended, 1000);
+
+    p.signal(SIGINT);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.out, START_LINE + "appended\nExited on interrupt: 2\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(FollowMode, TerminationSignalsEndTheWaitCleanly) {
+    static const struct {
+        const char *name;
+        int signal;
+        const char *line;
+    } cases[] = {
+        {"SIGINT", SIGINT, "Exited on interrupt: 2\n"},
+        {"SIGTERM", SIGTERM, "Exited on interrupt: 15\n"},
+        {"SIGHUP", SIGHUP, "Exited on interrupt: 1\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"),
+                   CaptureBuilder().header(START, 0).message(0xE2, 5, "first").bytes);
+        Process p;
+        p.start(QVTRACE_PATH, "qvtrace", {"-I", "in.cap"}, dir.dir);
+        ASSERT_TRUE(p.waitForOutput("first\n", 5000)) << c.name;
+        pause(150);  // in the poll at the end of the file
+        p.signal(c.signal);
+        RunResult r = p.wait(5000);
+        EXPECT_EQ(r.out, START_LINE + "first\n" + c.line) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+}
+
+TEST(FollowMode, EmptyFileIsReportedAtEveryPollUntilTheHeaderArrives) {
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), {});
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-I", "in.cap"}, dir.dir);
+    const std::string empty = "qvtrace: Empty input file (in.cap)\n";
+    int64_t end = nowMs() + 5000;
+    while (count(p.errSoFar(), empty) < 3 && nowMs() < end) pause(5);
+    EXPECT_GE(count(p.errSoFar(), empty), 3u) << p.errSoFar();
+
+    append(dir.path("in.cap"), CaptureBuilder().header(START, 0).bytes);
+    ASSERT_TRUE(p.waitForOutput(START_LINE, 5000));
+    size_t reported = count(p.errSoFar(), empty);
+    pause(300);
+    EXPECT_EQ(count(p.errSoFar(), empty), reported) << "reported again after the header";
+
+    p.signal(SIGTERM);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.out, START_LINE + "Exited on interrupt: 15\n");
+    EXPECT_EQ(count(r.err, empty), reported);
+    EXPECT_EQ(r.err.size(), reported * empty.size()) << "no other message";
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(FollowMode, OutputFileIsFlushedWhileWaiting) {
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), CaptureBuilder().header(START, 0).reset(7).bytes);
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-I", "in.cap", "-o", "out.cap"}, dir.dir);
+    // The copies of the input's header and reset marker end the file while it waits.
+    Bytes copied = CaptureBuilder().header(START, 0).reset(7).bytes;
+    std::string tail(copied.begin(), copied.end());
+    int64_t end = nowMs() + 5000;
+    std::string written;
+    while (nowMs() < end) {
+        written = readFile(dir.path("out.cap"));
+        if (written.size() >= tail.size() && written.compare(written.size() - tail.size(),
+                                                             tail.size(), tail) == 0)
+            break;
+        pause(5);
+    }
+    ASSERT_GE(written.size(), tail.size());
+    EXPECT_EQ(written.substr(written.size() - tail.size()), tail);
+    EXPECT_TRUE(p.running());
+    p.signal(SIGINT);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
