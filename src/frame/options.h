@@ -95,10 +95,11 @@ extern const char *const manPage[];
 extern const int manPageLines;
 
 // Reads the whole argument vector; returns only when it is valid, else ends the
-// program with status 2 (status 0 for -h and -V).
+// program with status 2 (status 0 for -h and -V). Every setting it fills starts again
+// from its initial value, so a command line may be decoded more than once.
 void decodeCommandLine(int argc, char **argv);
 
-// N or N:M with 0 <= low <= high; 1 on success, else 0.
+// N or N:M with 0 <= low <= high, both within 32 bits; 1 on success, else 0.
 int getRange(const char *text, int *low, int *high);
 
 // [[[MM]DD]hh]mm from the first `length` characters; the field count (1 to 4) or 0.
