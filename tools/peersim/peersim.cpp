@@ -18,6 +18,8 @@
 //   close              close the connection
 //   accept / connect   close the connection and take the next one (listen / connect mode)
 //
+// "qvpeersim -F" prints a TCP port of 127.0.0.1 that is free at that moment and ends.
+//
 // Every wait is bounded: each expectation by -e (default 5000 ms), the whole run by -T
 // (default 30000 ms). A failed expectation prints the script line and what arrived on
 // standard error and ends with status 1.
@@ -468,21 +470,40 @@ void runLine(const std::string &line) {
     }
 }
 
+[[noreturn]] void printFreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) < 0) {
+        fprintf(stderr, "qvpeersim: no free port: %s\n", strerror(errno));
+        exit(1);
+    }
+    printf("%d\n", ntohs(a.sin_port));
+    close(fd);
+    exit(0);
+}
+
 [[noreturn]] void usage() {
     fprintf(stderr,
             "usage: qvpeersim (-l PORT | -c PORT) [-T total-ms] [-e expect-ms] "
             "[-b socket-buffer-bytes] [-v] script|-\n"
+            "       qvpeersim -F\n"
             "  -l PORT  play the terminal server: listen on 127.0.0.1:PORT (0: any free\n"
             "           port); prints \"listening PORT\" once ready\n"
             "  -c PORT  play the port daemon: connect to 127.0.0.1:PORT\n"
-            "  -v       print a transcript on standard output\n");
+            "  -v       print a transcript on standard output\n"
+            "  -F       print a free port of 127.0.0.1 and end\n");
     exit(2);
 }
 
 void parseArguments(int argc, char **argv) {
     int letter;
-    while ((letter = getopt(argc, argv, "l:c:T:e:b:v")) != -1) {
+    while ((letter = getopt(argc, argv, "l:c:T:e:b:vF")) != -1) {
         switch (letter) {
+            case 'F': printFreePort();
             case 'l': settings.listenMode = true; settings.port = atoi(optarg); break;
             case 'c': settings.listenMode = false; settings.port = atoi(optarg); break;
             case 'T': settings.totalLimitMs = atoi(optarg); break;
