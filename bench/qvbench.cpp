@@ -49,7 +49,8 @@ void noDelay(int fd) {
 void sendAll(int fd, const unsigned char *bytes, size_t count) {
     while (count > 0) {
         ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
-        if (n <= 0) die("send");
+        if (n <= 0)
+            die("send");
         bytes += n;
         count -= static_cast<size_t>(n);
     }
@@ -58,7 +59,8 @@ void sendAll(int fd, const unsigned char *bytes, size_t count) {
 void receiveAll(int fd, unsigned char *bytes, size_t count) {
     while (count > 0) {
         ssize_t n = recv(fd, bytes, count, 0);
-        if (n <= 0) die(n == 0 ? "receive (peer closed)" : "receive");
+        if (n <= 0)
+            die(n == 0 ? "receive (peer closed)" : "receive");
         bytes += n;
         count -= static_cast<size_t>(n);
     }
@@ -72,7 +74,8 @@ std::vector<unsigned char> packetBlock(size_t packets) {
         at[0] = 0x90;
         at[1] = 0x04;
         at[2] = 0x00;
-        for (int i = 0; i < 1024; i++) at[3 + i] = static_cast<unsigned char>(i * 7 + p);
+        for (int i = 0; i < 1024; i++)
+            at[3 + i] = static_cast<unsigned char>(i * 7 + p);
     }
     return block;
 }
@@ -82,13 +85,15 @@ double bulk(int from, int to, size_t totalBytes) {
     size_t blocks = totalBytes / block.size();
     double start = seconds();
     std::thread sender([&] {
-        for (size_t i = 0; i < blocks; i++) sendAll(from, block.data(), block.size());
+        for (size_t i = 0; i < blocks; i++)
+            sendAll(from, block.data(), block.size());
     });
     std::vector<unsigned char> sink(block.size());
     size_t left = blocks * block.size();
     while (left > 0) {
         ssize_t n = recv(to, sink.data(), left < sink.size() ? left : sink.size(), 0);
-        if (n <= 0) die("bulk receive");
+        if (n <= 0)
+            die("bulk receive");
         left -= static_cast<size_t>(n);
     }
     double took = seconds() - start;
@@ -133,8 +138,10 @@ int main(int argc, char **argv) {
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = loopback(serverPort);
-    if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) die("bind");
-    if (listen(listener, 1) < 0) die("listen");
+    if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
+        die("bind");
+    if (listen(listener, 1) < 0)
+        die("listen");
 
     int daemon = -1;
     for (int attempt = 0; attempt < 250 && daemon < 0; attempt++) {
@@ -146,11 +153,14 @@ int main(int argc, char **argv) {
             usleep(20000);
         }
     }
-    if (daemon < 0) die("connect");
+    if (daemon < 0)
+        die("connect");
     pollfd p = {listener, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) die("no connection to the terminal server");
+    if (poll(&p, 1, 5000) != 1)
+        die("no connection to the terminal server");
     int terminal = accept(listener, nullptr, nullptr);
-    if (terminal < 0) die("accept");
+    if (terminal < 0)
+        die("accept");
     noDelay(daemon);
     noDelay(terminal);
 
@@ -158,8 +168,8 @@ int main(int argc, char **argv) {
     double up = bulk(daemon, terminal, bytes);
     double down = bulk(terminal, daemon, bytes);
     double rtt = pingPong(daemon, terminal, rounds);
-    printf("daemon->server %8.1f MB/s   server->daemon %8.1f MB/s   round trip %7.1f us\n",
-           up, down, rtt);
+    printf("daemon->server %8.1f MB/s   server->daemon %8.1f MB/s   round trip %7.1f us\n", up,
+           down, rtt);
     shutdown(daemon, SHUT_WR);
     shutdown(terminal, SHUT_WR);
     unsigned char rest[256];

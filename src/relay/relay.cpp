@@ -31,26 +31,30 @@
 #include "frame/options.h"
 #include "relay/slowlink.h"
 
-constexpr int FILL_LIMIT = 128400;   // above it: compaction, and no more reading
-constexpr int KEEP_BYTES = 512;      // compaction keeps the last received bytes
-constexpr int MIN_SHIFT = 1000;      // compaction moves bytes only to free more than this
-constexpr int MAX_RECEIVE = 1600;    // largest single receive
-constexpr int FLUSH_INTERVAL = 1000;     // ms between two timed flushes
-constexpr int FLUSH_WAIT = 1500;         // wait time-out while a timed flush is due
-constexpr int PROGRESS_INTERVAL = 250;   // ms between progress lines, and its time-out
-constexpr int TIMER_MASK = 0xFFFFF;      // elapsed milliseconds modulo 2^20
+constexpr int FILL_LIMIT = 128400;      // above it: compaction, and no more reading
+constexpr int KEEP_BYTES = 512;         // compaction keeps the last received bytes
+constexpr int MIN_SHIFT = 1000;         // compaction moves bytes only to free more than this
+constexpr int MAX_RECEIVE = 1600;       // largest single receive
+constexpr int FLUSH_INTERVAL = 1000;    // ms between two timed flushes
+constexpr int FLUSH_WAIT = 1500;        // wait time-out while a timed flush is due
+constexpr int PROGRESS_INTERVAL = 250;  // ms between progress lines, and its time-out
+constexpr int TIMER_MASK = 0xFFFFF;     // elapsed milliseconds modulo 2^20
 constexpr int NO_TIMEOUT = -1;
 
 // Relay-wide state, kept across connections.
-static sockaddr_in serverAddress;   // the first IPv4 address of serverName
-static int listenFD = -1;           // the listening socket, -1 once closed
-static int flushPending = 1;        // activity since the last timed flush
-static int lastFlushClock;          // readClock at the last timed flush
-static int lastShownPacket = -1;    // packetNumber of the last progress line
-static int lastProgressClock;       // readClock at the last progress line
+static sockaddr_in serverAddress;  // the first IPv4 address of serverName
+static int listenFD = -1;          // the listening socket, -1 once closed
+static int flushPending = 1;       // activity since the last timed flush
+static int lastFlushClock;         // readClock at the last timed flush
+static int lastShownPacket = -1;   // packetNumber of the last progress line
+static int lastProgressClock;      // readClock at the last progress line
 
-static void reportError(int clock) { writeMessage(REC_ERROR, clock); }
-static void reportStatus(int clock) { writeMessage(REC_STATUS, clock); }
+static void reportError(int clock) {
+    writeMessage(REC_ERROR, clock);
+}
+static void reportStatus(int clock) {
+    writeMessage(REC_STATUS, clock);
+}
 
 [[noreturn]] static void fatalError() {
     reportError(getClock());
@@ -76,7 +80,8 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     int error = errno;
     paused = 0;
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-    if (quitSignal != 0) cleanExit(0);
+    if (quitSignal != 0)
+        cleanExit(0);
     errno = error;
     return result;
 }
@@ -92,7 +97,8 @@ static void resolveServer() {
     int result = getaddrinfo(name, nullptr, &hints, &found);
     int error = errno;
     paused = 0;
-    if (quitSignal != 0) cleanExit(0);
+    if (quitSignal != 0)
+        cleanExit(0);
     if (result != 0 || found == nullptr) {
         errno = error;
         const char *text = result == EAI_SYSTEM ? errorString() : gai_strerror(result);
@@ -127,8 +133,10 @@ static void startListening() {
 }
 
 static void flushOutputs() {
-    if (printFile != nullptr) fflush(printFile);
-    if (outFile != nullptr) fflush(outFile);
+    if (printFile != nullptr)
+        fflush(printFile);
+    if (outFile != nullptr)
+        fflush(outFile);
 }
 
 // Waits for the next port daemon; its socket goes to client.
@@ -136,14 +144,16 @@ static void acceptClient() {
     for (;;) {
         pollfd ready = {listenFD, POLLIN, 0};
         int result = pausedWait(&ready, 1, NO_TIMEOUT);
-        if (result < 0 && errno == EINTR) continue;
+        if (result < 0 && errno == EINTR)
+            continue;
         if (result > 0) {
             int fd = accept(listenFD, nullptr, nullptr);
             if (fd >= 0) {
                 client->socket = fd;
                 return;
             }
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
         }
         formatMessage("Error in accept() - %s", errorString());
         fatalError();
@@ -157,12 +167,16 @@ static int finishConnect(int fd) {
     do {
         result = poll(&done, 1, -1);
     } while (result < 0 && errno == EINTR && quitSignal == 0);
-    if (quitSignal != 0) cleanExit(0);
-    if (result < 0) return -1;
+    if (quitSignal != 0)
+        cleanExit(0);
+    if (result < 0)
+        return -1;
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return -1;
-    if (error == 0) return 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+        return -1;
+    if (error == 0)
+        return 0;
     errno = error;
     return -1;
 }
@@ -177,7 +191,8 @@ static int connectServer() {
     sockaddr_in remote = serverAddress;
     remote.sin_port = htons(static_cast<uint16_t>(serverSocket));
     int result = connect(server->socket, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
-    if (result < 0 && errno == EINTR) result = finishConnect(server->socket);
+    if (result < 0 && errno == EINTR)
+        result = finishConnect(server->socket);
     if (result < 0) {
         formatMessage("Cannot connect to server %s:%d - %s", serverName, serverSocket,
                       errorString());
@@ -189,7 +204,8 @@ static int connectServer() {
 
 static int makeNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return -1;
+    if (flags < 0)
+        return -1;
     return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
@@ -218,7 +234,9 @@ static void setUpStream(HostState *stream) {
     stream->delayBacklog = 0;
 }
 
-static int nextSlot(int slot) { return slot + 1 == CHUNK_SLOTS ? 0 : slot + 1; }
+static int nextSlot(int slot) {
+    return slot + 1 == CHUNK_SLOTS ? 0 : slot + 1;
+}
 
 static bool ringFull(const HostState *stream) {
     return stream->sendPos != stream->decodePos && stream->chunkHead == stream->chunkTail;
@@ -231,10 +249,13 @@ static void dropWaiting(HostState *stream) {
 
 // Drops forwarded bytes from the front of a full buffer, keeping the last received ones.
 static void compact(HostState *stream) {
-    if (stream->dataEnd <= FILL_LIMIT) return;
+    if (stream->dataEnd <= FILL_LIMIT)
+        return;
     int shift = stream->dataEnd - KEEP_BYTES;
-    if (stream->sendPos < shift) shift = stream->sendPos;
-    if (shift <= MIN_SHIFT) return;
+    if (stream->sendPos < shift)
+        shift = stream->sendPos;
+    if (shift <= MIN_SHIFT)
+        return;
     memmove(stream->buffer, stream->buffer + shift, stream->dataEnd - shift);
     stream->sendPos -= shift;
     stream->decodePos -= shift;
@@ -250,10 +271,10 @@ struct TurnSets {
 
 static void chooseSets(HostState *stream, int index, TurnSets *sets) {
     compact(stream);
-    sets->wantRead[index] =
-        stream->readOpen && stream->dataEnd <= FILL_LIMIT && !ringFull(stream);
+    sets->wantRead[index] = stream->readOpen && stream->dataEnd <= FILL_LIMIT && !ringFull(stream);
     sets->wantWrite[index] = false;
-    if (!stream->forwardOpen) return;
+    if (!stream->forwardOpen)
+        return;
     if (stream->decodePos > stream->sendPos) {
         int avail = stream->decodePos - stream->sendPos;
         int length = stream->chunkLength[stream->chunkTail];
@@ -285,10 +306,12 @@ static void pushChunk(HostState *stream, int length) {
 
 static void readStream(HostState *stream) {
     int room = STREAM_BUF_SIZE - stream->dataEnd;
-    if (room > MAX_RECEIVE) room = MAX_RECEIVE;
+    if (room > MAX_RECEIVE)
+        room = MAX_RECEIVE;
     ssize_t n = recv(stream->socket, stream->buffer + stream->dataEnd, room, 0);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
         formatMessage("%s read error - %s", stream->name, errorString());
         reportError(readClock);
         stream->readOpen = 0;
@@ -319,7 +342,8 @@ static void readStream(HostState *stream) {
     pushChunk(stream, stream->decodePos - before);
     // Bytes that can no longer be forwarded are dropped once decoded and recorded, so
     // the stream is still read until its side closes and the connection can end.
-    if (!stream->forwardOpen) dropWaiting(stream);
+    if (!stream->forwardOpen)
+        dropWaiting(stream);
 }
 
 static void sendShutdown(HostState *stream) {
@@ -339,8 +363,7 @@ static void sendShutdown(HostState *stream) {
 static void sendChunk(HostState *stream) {
     int length = stream->chunkLength[stream->chunkTail];
     // MSG_NOSIGNAL: a peer that has gone gives an error here, not a broken-pipe signal.
-    ssize_t n = send(stream->peer->socket, stream->buffer + stream->sendPos, length,
-                     MSG_NOSIGNAL);
+    ssize_t n = send(stream->peer->socket, stream->buffer + stream->sendPos, length, MSG_NOSIGNAL);
     if (n > 0) {
         int sent = static_cast<int>(n);
         stream->sendPos += sent;
@@ -349,13 +372,15 @@ static void sendChunk(HostState *stream) {
         } else {
             stream->chunkTail = nextSlot(stream->chunkTail);
         }
-        if (option & OPT_SIMULATE) advanceLinkClock(stream, sent, sent == length);
+        if (option & OPT_SIMULATE)
+            advanceLinkClock(stream, sent, sent == length);
         return;
     }
     if (n == 0) {
         formatMessage("%s: %s write count zero", progName, stream->name);
     } else {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
         formatMessage("%s: %s write error - %s", progName, stream->name, errorString());
     }
     reportStatus(readClock);
@@ -365,7 +390,8 @@ static void sendChunk(HostState *stream) {
 
 static void sendStream(HostState *stream) {
     // A read error on the peer's socket ends forwarding towards it at once.
-    if (!stream->forwardOpen) return;
+    if (!stream->forwardOpen)
+        return;
     if (stream->sendPos == stream->decodePos) {
         sendShutdown(stream);
     } else {
@@ -378,19 +404,23 @@ static bool connectionOpen() {
 }
 
 static void timedFlush(int *timeout) {
-    if (!flushPending) return;
+    if (!flushPending)
+        return;
     if (((readClock - lastFlushClock) & TIMER_MASK) < FLUSH_INTERVAL) {
         *timeout = FLUSH_WAIT;
         return;
     }
-    if (outFile != nullptr) fflush(outFile);
-    if (printFile != nullptr) fflush(printFile);
+    if (outFile != nullptr)
+        fflush(outFile);
+    if (printFile != nullptr)
+        fflush(printFile);
     lastFlushClock = readClock;
     flushPending = 0;
 }
 
 static void showProgress(int *timeout) {
-    if (!(option & OPT_MONITOR) || packetNumber == lastShownPacket) return;
+    if (!(option & OPT_MONITOR) || packetNumber == lastShownPacket)
+        return;
     if (((readClock - lastProgressClock) & TIMER_MASK) < PROGRESS_INTERVAL) {
         *timeout = PROGRESS_INTERVAL;
         return;
@@ -407,8 +437,10 @@ static void relayLoop() {
         timedFlush(&timeout);
         showProgress(&timeout);
         TurnSets sets = {};
-        for (int i = 0; i < 2; i++) chooseSets(streams[i], i, &sets);
-        if (sets.pacing != 0) timeout = sets.pacing;
+        for (int i = 0; i < 2; i++)
+            chooseSets(streams[i], i, &sets);
+        if (sets.pacing != 0)
+            timeout = sets.pacing;
 
         // fds[i] is streams[i]'s socket: it is read for that stream and written for
         // its peer.
@@ -424,13 +456,15 @@ static void relayLoop() {
         int error = errno;
         readClock = getClock();
         if (result < 0) {
-            if (error == EINTR) continue;
+            if (error == EINTR)
+                continue;
             errno = error;
             formatMessage("Error in select() - %s", errorString());
             reportError(readClock);
             return;
         }
-        if (result == 0) continue;
+        if (result == 0)
+            continue;
 
         flushPending = 1;
         bool readable[2], writable[2];
@@ -443,10 +477,12 @@ static void relayLoop() {
         }
         for (int i = 0; i < 2; i++) {
             idleLink(streams[i]);
-            if (readable[i]) readStream(streams[i]);
+            if (readable[i])
+                readStream(streams[i]);
         }
         for (int i = 0; i < 2; i++) {
-            if (writable[i]) sendStream(streams[i]);
+            if (writable[i])
+                sendStream(streams[i]);
         }
     }
 }
@@ -490,6 +526,7 @@ void monitorConnection() {
             reportStatus(getClock());
             return;
         }
-        if (outFile != nullptr) writeCode(REC_RESET, getClock());
+        if (outFile != nullptr)
+            writeCode(REC_RESET, getClock());
     }
 }

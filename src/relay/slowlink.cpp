@@ -12,13 +12,16 @@ int readDelay;
 // Truncation toward zero, held inside the int range (a very low speed or a long idle
 // time could otherwise leave it).
 static int truncToInt(double value) {
-    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN))
+        return INT_MIN;
     return static_cast<int>(value);
 }
 
 void idleLink(HostState *stream) {
-    if (stream->sendPos == stream->decodePos) stream->linkClock = readClock;
+    if (stream->sendPos == stream->decodePos)
+        stream->linkClock = readClock;
 }
 
 int linkAllowance(const HostState *stream) {
@@ -28,7 +31,8 @@ int linkAllowance(const HostState *stream) {
 
 int pacingWait(int avail, int allowance, int chunkLength) {
     int usable = avail < allowance ? avail : allowance;
-    if (usable >= chunkLength) return 0;
+    if (usable >= chunkLength)
+        return 0;
     double shortBy = static_cast<double>(usable) - chunkLength;
     int wait = truncToInt(1.0 - shortBy / simSpeed);
     return wait < 1 ? 1 : wait;
@@ -42,16 +46,18 @@ void advanceLinkClock(HostState *stream, int sent, bool chunkDone) {
 void estimateBacklogDelay(HostState *stream, int count) {
     double backlog = static_cast<double>(stream->delayBacklog) -
                      (static_cast<double>(readClock) - stream->lastDataClock);
-    if (backlog < 0) backlog = 0;
+    if (backlog < 0)
+        backlog = 0;
     stream->lastDataClock = readClock;
     backlog = backlog + (static_cast<double>(count) + simHeader) / simSpeed;
-    if (backlog > MAX_DELAY_BACKLOG) backlog = MAX_DELAY_BACKLOG;
+    if (backlog > MAX_DELAY_BACKLOG)
+        backlog = MAX_DELAY_BACKLOG;
     stream->delayBacklog = truncToInt(backlog);
     readDelay = stream->delayBacklog;
 }
 
 void estimateSimulatedDelay(const HostState *stream) {
     double waiting = static_cast<double>(stream->dataEnd) - stream->sendPos;
-    readDelay = truncToInt((static_cast<double>(readClock) - stream->linkClock) +
-                           waiting / simSpeed);
+    readDelay =
+        truncToInt((static_cast<double>(readClock) - stream->linkClock) + waiting / simSpeed);
 }

@@ -17,12 +17,15 @@ int startServerPeer(Process &peer, const TempDir &dir, const std::string &script
     std::string path = dir.path("server-script.txt");
     writeFile(path, script);
     std::vector<std::string> args = extra;
-    for (const char *a : {"-l", "0"}) args.push_back(a);
+    for (const char *a : {"-l", "0"})
+        args.push_back(a);
     args.push_back(path);
     peer.start(QVPEERSIM_PATH, "qvpeersim", args);
-    if (!peer.waitForOutput("\n", 5000)) return -1;
+    if (!peer.waitForOutput("\n", 5000))
+        return -1;
     std::string out = peer.outSoFar();
-    if (out.rfind("listening ", 0) != 0) return -1;
+    if (out.rfind("listening ", 0) != 0)
+        return -1;
     return atoi(out.c_str() + 10);
 }
 
@@ -64,7 +67,8 @@ int listenLoopback(int *port) {
 
 int acceptWithin(int listenFd, int timeoutMs) {
     pollfd p = {listenFd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1) return -1;
+    if (poll(&p, 1, timeoutMs) != 1)
+        return -1;
     return accept(listenFd, nullptr, nullptr);
 }
 
@@ -73,7 +77,8 @@ int connectWithin(int port, int timeoutMs) {
     while (nowMs() < end) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = loopback(port);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return fd;
         close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -84,7 +89,8 @@ bool sendAll(int fd, const Bytes &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -96,12 +102,15 @@ Bytes receiveWithin(int fd, size_t count, int timeoutMs) {
     unsigned char buffer[4096];
     while (got.size() < count) {
         int left = static_cast<int>(end - nowMs());
-        if (left <= 0) break;
+        if (left <= 0)
+            break;
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, left) != 1) break;
+        if (poll(&p, 1, left) != 1)
+            break;
         size_t want = count - got.size();
         ssize_t n = recv(fd, buffer, want < sizeof buffer ? want : sizeof buffer, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         got.insert(got.end(), buffer, buffer + n);
     }
     return got;
@@ -117,11 +126,13 @@ std::vector<CaptureRecord> captureRecords(const Bytes &file) {
         if (code == 0x4B) {
             head = 24;  // a header again, after a rotation or an append
         } else if (code != 0xE7) {
-            if (at + 7 > file.size()) break;
+            if (at + 7 > file.size())
+                break;
             length = file[at + 5] * 256u + file[at + 6];
             head = 7;
         }
-        if (at + head + length > file.size()) break;
+        if (at + head + length > file.size())
+            break;
         records.push_back({code, Bytes(file.begin() + static_cast<long>(at + head),
                                        file.begin() + static_cast<long>(at + head + length))});
         at += head + length;

@@ -65,8 +65,8 @@ bool framingDecodes() {
 
 TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
     int listenPort = freePort();
-    RunResult r = runQvtrace({"-1", "-l", std::to_string(listenPort), "no-such-host.invalid"},
-                             "", 20000);
+    RunResult r =
+        runQvtrace({"-1", "-l", std::to_string(listenPort), "no-such-host.invalid"}, "", 20000);
     EXPECT_EQ(r.status, 1);
     const std::string text = "Server Name (no-such-host.invalid) not found - ";
     ASSERT_EQ(r.err.rfind("qvtrace: " + text, 0), 0u) << r.err;
@@ -82,13 +82,11 @@ TEST(Relay, CleanCloseFromEitherSide) {
         const char *clientScript;
         const char *events;
     } cases[] = {
-        {"port daemon closes first",
-         "expect 00 61\nsend 10 62 63\nexpectclose\nshutdown\n",
+        {"port daemon closes first", "expect 00 61\nsend 10 62 63\nexpectclose\nshutdown\n",
          "send 00 61\nexpect 10 62 63\nshutdown\nexpectclose\n",
          "Client shutdown received\nServer shutdown sent\n"
          "Server shutdown received\nClient shutdown sent\n"},
-        {"terminal server closes first",
-         "expect 00 61\nsend 10 62 63\nshutdown\nexpectclose\n",
+        {"terminal server closes first", "expect 00 61\nsend 10 62 63\nshutdown\nexpectclose\n",
          "send 00 61\nexpect 10 62 63\nexpectclose\nshutdown\n",
          "Server shutdown received\nClient shutdown sent\n"
          "Client shutdown received\nServer shutdown sent\n"},
@@ -104,7 +102,8 @@ TEST(Relay, CleanCloseFromEitherSide) {
 }
 
 TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
-    if (!framingDecodes()) GTEST_SKIP() << "needs the packet framing";
+    if (!framingDecodes())
+        GTEST_SKIP() << "needs the packet framing";
     // The first receive holds half of a 8-byte data packet; the second completes it and
     // holds a whole 2-byte packet as well: both go in one send, once complete.
     RunResult r = relayOnce({"-p", "s", "-v"},
@@ -121,21 +120,20 @@ TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
 }
 
 TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
-    if (!framingDecodes()) GTEST_SKIP() << "needs the packet framing";
+    if (!framingDecodes())
+        GTEST_SKIP() << "needs the packet framing";
     static const struct {
         const char *name;
         const char *serverScript;
         const char *clientScript;
         const char *events;
     } cases[] = {
-        {"port daemon leaves 2 of 5 bytes",
-         "expect 00 61\nexpectclose\nshutdown\n",
+        {"port daemon leaves 2 of 5 bytes", "expect 00 61\nexpectclose\nshutdown\n",
          "send 00 61 30 41\nshutdown\nexpectclose\n",
          "Client shutdown received - 2 bytes remain\n"
          "Server shutdown sent with 2 partial packet bytes\n"
          "Server shutdown received\nClient shutdown sent\n"},
-        {"terminal server leaves 3 of 4 bytes",
-         "send 20 41 42\nshutdown\nexpectclose\n",
+        {"terminal server leaves 3 of 4 bytes", "send 20 41 42\nshutdown\nexpectclose\n",
          "expectclose\nshutdown\n",
          "Server shutdown received - 3 bytes remain\n"
          "Client shutdown sent with 3 partial packet bytes\n"
@@ -218,24 +216,27 @@ TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
     qv.signal(SIGINT);
     RunResult r = qv.wait(5000);
 
-    const std::string refused = "Cannot connect to server 127.0.0.1:" +
-                                std::to_string(serverPort) + " - Connection refused";
+    const std::string serverAt = "127.0.0.1:" + std::to_string(serverPort);
+    const std::string refused = "Cannot connect to server " + serverAt + " - Connection refused";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "qvtrace: " + refused + "\n");
     // With a capture file and -c the version status of the file is printed first.
-    EXPECT_EQ(r.out, "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n"
-                     "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
-                     "=== ERROR === " + refused + "\nConnection closed\n" +
-                         "Accepted client connection\nConnected to Server\n"
-                         "Client shutdown received\nServer shutdown sent\n"
-                         "Server shutdown received\nClient shutdown sent\n"
-                         "Connection closed\nExited on interrupt: 2\n");
+    EXPECT_EQ(r.out,
+              "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n"
+              "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "=== ERROR === " +
+                  refused + "\nConnection closed\n" +
+                  "Accepted client connection\nConnected to Server\n"
+                  "Client shutdown received\nServer shutdown sent\n"
+                  "Server shutdown received\nClient shutdown sent\n"
+                  "Connection closed\nExited on interrupt: 2\n");
 
     // One reset at the opening of the file and one after each connection.
     std::vector<int> resets;
     std::vector<CaptureRecord> records = captureRecords(readBytes(capture));
     for (size_t i = 0; i < records.size(); i++) {
-        if (records[i].code == 0xE7) resets.push_back(static_cast<int>(i));
+        if (records[i].code == 0xE7)
+            resets.push_back(static_cast<int>(i));
     }
     ASSERT_EQ(resets.size(), 3u);
     if (framingDecodes()) {
@@ -258,20 +259,20 @@ TEST(Relay, RefusedConnectWithOnce) {
     startClientPeer(first, dir, listenPort, "expectclose\n");
     EXPECT_EQ(first.wait(10000).status, 0) << first.errSoFar();
     RunResult r = qv.wait(10000);
-    const std::string refused = "Cannot connect to server 127.0.0.1:" +
-                                std::to_string(serverPort) + " - Connection refused";
+    const std::string serverAt = "127.0.0.1:" + std::to_string(serverPort);
+    const std::string refused = "Cannot connect to server " + serverAt + " - Connection refused";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
-                     "=== ERROR === " + refused +
-                         "\nConnection closed\nExit after one connection\n");
+    EXPECT_EQ(r.out,
+              "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "=== ERROR === " +
+                  refused + "\nConnection closed\nExit after one connection\n");
     EXPECT_EQ(r.err, "qvtrace: " + refused + "\n");
 }
 
 TEST(Relay, SecondPortDaemonIsRefusedUnderOnce) {
     TempDir dir;
     Process server, client, qv;
-    int serverPort =
-        startServerPeer(server, dir, "expect 00 61\nexpectclose\nshutdown\n", {"-v"});
+    int serverPort = startServerPeer(server, dir, "expect 00 61\nexpectclose\nshutdown\n", {"-v"});
     ASSERT_GT(serverPort, 0);
     int listenPort = freePort();
     startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-p", "s"}));
@@ -279,7 +280,8 @@ TEST(Relay, SecondPortDaemonIsRefusedUnderOnce) {
     ASSERT_TRUE(server.waitForOutput("accepted", 10000));
     int fd = connectWithin(listenPort, 0);
     EXPECT_EQ(fd, -1) << "a second port daemon was let in";
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
     EXPECT_EQ(client.wait(10000).status, 0) << client.errSoFar();
     EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
     EXPECT_EQ(qv.wait(10000).status, 0);

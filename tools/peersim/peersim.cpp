@@ -84,7 +84,8 @@ int64_t nowMs() {
 }
 
 void note(const char *format, ...) {
-    if (!settings.transcript) return;
+    if (!settings.transcript)
+        return;
     va_list args;
     va_start(args, format);
     vfprintf(stdout, format, args);
@@ -101,13 +102,15 @@ std::string hexText(const unsigned char *bytes, size_t count) {
         snprintf(piece, sizeof piece, i == 0 ? "%02x" : " %02x", bytes[i]);
         text += piece;
     }
-    if (shown < count) text += " ...";
+    if (shown < count)
+        text += " ...";
     return text;
 }
 
 // Milliseconds left of a wait that would end at `deadline`, cut at the run's limit.
 int msLeft(int64_t deadline) {
-    if (nowMs() >= runDeadline) fail("time limit of %d ms reached", settings.totalLimitMs);
+    if (nowMs() >= runDeadline)
+        fail("time limit of %d ms reached", settings.totalLimitMs);
     int64_t end = deadline < runDeadline ? deadline : runDeadline;
     int64_t left = end - nowMs();
     return left < 0 ? 0 : static_cast<int>(left);
@@ -118,9 +121,12 @@ void waitFor(int fd, short events, int64_t deadline, const char *what) {
         pollfd p = {fd, events, 0};
         int left = msLeft(deadline);
         int r = poll(&p, 1, left);
-        if (r > 0) return;
-        if (r < 0 && errno != EINTR) fail("poll failed: %s", strerror(errno));
-        if (r == 0 && nowMs() >= deadline) fail("timed out waiting for %s", what);
+        if (r > 0)
+            return;
+        if (r < 0 && errno != EINTR)
+            fail("poll failed: %s", strerror(errno));
+        if (r == 0 && nowMs() >= deadline)
+            fail("timed out waiting for %s", what);
     }
 }
 
@@ -151,8 +157,8 @@ void startListening() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(settings.port));
-    if (bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 ||
-        listen(listenFd, 4) < 0) {
+    bool bound = bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (!bound || listen(listenFd, 4) < 0) {
         fail("cannot listen on 127.0.0.1:%d: %s", settings.port, strerror(errno));
     }
     socklen_t length = sizeof a;
@@ -166,7 +172,8 @@ void acceptNext() {
     for (;;) {
         waitFor(listenFd, POLLIN, runDeadline, "a connection");
         connFd = accept(listenFd, nullptr, nullptr);
-        if (connFd >= 0) break;
+        if (connFd >= 0)
+            break;
         if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
             fail("accept failed: %s", strerror(errno));
         }
@@ -185,7 +192,8 @@ void connectNext() {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(settings.port));
-        if (connect(connFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) break;
+        if (connect(connFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            break;
         int error = errno;
         close(connFd);
         if (error != ECONNREFUSED && error != EINTR) {
@@ -200,12 +208,14 @@ void connectNext() {
 }
 
 void closeConnection() {
-    if (connFd >= 0) close(connFd);
+    if (connFd >= 0)
+        close(connFd);
     connFd = -1;
 }
 
 void requireConnection() {
-    if (connFd < 0) fail("no connection");
+    if (connFd < 0)
+        fail("no connection");
 }
 
 void sendBytes(const unsigned char *bytes, size_t count) {
@@ -226,8 +236,10 @@ void sendBytes(const unsigned char *bytes, size_t count) {
 
 // One receive into inBuf once the socket is readable; false when the peer has closed.
 bool receiveSome(int64_t deadline, const char *what) {
-    if (peerClosed) return false;
-    if (inStart == inEnd) inStart = inEnd = 0;
+    if (peerClosed)
+        return false;
+    if (inStart == inEnd)
+        inStart = inEnd = 0;
     if (inEnd == sizeof inBuf) {
         memmove(inBuf, inBuf + inStart, inEnd - inStart);
         inEnd -= inStart;
@@ -243,21 +255,27 @@ bool receiveSome(int64_t deadline, const char *what) {
             peerClosed = true;
             return false;
         }
-        if (errno != EAGAIN && errno != EINTR) fail("receive failed: %s", strerror(errno));
+        if (errno != EAGAIN && errno != EINTR)
+            fail("receive failed: %s", strerror(errno));
         waitFor(connFd, POLLIN, deadline, what);
     }
 }
 
 using Generator = unsigned char (*)(uint64_t index);
 
-unsigned char rawPattern(uint64_t index) { return static_cast<unsigned char>(index % 251); }
+unsigned char rawPattern(uint64_t index) {
+    return static_cast<unsigned char>(index % 251);
+}
 
 // 1027-byte data packets for port 0 (0x90, count 1024), with counting data bytes.
 unsigned char packetPattern(uint64_t index) {
     uint64_t offset = index % 1027;
-    if (offset == 0) return 0x90;
-    if (offset == 1) return 0x04;
-    if (offset == 2) return 0x00;
+    if (offset == 0)
+        return 0x90;
+    if (offset == 1)
+        return 0x04;
+    if (offset == 2)
+        return 0x00;
     return static_cast<unsigned char>((index / 1027 * 1024 + offset - 3) % 253);
 }
 
@@ -268,7 +286,8 @@ void expectBytes(const unsigned char *expected, Generator generator, uint64_t *c
     int64_t deadline = nowMs() + settings.expectLimitMs;
     char what[64];
     size_t matched = 0;
-    if (oneReceive && inStart != inEnd) fail("bytes were already waiting before the chunk");
+    if (oneReceive && inStart != inEnd)
+        fail("bytes were already waiting before the chunk");
     while (matched < count) {
         if (inStart == inEnd) {
             snprintf(what, sizeof what, "byte %zu of %zu", matched + 1, count);
@@ -284,29 +303,33 @@ void expectBytes(const unsigned char *expected, Generator generator, uint64_t *c
             unsigned char want = expected ? expected[matched] : generator(*counter + matched);
             unsigned char got = inBuf[inStart];
             if (got != want) {
-                fail("expected 0x%02x at byte %zu of %zu, got 0x%02x (then %s)", want,
-                     matched + 1, count, got,
-                     hexText(inBuf + inStart, inEnd - inStart).c_str());
+                fail("expected 0x%02x at byte %zu of %zu, got 0x%02x (then %s)", want, matched + 1,
+                     count, got, hexText(inBuf + inStart, inEnd - inStart).c_str());
             }
             inStart++;
             matched++;
         }
     }
-    if (counter != nullptr) *counter += count;
+    if (counter != nullptr)
+        *counter += count;
 }
 
 void expectNothing(int ms) {
     requireConnection();
-    if (inStart != inEnd) fail("bytes arrived: %s", hexText(inBuf + inStart, inEnd - inStart).c_str());
+    if (inStart != inEnd)
+        fail("bytes arrived: %s", hexText(inBuf + inStart, inEnd - inStart).c_str());
     int64_t end = nowMs() + ms;
     for (;;) {
         pollfd p = {connFd, POLLIN, 0};
         int left = msLeft(end);
-        if (left == 0) return;
+        if (left == 0)
+            return;
         int r = poll(&p, 1, left);
-        if (r < 0 && errno != EINTR) fail("poll failed: %s", strerror(errno));
+        if (r < 0 && errno != EINTR)
+            fail("poll failed: %s", strerror(errno));
         if (r > 0) {
-            if (!receiveSome(end, "nothing")) fail("connection closed while expecting nothing");
+            if (!receiveSome(end, "nothing"))
+                fail("connection closed while expecting nothing");
             fail("bytes arrived: %s", hexText(inBuf + inStart, inEnd - inStart).c_str());
         }
     }
@@ -324,9 +347,12 @@ void expectClose() {
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -334,9 +360,11 @@ std::vector<unsigned char> parseHex(const std::string &text) {
     std::vector<unsigned char> bytes;
     int high = -1;
     for (char c : text) {
-        if (c == ' ' || c == '\t') continue;
+        if (c == ' ' || c == '\t')
+            continue;
         int v = hexDigit(c);
-        if (v < 0) fail("not a hex digit: '%c'", c);
+        if (v < 0)
+            fail("not a hex digit: '%c'", c);
         if (high < 0) {
             high = v;
         } else {
@@ -344,8 +372,10 @@ std::vector<unsigned char> parseHex(const std::string &text) {
             high = -1;
         }
     }
-    if (high >= 0) fail("odd number of hex digits");
-    if (bytes.empty()) fail("no bytes given");
+    if (high >= 0)
+        fail("odd number of hex digits");
+    if (bytes.empty())
+        fail("no bytes given");
     return bytes;
 }
 
@@ -366,21 +396,23 @@ std::vector<unsigned char> parseText(const std::string &text) {
             bytes.push_back('\t');
         } else if (e == 'x' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
                    hexDigit(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<unsigned char>(hexDigit(text[i + 1]) * 16 +
-                                                       hexDigit(text[i + 2])));
+            bytes.push_back(
+                static_cast<unsigned char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(static_cast<unsigned char>(e));
         }
     }
-    if (bytes.empty()) fail("no text given");
+    if (bytes.empty())
+        fail("no text given");
     return bytes;
 }
 
 long parseCount(const std::string &text) {
     char *end = nullptr;
     long value = strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0) fail("not a count: '%s'", text.c_str());
+    if (text.empty() || *end != '\0' || value < 0)
+        fail("not a count: '%s'", text.c_str());
     return value;
 }
 
@@ -389,7 +421,8 @@ void sendGenerated(Generator generator, uint64_t *counter, long count) {
     long left = count;
     while (left > 0) {
         long n = left > static_cast<long>(sizeof block) ? static_cast<long>(sizeof block) : left;
-        for (long i = 0; i < n; i++) block[i] = generator(*counter + i);
+        for (long i = 0; i < n; i++)
+            block[i] = generator(*counter + i);
         sendBytes(block, static_cast<size_t>(n));
         *counter += static_cast<uint64_t>(n);
         left -= n;
@@ -402,11 +435,13 @@ void expectGenerated(Generator generator, uint64_t *counter, long count) {
 
 void runLine(const std::string &line) {
     size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') return;
+    if (start == std::string::npos || line[start] == '#')
+        return;
     size_t end = line.find_first_of(" \t", start);
     std::string word = line.substr(start, end == std::string::npos ? end : end - start);
     std::string rest;
-    if (end != std::string::npos) rest = line.substr(end + 1);
+    if (end != std::string::npos)
+        rest = line.substr(end + 1);
     std::string trimmed = rest;
     size_t first = trimmed.find_first_not_of(" \t");
     trimmed = first == std::string::npos ? "" : trimmed.substr(first);
@@ -430,7 +465,8 @@ void runLine(const std::string &line) {
         long ms = parseCount(trimmed);
         int64_t end = nowMs() + ms;
         int left;
-        while ((left = msLeft(end)) > 0) usleep(static_cast<useconds_t>(left) * 1000);
+        while ((left = msLeft(end)) > 0)
+            usleep(static_cast<useconds_t>(left) * 1000);
         note("sleep %ld", ms);
     } else if (word == "expect" || word == "expecttext" || word == "expectchunk") {
         std::vector<unsigned char> bytes =
@@ -454,7 +490,8 @@ void runLine(const std::string &line) {
         note("closed by peer");
     } else if (word == "shutdown") {
         requireConnection();
-        if (shutdown(connFd, SHUT_WR) < 0) fail("shutdown failed: %s", strerror(errno));
+        if (shutdown(connFd, SHUT_WR) < 0)
+            fail("shutdown failed: %s", strerror(errno));
         note("shutdown");
     } else if (word == "close") {
         closeConnection();
@@ -503,19 +540,38 @@ void parseArguments(int argc, char **argv) {
     int letter;
     while ((letter = getopt(argc, argv, "l:c:T:e:b:vF")) != -1) {
         switch (letter) {
-            case 'F': printFreePort();
-            case 'l': settings.listenMode = true; settings.port = atoi(optarg); break;
-            case 'c': settings.listenMode = false; settings.port = atoi(optarg); break;
-            case 'T': settings.totalLimitMs = atoi(optarg); break;
-            case 'e': settings.expectLimitMs = atoi(optarg); break;
-            case 'b': settings.bufferBytes = atoi(optarg); break;
-            case 'v': settings.transcript = true; break;
-            default: usage();
+            case 'F':
+                printFreePort();
+            case 'l':
+                settings.listenMode = true;
+                settings.port = atoi(optarg);
+                break;
+            case 'c':
+                settings.listenMode = false;
+                settings.port = atoi(optarg);
+                break;
+            case 'T':
+                settings.totalLimitMs = atoi(optarg);
+                break;
+            case 'e':
+                settings.expectLimitMs = atoi(optarg);
+                break;
+            case 'b':
+                settings.bufferBytes = atoi(optarg);
+                break;
+            case 'v':
+                settings.transcript = true;
+                break;
+            default:
+                usage();
         }
     }
-    if (optind + 1 != argc || settings.port < 0 || settings.port > 65535) usage();
-    if (!settings.listenMode && settings.port == 0) usage();
-    if (settings.totalLimitMs <= 0 || settings.expectLimitMs <= 0) usage();
+    if (optind + 1 != argc || settings.port < 0 || settings.port > 65535)
+        usage();
+    if (!settings.listenMode && settings.port == 0)
+        usage();
+    if (settings.totalLimitMs <= 0 || settings.expectLimitMs <= 0)
+        usage();
     settings.scriptName = argv[optind];
 }
 
@@ -537,7 +593,8 @@ int main(int argc, char **argv) {
         }
         in = &file;
     }
-    for (std::string line; std::getline(*in, line);) lines.push_back(line);
+    for (std::string line; std::getline(*in, line);)
+        lines.push_back(line);
 
     if (settings.listenMode) {
         startListening();
@@ -550,7 +607,8 @@ int main(int argc, char **argv) {
         runLine(lines[i]);
     }
     closeConnection();
-    if (listenFd >= 0) close(listenFd);
+    if (listenFd >= 0)
+        close(listenFd);
     note("done");
     return 0;
 }
