@@ -1,13 +1,250 @@
-// Packet framing: cuts a stream into Quorvane packets and queues the selected ones.
+// Packet framing: cuts a stream into Quorvane packets, hands each to its decoder, queues
+// the selected ones for the capture file, and passes a stream that broke the framing on
+// as raw chunks.
 #include "decode/framing.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "capture/reader.h"
+#include "capture/records.h"
+#include "capture/writer.h"
+#include "decode/command.h"
+#include "decode/data.h"
+#include "decode/special.h"
 #include "decode/stream.h"
+#include "display/print.h"
+#include "frame/lifecycle.h"
+#include "frame/message.h"
+#include "frame/options.h"
+#include "relay/slowlink.h"
 
 int packetNumber;
 long fileOffset;
 
-// Stand-in until the framing lands: everything received is one chunk.
-void processPackets(HostState *stream) {
-    stream->decodePos = stream->dataEnd;
+constexpr int DATA_COUNT_LIMIT = 4200;  // a 16-bit data count must stay below it
+constexpr int ERROR_DUMP_LIMIT = 512;   // bytes shown on each side of a decode error
+
+enum FrameResult {
+    FRAME_INCOMPLETE,  // more bytes must arrive before the packet can be decoded
+    FRAME_DECODED,     // the packet was complete and its decoder ran
+    FRAME_ERROR,       // the packet breaks the framing
+    FRAME_OVERSIZE,    // a 16-bit data count of DATA_COUNT_LIMIT or more
+};
+
+// Finds the length of the packet at `packet` and, when all of it is in hand, runs its
+// decoder. On FRAME_DECODED *length is the packet's length and *selected the decoder's
+// result; on FRAME_OVERSIZE *length is the size the packet claims. Reads nothing at or
+// beyond packet + available.
+static FrameResult decodePacket(HostState *stream, const unsigned char *packet, int available,
+                                int *length, int *selected) {
+    int kind = packet[0] >> 4;
+    int portNumber = stream->moduleBase + (packet[0] & 0x0f);
+    if (kind < 8) {
+        int count = kind + 1;
+        *length = count + 1;
+        if (available < *length)
+            return FRAME_INCOMPLETE;
+        *selected = decodeData(stream, portNumber, packet + 1, count);
+        return FRAME_DECODED;
+    }
+    switch (kind) {
+        case 0x8: {
+            // The length byte alone is not enough: a packet of this form waits for 3 bytes.
+            if (available < 3)
+                return FRAME_INCOMPLETE;
+            int count = packet[1];
+            *length = count + 2;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
+            *selected = decodeData(stream, portNumber, packet + 2, count);
+            return FRAME_DECODED;
+        }
+        case 0x9: {
+            if (available < 4)
+                return FRAME_INCOMPLETE;
+            int count = static_cast<int>(decode_u2(packet + 1));
+            *length = count + 3;
+            if (count >= DATA_COUNT_LIMIT)
+                return FRAME_OVERSIZE;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
+            *selected = decodeData(stream, portNumber, packet + 3, count);
+            return FRAME_DECODED;
+        }
+        case 0xA:
+            *length = 3;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
+            *selected = decodeWindowSequence(stream, packet);
+            return FRAME_DECODED;
+        case 0xB:
+            if (available < 2)
+                return FRAME_INCOMPLETE;
+            *length = commandLength[packet[1]];
+            if (*length == 0)
+                return FRAME_ERROR;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
+            *selected = decodeCommand(stream, packet, *length);
+            return FRAME_DECODED;
+        case 0xC:
+            *length = 4;
+            if (available < *length)
+                return FRAME_INCOMPLETE;
+            *selected = decodeEvent(stream, packet);
+            return FRAME_DECODED;
+        case 0xF: {
+            int reported = available;
+            int result = decodeSpecial(stream, packet, &reported);
+            // Below 1 the stream could never advance, so anything but a length is an error.
+            if (reported < 1)
+                return FRAME_ERROR;
+            if (available < reported)
+                return FRAME_INCOMPLETE;
+            *length = reported;
+            *selected = result;
+            return FRAME_DECODED;
+        }
+        default:
+            return FRAME_ERROR;
+    }
+}
+
+// The module select that puts the recorded stream on the stream's module in front of
+// a packet that starts with `first`; its length, 0 when none is needed. A module select
+// packet establishes its module itself.
+static int moduleSelectFor(const HostState *stream, unsigned char first, unsigned char *select) {
+    if (stream->moduleBase == stream->fileModuleBase)
+        return 0;
+    if (first >= 0xF0 && first <= 0xF8)
+        return 0;
+    int module = stream->moduleBase / PORTS_PER_MODULE;
+    if (module < 8) {
+        select[0] = static_cast<unsigned char>(0xF0 + module);
+        return 1;
+    }
+    select[0] = 0xF8;
+    select[1] = static_cast<unsigned char>(module);
+    return 2;
+}
+
+// Writes the queued bytes as one data record, as writeOutput does, without its flushes.
+static void writeQueued() {
+    int n = outCount;
+    outCount = 0;
+    writeData(outHost, readClock, outBuf, n);
+}
+
+static void queueForFile(HostState *stream, const unsigned char *packet, int length) {
+    unsigned char select[2];
+    int selectLength = moduleSelectFor(stream, packet[0], select);
+    if (outCount > 0 && outCount + selectLength + length > MAX_RECORD_PAYLOAD) {
+        writeQueued();
+        // Writing may have begun a new file, which puts the recorded stream on module 0.
+        selectLength = moduleSelectFor(stream, packet[0], select);
+    }
+    if (outCount == 0)
+        outRecordModule = stream->fileModuleBase;
+    memcpy(outBuf + outCount, select, static_cast<size_t>(selectLength));
+    outCount += selectLength;
+    stream->fileModuleBase = stream->moduleBase;
+    memcpy(outBuf + outCount, packet, static_cast<size_t>(length));
+    outCount += length;
+}
+
+static void dumpPacket(const unsigned char *packet, int length) {
+    if (option & OPT_BLANK)
+        fputc('\n', printFile);
+    printHexData(printFile, packet, length);
+}
+
+// Passes the `count` bytes from `start` (they end at dataEnd) on as one raw chunk.
+static void passFast(HostState *stream, int start, int count) {
+    const unsigned char *bytes = stream->buffer + start;
+    size_t size = static_cast<size_t>(count);
+    if (quiet == 0) {
+        if (stream->isClient && rawWriteFile != nullptr &&
+            fwrite(bytes, 1, size, rawWriteFile) != size) {
+            fprintf(stderr, "%s: Raw Client stream write error - %s\n", progName, errorString());
+            cleanExit(1);
+        }
+        if (!stream->isClient && rawReadFile != nullptr &&
+            fwrite(bytes, 1, size, rawReadFile) != size) {
+            fprintf(stderr, "%s: Error writing %s - %s\n", progName, rawReadName, errorString());
+            cleanExit(1);
+        }
+    }
+    if (outFile != nullptr) {
+        outRecordModule = 0;
+        writeData(stream, readClock, bytes, count);
+    }
+    uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
+    if (printFile != nullptr && (option & shown) != 0) {
+        printTime(readClock, readDelay);
+        fprintf(printFile, "%s Fast Packet Data\n", stream->name);
+        if (option & SHOW_HEX)
+            printHexData(printFile, bytes, count);
+    }
     packetNumber++;
+    stream->decodePos = stream->dataEnd;
+}
+
+// Reports the failing packet at `start` with its context and passes it and every byte
+// after it on raw; the stream stays in fast mode until the next connection reset.
+static void decodeError(HostState *stream, int start, int count, int oversize) {
+    // Packets queued before the failure go into the file in front of the messages.
+    if (outCount > 0)
+        writeOutput();
+    if (oversize > 0) {
+        formatMessage("%s Data packet of excessive size %d bytes", stream->name, oversize);
+        writeMessage(REC_ERROR, readClock);
+    }
+    formatMessage("%s Decode error", stream->name);
+    writeMessage(REC_ERROR, readClock);
+    int before = start < ERROR_DUMP_LIMIT ? start : ERROR_DUMP_LIMIT;
+    int after = count < ERROR_DUMP_LIMIT ? count : ERROR_DUMP_LIMIT;
+    fputs("\t---- Data before error ----\n", stderr);
+    printHexData(stderr, stream->buffer + start - before, before);
+    fputs("\t---- Data after error ----\n", stderr);
+    printHexData(stderr, stream->buffer + start, after);
+    fprintf(stderr, "%s: ======== Continuing %s in FAST mode ========\n", progName, stream->name);
+    stream->fastMode = 1;
+    passFast(stream, start, count);
+}
+
+void processPackets(HostState *stream) {
+    outHost = stream;
+    int position = stream->decodePos;
+    int available = stream->dataEnd - position;
+    fileOffset = fileBufferOffset + position;
+    if (stream->fastMode) {
+        if (available > 0)
+            passFast(stream, position, available);
+        return;
+    }
+    while (available > 0) {
+        const unsigned char *packet = stream->buffer + position;
+        int length = 0;
+        int selected = 0;
+        FrameResult result = decodePacket(stream, packet, available, &length, &selected);
+        if (result == FRAME_INCOMPLETE)
+            break;
+        if (result != FRAME_DECODED) {
+            decodeError(stream, position, available, result == FRAME_OVERSIZE ? length : 0);
+            return;
+        }
+        if (quiet == 0) {
+            if (selected && (option & SHOW_HEX) && printFile != nullptr)
+                dumpPacket(packet, length);
+            if ((selected || (option & OPT_ALL_TO_FILE)) && outFile != nullptr)
+                queueForFile(stream, packet, length);
+        }
+        position += length;
+        fileOffset += length;
+        available -= length;
+        packetNumber++;
+    }
+    writeOutput();
+    stream->decodePos = position;
 }

@@ -1,13 +1,83 @@
 // Packet selection filters: quiet, packet number, time, date and port.
 #include "display/filter.h"
 
+#include <ctime>
+
+#include "capture/reader.h"
+#include "decode/framing.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 
 int dateCacheHour = -1;
 int dateCacheFields;
 
-// Stand-in until the filters land: quiet and the port table only.
-int inPrintRange() { return quiet ? 0 : 1; }
+static int inPacketRanges() {
+    for (int i = 0; i < packetRangeCount; i++) {
+        if (packetRange[i].low <= packetNumber && packetNumber <= packetRange[i].high)
+            return 1;
+    }
+    return 0;
+}
 
-int inPortRange(int port) { return (inPrintRange() && portSelect[port]) ? 1 : 0; }
+// An entry with low == high selects the last `low` seconds before the input file was
+// modified, on absolute time; any other entry is a range of relative time.
+static int inSecondRanges(uint32_t seconds) {
+    uint32_t relative = seconds + static_cast<uint32_t>(relativeSeconds);
+    for (int i = 0; i < secondRangeCount; i++) {
+        uint32_t low = static_cast<uint32_t>(secondRange[i].low);
+        uint32_t high = static_cast<uint32_t>(secondRange[i].high);
+        if (low == high) {
+            // A span longer than the file's time since the epoch holds every packet.
+            if (low >= fileSeconds || startSeconds + seconds >= fileSeconds - low)
+                return 1;
+        } else if (low <= relative && relative <= high) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Only month, day and hour come from the local-time breakdown, once per epoch hour;
+// the minute is taken from the epoch seconds.
+static int inDateRanges(uint32_t seconds) {
+    uint32_t when = startSeconds + seconds;
+    int hour = static_cast<int>(when / 3600);
+    if (hour != dateCacheHour) {
+        time_t t = static_cast<time_t>(when);
+        struct tm local;
+        localtime_r(&t, &local);
+        dateCacheFields = (local.tm_mon + 1) << 18 | local.tm_mday << 12 | local.tm_hour << 6;
+        dateCacheHour = hour;
+    }
+    int packed = dateCacheFields | static_cast<int>((when / 60) % 60);
+    for (int i = 0; i < dateRangeCount; i++) {
+        const DateRange &d = dateRange[i];
+        uint32_t offset = static_cast<uint32_t>(packed) - static_cast<uint32_t>(d.start);
+        if (static_cast<int>(offset & static_cast<uint32_t>(d.mask)) < d.count)
+            return 1;
+    }
+    return 0;
+}
+
+int inPrintRange() {
+    if (quiet)
+        return 0;
+    if (packetRangeCount > 0 && !inPacketRanges())
+        return 0;
+    if (secondRangeCount == 0 && dateRangeCount == 0)
+        return 1;
+    // Whole seconds from startSeconds; the milliseconds of the origin count here.
+    uint32_t seconds =
+        (static_cast<uint32_t>(startMilliseconds) + static_cast<uint32_t>(readClock)) / 1000u;
+    if (secondRangeCount > 0 && !inSecondRanges(seconds))
+        return 0;
+    if (dateRangeCount > 0 && !inDateRanges(seconds))
+        return 0;
+    return 1;
+}
+
+int inPortRange(int port) {
+    if (port < 0 || port >= PORT_COUNT)
+        return 0;
+    return (inPrintRange() && portSelect[port]) ? 1 : 0;
+}

@@ -1,6 +1,11 @@
 // Line prefix, hex dump and escaped text.
 #include "display/print.h"
 
+#include <cstring>
+#include <ctime>
+
+#include "capture/reader.h"
+#include "decode/framing.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 #include "relay/slowlink.h"
@@ -8,16 +13,127 @@
 int deltaClock;
 long lastFileOffset;
 
-// Stand-ins until the display lands.
-void printTime(int, int) {}
+static const char hexDigits[] = "0123456789abcdef";
 
-void printPacketNumber() { printTime(readClock, readDelay); }
+// "%*ld.%03d " for a millisecond count. A negative count keeps the width and puts one
+// minus sign in front of its positive parts: -1500 prints as "-1.500", not "-1.-500".
+static void printSeconds(FILE *file, long long milliseconds, int width) {
+    if (milliseconds >= 0) {
+        fprintf(file, "%*lld.%03d ", width, milliseconds / 1000,
+                static_cast<int>(milliseconds % 1000));
+        return;
+    }
+    long long magnitude = -milliseconds;
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "-%lld", magnitude / 1000);
+    fprintf(file, "%*s.%03d ", width, seconds, static_cast<int>(magnitude % 1000));
+}
+
+static void printAbsoluteTime(int clock) {
+    long long s = clock / 1000;
+    int ms = startMilliseconds + (clock - static_cast<int>(s) * 1000);
+    long long t = static_cast<long long>(startSeconds) + s;
+    if (ms >= 1000) {
+        t += 1;
+        ms -= 1000;
+    }
+    // A clock before the origin can leave the milliseconds below zero.
+    if (ms < 0) {
+        t -= 1;
+        ms += 1000;
+    }
+    time_t when = static_cast<time_t>(t);
+    struct tm local;
+    if (localtime_r(&when, &local) == nullptr)
+        memset(&local, 0, sizeof local);
+    fprintf(printFile, "%2d/%02d %02d:%02d:%02d.%03d ", local.tm_mon + 1, local.tm_mday,
+            local.tm_hour, local.tm_min, local.tm_sec, ms);
+}
+
+void printTime(int clock, int delay) {
+    if (printFile == nullptr)
+        return;
+    if (option & OPT_BLANK)
+        fputc('\n', printFile);
+    if (option & SHOW_OFFSET) {
+        if (fileOffset < lastFileOffset)
+            fputs("===== Warning file offset decreased\n", printFile);
+        lastFileOffset = fileOffset;
+        fprintf(printFile, "<%ld> ", fileOffset);
+    }
+    if (option & TIME_ABSOLUTE)
+        printAbsoluteTime(clock);
+    if (option & TIME_RELATIVE) {
+        printSeconds(printFile, static_cast<long long>(relativeSeconds) * 1000 + clock, 4);
+    }
+    if (option & TIME_DELTA) {
+        long long d = static_cast<long long>(clock) - deltaClock;
+        deltaClock = clock;
+        printSeconds(printFile, d, 4);
+    }
+    if ((option & TIME_SLOW) && delay >= 0)
+        printSeconds(printFile, delay, 3);
+    if (option & SHOW_NUMBER)
+        fprintf(printFile, "[%d] ", packetNumber);
+}
+
+void printPacketNumber() {
+    printTime(readClock, readDelay);
+}
 
 void printHexData(FILE *file, const unsigned char *data, int length) {
-    for (int i = 0; i < length; i++) fprintf(file, "%s%02x", i % 16 ? " " : "\t", data[i]);
-    if (length > 0) fputc('\n', file);
+    if (data == nullptr)
+        return;
+    // A tab, 16 columns of three characters, four blanks, 16 text bytes, a newline.
+    char line[1 + 16 * 3 + 4 + 16 + 2];
+    for (int i = 0; i < length;) {
+        int end = length - i < 16 ? length : i + 16;
+        char *p = line;
+        *p++ = '\t';
+        for (int j = i; j < i + 16; j++) {
+            if (j > i)
+                *p++ = ' ';
+            if (j < length) {
+                *p++ = hexDigits[data[j] >> 4];
+                *p++ = hexDigits[data[j] & 0x0f];
+            } else {
+                *p++ = ' ';
+                *p++ = ' ';
+            }
+        }
+        memcpy(p, "    ", 4);
+        p += 4;
+        for (int j = i; j < end; j++)
+            *p++ = (data[j] >= 0x20 && data[j] <= 0x7e) ? data[j] : '.';
+        *p++ = '\n';
+        fwrite(line, 1, static_cast<size_t>(p - line), file);
+        i = end;
+    }
 }
 
 void printString(FILE *file, const unsigned char *data, int length) {
-    for (int i = 0; i < length; i++) fputc(data[i], file);
+    if (data == nullptr)
+        return;
+    // Escaped in chunks, so that an unbuffered stream gets a few writes, not one a byte.
+    char chunk[256];
+    int used = 0;
+    for (int i = 0; i < length; i++) {
+        if (used > static_cast<int>(sizeof chunk) - 3) {
+            fwrite(chunk, 1, static_cast<size_t>(used), file);
+            used = 0;
+        }
+        unsigned char c = data[i];
+        if (c < 0x20 || c > 0x7e) {
+            chunk[used++] = '\\';
+            chunk[used++] = hexDigits[c >> 4];
+            chunk[used++] = hexDigits[c & 0x0f];
+        } else if (c == '\\') {
+            chunk[used++] = '\\';
+            chunk[used++] = '\\';
+        } else {
+            chunk[used++] = static_cast<char>(c);
+        }
+    }
+    if (used > 0)
+        fwrite(chunk, 1, static_cast<size_t>(used), file);
 }

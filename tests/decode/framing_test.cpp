@@ -1,0 +1,630 @@
+// Packet framing: cutting, waiting for incomplete packets, decode errors, fast mode and
+// what a pass records into the capture file.
+#include "decode/framing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture/reader.h"
+#include "capture/records.h"
+#include "capture/writer.h"
+#include "decode/stream.h"
+#include "display/print.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+#include "relay/slowlink.h"
+#include "support/capture_records.h"
+#include "support/harness.h"
+
+namespace {
+
+Bytes fileContents(FILE *file) {
+    Bytes bytes;
+    fflush(file);
+    long end = ftell(file);
+    rewind(file);
+    bytes.resize(static_cast<size_t>(end));
+    size_t got = fread(bytes.data(), 1, bytes.size(), file);
+    bytes.resize(got);
+    fseek(file, 0, SEEK_END);
+    return bytes;
+}
+
+std::string fileText(FILE *file) {
+    Bytes bytes = fileContents(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+CaptureRecord dataRecord(int code, const Bytes &payload) {
+    return {code, 0, payload};
+}
+
+// The hex dump of the bytes as the display draws it.
+std::string hexDump(const Bytes &bytes) {
+    FILE *f = tmpfile();
+    printHexData(f, bytes.data(), static_cast<int>(bytes.size()));
+    std::string text = fileText(f);
+    fclose(f);
+    return text;
+}
+
+Bytes repeat(unsigned char value, size_t count) {
+    return Bytes(count, value);
+}
+
+// A 16-bit-count data packet for port 0 of the module with `count` data bytes.
+Bytes data16(unsigned count) {
+    Bytes p = {0x90, static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
+    Bytes body = repeat(0x41, count);
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+// Standard error of the process goes to a temporary file while the object lives.
+struct StderrCapture {
+    StderrCapture() {
+        fflush(stderr);
+        file = tmpfile();
+        saved = dup(2);
+        dup2(fileno(file), 2);
+    }
+    std::string finish() {
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::string text = fileText(file);
+        fclose(file);
+        file = nullptr;
+        return text;
+    }
+    ~StderrCapture() {
+        if (file != nullptr)
+            finish();
+    }
+    FILE *file;
+    int saved;
+};
+
+class Framing : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        progName = "qvtrace";
+        option = SEL_ALL_BITS;
+        verify = 0;
+        quiet = 0;
+        printFile = nullptr;
+        outFile = nullptr;
+        outCount = 0;
+        outHost = nullptr;
+        outRecordModule = 0;
+        outPosition = 0;
+        outFileCount = 0;
+        rawReadFile = nullptr;
+        rawWriteFile = nullptr;
+        packetNumber = 0;
+        fileOffset = 0;
+        fileBufferOffset = 0;
+        readClock = 0;
+        readDelay = 0;
+        packetRangeCount = 0;
+        secondRangeCount = 0;
+        dateRangeCount = 0;
+        memset(portSelect, 1, sizeof portSelect);
+        for (HostState &h : host) {
+            h.sendPos = 0;
+            h.decodePos = 0;
+            h.dataEnd = 0;
+        }
+        resetConnection();
+    }
+
+    void TearDown() override {
+        if (outFile != nullptr)
+            fclose(outFile);
+        outFile = nullptr;
+        if (printFile != nullptr)
+            fclose(printFile);
+        printFile = nullptr;
+        rawReadFile = nullptr;
+        rawWriteFile = nullptr;
+        outCount = 0;
+    }
+
+    static void feed(HostState *stream, const Bytes &bytes) {
+        memcpy(stream->buffer + stream->dataEnd, bytes.data(), bytes.size());
+        stream->dataEnd += static_cast<int>(bytes.size());
+    }
+
+    static void pass(HostState *stream, const Bytes &bytes) {
+        feed(stream, bytes);
+        processPackets(stream);
+    }
+
+    static void openCapture() { outFile = tmpfile(); }
+
+    static std::vector<CaptureRecord> recorded() { return parseCapture(fileContents(outFile)); }
+
+    // All data bytes recorded for the stream, records joined.
+    static Bytes recordedData(const HostState *stream) {
+        Bytes all;
+        int code = stream->isClient ? REC_CLIENT_DATA : REC_SERVER_DATA;
+        for (const CaptureRecord &r : recorded()) {
+            if (r.code == code)
+                all.insert(all.end(), r.payload.begin(), r.payload.end());
+        }
+        return all;
+    }
+};
+
+// One packet of every kind, each split in two passes at every inner point: the first
+// pass consumes, numbers and records nothing of it, the second decodes it once.
+TEST_F(Framing, PacketSplitAtEveryPointWaitsForTheRest) {
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        int firstLength;  // length of the first packet when the bytes hold two
+    };
+    const Case cases[] = {
+        {"data, short form", hexBytes("31 61 62 63 64"), 5},
+        {"data, 8-bit count", hexBytes("82 03 61 62 63"), 5},
+        {"data, 8-bit count 0, then a window", hexBytes("80 00 a1 00 01"), 2},
+        {"data, 16-bit count", hexBytes("93 00 02 61 62"), 5},
+        {"data, 16-bit count 0, then a window", hexBytes("90 00 00 a1 00 01"), 3},
+        {"window", hexBytes("a2 01 00"), 3},
+        {"command", hexBytes("b2 13 00 00 00 00 00 00 00 00 00 00 00 00"), 14},
+        {"event", hexBytes("c1 00 00 00"), 4},
+        {"module select 0xF8", hexBytes("f8 14"), 2},
+        {"ID request", hexBytes("fb 00"), 2},
+        {"ID response", hexBytes("fc 01 00 0c 01 02 03 04 05 06 07 08"), 12},
+        {"KME", concat({hexBytes("fd 01 01 00 00 00 00 00 00 00 00 04"), repeat(0x55, 128)}), 140},
+        {"debug", hexBytes("fe 00 00 03 61 62 63"), 7},
+        {"reset", hexBytes("ff 02 68 69"), 4},
+    };
+    for (const Case &c : cases) {
+        const Bytes &whole = c.bytes;
+        const int size = static_cast<int>(whole.size());
+        for (int cut = 1; cut < size; cut++) {
+            SetUp();
+            option |= OPT_ALL_TO_FILE;
+            openCapture();
+            std::string what = c.name + " cut after " + std::to_string(cut);
+            pass(client, Bytes(whole.begin(), whole.begin() + cut));
+            // A zero-count packet of the 8-bit or 16-bit form waits for one byte more.
+            bool firstDone = c.firstLength < size && cut > c.firstLength;
+            EXPECT_EQ(client->decodePos, firstDone ? c.firstLength : 0) << what;
+            EXPECT_EQ(packetNumber, firstDone ? 1 : 0) << what;
+            EXPECT_EQ(recordedData(client),
+                      Bytes(whole.begin(), whole.begin() + (firstDone ? c.firstLength : 0)))
+                << what;
+            EXPECT_EQ(client->fastMode, 0) << what;
+            pass(client, Bytes(whole.begin() + cut, whole.end()));
+            EXPECT_EQ(client->decodePos, size) << what;
+            EXPECT_EQ(packetNumber, c.firstLength < size ? 2 : 1) << what;
+            EXPECT_EQ(recordedData(client), whole) << what;
+            EXPECT_EQ(client->fastMode, 0) << what;
+            TearDown();
+        }
+    }
+}
+
+// What one pass over the bytes consumes: incomplete packets at the end wait.
+TEST_F(Framing, IncompletePacketAtTheEndWaits) {
+    static const struct {
+        const char *name;
+        const char *hex;
+        int decodePos;
+        int packets;
+    } cases[] = {
+        {"8-bit count 0 alone", "80 00", 0, 0},
+        {"8-bit count 0 and one more byte", "80 00 05", 2, 1},
+        {"16-bit count 0 alone", "90 00 00", 0, 0},
+        {"16-bit count 0 and one more byte", "90 00 00 05", 3, 1},
+        {"16-bit count in two bytes", "90 00", 0, 0},
+        {"window after a short data packet", "05 41 a1 00", 2, 1},
+        {"command code alone", "b0", 0, 0},
+        {"event of 3 bytes", "c0 00 00", 0, 0},
+        {"extended module select alone", "f8", 0, 0},
+        {"ID response header short", "fc 01 00", 0, 0},
+        {"ID response body short", "fc 01 00 06 00", 0, 0},
+        {"debug body short", "fe 00 00 02 61", 0, 0},
+        {"reset reason short", "ff 03 61 62", 0, 0},
+        {"three whole packets", "a1 00 01 05 41 c1 00 00 00", 9, 3},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        option |= OPT_ALL_TO_FILE;
+        openCapture();
+        Bytes bytes = hexBytes(c.hex);
+        pass(client, bytes);
+        EXPECT_EQ(client->decodePos, c.decodePos) << c.name;
+        EXPECT_EQ(client->dataEnd, static_cast<int>(bytes.size())) << c.name;
+        EXPECT_EQ(packetNumber, c.packets) << c.name;
+        EXPECT_EQ(recordedData(client), Bytes(bytes.begin(), bytes.begin() + c.decodePos))
+            << c.name;
+        EXPECT_EQ(client->fastMode, 0) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(Framing, DataCountOf4199IsAccepted) {
+    openCapture();
+    option |= OPT_ALL_TO_FILE;
+    Bytes packet = data16(4199);
+    StderrCapture err;
+    pass(server, packet);
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(server->decodePos, 4202);
+    EXPECT_EQ(server->fastMode, 0);
+    expectRecords({dataRecord(REC_SERVER_DATA, packet)}, recorded(), "4199");
+}
+
+TEST_F(Framing, ErrorDumpsShowAtMost512BytesOnEachSide) {
+    Bytes lead;  // 200 window packets
+    for (int i = 0; i < 200; i++)
+        lead = concat({lead, hexBytes("a1 00"), {static_cast<unsigned char>(i)}});
+    Bytes rest = concat({hexBytes("d0"), repeat(0x33, 700)});
+    StderrCapture err;
+    pass(client, concat({lead, rest}));
+    std::string text = err.finish();
+    EXPECT_EQ(text,
+              "qvtrace: Client Decode error\n"
+              "\t---- Data before error ----\n" +
+                  hexDump(Bytes(lead.end() - 512, lead.end())) + "\t---- Data after error ----\n" +
+                  hexDump(Bytes(rest.begin(), rest.begin() + 512)) +
+                  "qvtrace: ======== Continuing Client in FAST mode ========\n");
+    EXPECT_EQ(client->decodePos, 600 + 701);
+    EXPECT_EQ(packetNumber, 201);
+}
+
+TEST_F(Framing, FastModeHoldsUntilTheNextConnectionReset) {
+    openCapture();
+    option |= OPT_ALL_TO_FILE;
+    StderrCapture err;
+    pass(client, hexBytes("e0"));
+    err.finish();
+    ASSERT_EQ(client->fastMode, 1);
+    readClock = 77;
+    Bytes good = hexBytes("a1 00 01 a1 00 02");
+    pass(client, good);
+    EXPECT_EQ(client->decodePos, 7);
+    EXPECT_EQ(packetNumber, 2) << "one number for each raw chunk";
+    EXPECT_EQ(server->fastMode, 0) << "the other stream still decodes";
+    std::vector<CaptureRecord> records = recorded();
+    ASSERT_FALSE(records.empty());
+    expectRecords({{REC_CLIENT_DATA, 77, good}}, {records.back()}, "raw chunk");
+
+    resetConnection();
+    EXPECT_EQ(client->fastMode, 0);
+    pass(client, good);
+    EXPECT_EQ(client->decodePos, 13);
+    EXPECT_EQ(packetNumber, 4) << "two packets again";
+}
+
+TEST_F(Framing, PacketsAreNumberedAndOffsetCounted) {
+    fileBufferOffset = 1000;
+    pass(client, hexBytes("a1 00"));
+    EXPECT_EQ(fileOffset, 1000);
+    pass(client, hexBytes("01 05 41 b1 10"));
+    EXPECT_EQ(packetNumber, 3);
+    EXPECT_EQ(client->decodePos, 7);
+    EXPECT_EQ(fileOffset, 1007);
+    pass(server, hexBytes("c1 00 00 00 f3"));
+    EXPECT_EQ(packetNumber, 5) << "numbers count both streams";
+    EXPECT_EQ(fileOffset, 1005);
+
+    server->fastMode = 1;
+    pass(server, hexBytes("a1 00 01 a1 00 02 d0"));
+    EXPECT_EQ(packetNumber, 6) << "a raw chunk is one number";
+    EXPECT_EQ(fileOffset, 1005) << "a raw chunk starts at the old decode position";
+    EXPECT_EQ(server->decodePos, 12);
+}
+
+// With only data packets selected, a recorded packet on another module than the file's
+// gets a module select in front; a recorded module select needs none.
+TEST_F(Framing, ModuleSelectInFrontOfRecordedPacket) {
+    static const struct {
+        const char *name;
+        uint32_t selection;
+        const char *stream;
+        const char *recorded;
+        int recordModule;  // module base the file expressed before the record
+    } cases[] = {
+        {"module 3", SEL_DATA, "f3 03 41", "f3 03 41", 0},
+        {"module 20", SEL_DATA, "f8 14 03 41", "f8 14 03 41", 0},
+        {"module 7 short form", SEL_DATA, "f7 03 41", "f7 03 41", 0},
+        {"module 8 extended form", SEL_DATA, "f8 08 03 41", "f8 08 03 41", 0},
+        {"module 0 needs none", SEL_DATA, "f0 03 41", "03 41", 0},
+        {"back to module 0", SEL_DATA, "f3 03 41 a1 00 01 f0 03 42", "f3 03 41 f0 03 42", 0},
+        {"no select for an unchanged module", SEL_DATA, "f3 f3 03 41 03 42", "f3 03 41 03 42", 0},
+        {"unrecorded packets in between", SEL_DATA, "f5 a1 00 01 f2 c1 00 00 00 03 41", "f2 03 41",
+         0},
+        {"recorded module select", SEL_DATA | SEL_MODULE, "f3 03 41", "f3 03 41", 0},
+        {"recorded extended select", SEL_DATA | SEL_MODULE, "f8 14 03 41", "f8 14 03 41", 0},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        option = c.selection;
+        openCapture();
+        outRecordModule = -1;
+        pass(client, hexBytes(c.stream));
+        expectRecords({dataRecord(REC_CLIENT_DATA, hexBytes(c.recorded))}, recorded(), c.name);
+        EXPECT_EQ(outRecordModule, c.recordModule) << c.name;
+        EXPECT_EQ(client->fileModuleBase, client->moduleBase) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(Framing, FileModuleFollowsOnlyRecordedPackets) {
+    option = SEL_DATA;
+    openCapture();
+    pass(client, hexBytes("f3"));
+    EXPECT_EQ(client->moduleBase, 48);
+    EXPECT_EQ(client->fileModuleBase, 0) << "an unrecorded select leaves the file's module";
+    pass(client, hexBytes("03 41"));
+    EXPECT_EQ(client->fileModuleBase, 48);
+    EXPECT_EQ(outRecordModule, 0);
+    pass(client, hexBytes("03 42"));
+    EXPECT_EQ(outRecordModule, 48) << "the second record starts where the first left the file";
+    expectRecords({dataRecord(REC_CLIENT_DATA, hexBytes("f3 03 41")),
+                   dataRecord(REC_CLIENT_DATA, hexBytes("03 42"))},
+                  recorded(), "two passes");
+    EXPECT_EQ(server->fileModuleBase, 0) << "each stream keeps its own module";
+}
+
+TEST_F(Framing, QuietRecordsNothingButFastChunks) {
+    static const struct {
+        const char *name;
+        uint32_t extra;
+    } cases[] = {{"selected packets", 0}, {"every packet (-c)", OPT_ALL_TO_FILE}};
+    for (const auto &c : cases) {
+        SetUp();
+        option |= c.extra | SHOW_HEX;
+        openCapture();
+        printFile = tmpfile();
+        quiet = 1;
+        Bytes bytes = hexBytes("a1 00 01 05 41 f3");
+        pass(client, bytes);
+        EXPECT_EQ(client->decodePos, 6) << c.name;
+        EXPECT_EQ(packetNumber, 3) << c.name;
+        EXPECT_TRUE(recorded().empty()) << c.name;
+        EXPECT_EQ(fileText(printFile), "") << c.name << ": no dump";
+        EXPECT_EQ(client->moduleBase, 48) << c.name << ": state still follows";
+
+        client->fastMode = 1;
+        readClock = 9;
+        pass(client, bytes);
+        expectRecords({{REC_CLIENT_DATA, 9, bytes}}, recorded(), c.name);
+        EXPECT_EQ(fileText(printFile), "Client Fast Packet Data\n" + hexDump(bytes)) << c.name;
+        TearDown();
+    }
+}
+
+// The dump follows whatever the decoder printed: the output with -x is the output
+// without it plus the dump of each selected packet (a window decoder prints the same
+// lines either way).
+TEST_F(Framing, SelectedPacketsAreDumpedWithHex) {
+    static const struct {
+        const char *name;
+        uint32_t extra;
+        const char *between;  // in front of the dump
+    } cases[] = {{"plain", 0, ""}, {"blank lines", OPT_BLANK, "\n"}};
+    Bytes unselected = hexBytes("05 41");
+    Bytes packet = hexBytes("a1 00 01");
+    for (const auto &c : cases) {
+        std::string printed[2];
+        for (int hex = 0; hex < 2; hex++) {
+            SetUp();
+            option = SEL_FLOW | c.extra | (hex ? SHOW_HEX : 0);
+            printFile = tmpfile();
+            pass(client, concat({unselected, packet}));
+            EXPECT_EQ(packetNumber, 2) << c.name;
+            printed[hex] = fileText(printFile);
+            TearDown();
+        }
+        EXPECT_EQ(printed[1], printed[0] + c.between + hexDump(packet)) << c.name;
+    }
+}
+
+TEST_F(Framing, FastPathLineDependsOnDirectionBits) {
+    static const struct {
+        const char *name;
+        bool isClient;
+        uint32_t bits;
+        const char *expected;  // before the dump
+        bool dump;
+    } cases[] = {
+        {"client with -p w", true, SEL_WRITE, "Client Fast Packet Data\n", false},
+        {"client with -p r", true, SEL_READ, "", false},
+        {"client with -x", true, SHOW_HEX, "Client Fast Packet Data\n", true},
+        {"server with -p r", false, SEL_READ, "Server Fast Packet Data\n", false},
+        {"server with -p w", false, SEL_WRITE, "", false},
+        {"server with -x and -p N", false, SHOW_HEX, "Server Fast Packet Data\n", true},
+    };
+    Bytes bytes = hexBytes("d0 01 02");
+    for (const auto &c : cases) {
+        SetUp();
+        option = c.bits | OPT_FAST;
+        resetConnection();
+        packetRangeCount = 1;
+        packetRange[0] = {5, 9};  // filters out packet 0, which a fast line ignores
+        printFile = tmpfile();
+        HostState *stream = c.isClient ? client : server;
+        pass(stream, bytes);
+        EXPECT_EQ(fileText(printFile), std::string(c.expected) + (c.dump ? hexDump(bytes) : ""))
+            << c.name;
+        EXPECT_EQ(stream->decodePos, 3) << c.name;
+        EXPECT_EQ(packetNumber, 1) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(Framing, FastPathWritesTheRawFiles) {
+    option = OPT_FAST;
+    resetConnection();
+    rawWriteFile = tmpfile();
+    rawReadFile = tmpfile();
+    openCapture();
+    outRecordModule = 48;
+    pass(client, hexBytes("01 02"));
+    pass(server, hexBytes("03"));
+    EXPECT_EQ(outRecordModule, 0) << "a raw record takes no module select";
+    quiet = 1;
+    pass(client, hexBytes("04"));
+    EXPECT_EQ(fileContents(rawWriteFile), hexBytes("01 02")) << "quiet writes no raw bytes";
+    EXPECT_EQ(fileContents(rawReadFile), hexBytes("03"));
+    expectRecords(
+        {dataRecord(REC_CLIENT_DATA, hexBytes("01 02")),
+         dataRecord(REC_SERVER_DATA, hexBytes("03")), dataRecord(REC_CLIENT_DATA, hexBytes("04"))},
+        recorded(), "raw records");
+    fclose(rawWriteFile);
+    fclose(rawReadFile);
+}
+
+TEST_F(Framing, RawFileWriteFailureEndsTheProgram) {
+    static const struct {
+        const char *name;
+        bool isClient;
+        const char *message;
+    } cases[] = {
+        {"client", true, "qvtrace: Raw Client stream write error - No space left on device"},
+        {"server", false, "qvtrace: Error writing /dev/full - No space left on device"},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto &c : cases) {
+        SetUp();
+        option = OPT_FAST;
+        resetConnection();
+        FILE *full = fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        setvbuf(full, nullptr, _IONBF, 0);
+        (c.isClient ? rawWriteFile : rawReadFile) = full;
+        rawReadName = "/dev/full";
+        HostState *stream = c.isClient ? client : server;
+        EXPECT_EXIT(pass(stream, hexBytes("01 02")), ::testing::ExitedWithCode(1), c.message)
+            << c.name;
+        fclose(full);
+        TearDown();
+    }
+}
+
+// More than 65535 queued bytes in one pass go out as consecutive records cut at packet
+// boundaries.
+TEST_F(Framing, LongPassIsSplitIntoRecordsAtPacketBoundaries) {
+    Bytes fifteen;
+    for (int i = 0; i < 15; i++)
+        fifteen = concat({fifteen, data16(4199)});  // 63030 bytes
+    static const struct {
+        const char *name;
+        unsigned lastCount;      // data count of a final 16-bit packet, after the fifteen
+        bool shortTail;          // a 2-byte packet after that
+        int moduleBase;          // the stream's module, the file on module 0
+        std::vector<int> sizes;  // record lengths
+    } cases[] = {
+        {"exactly 65535", 2502, false, 0, {65535}},
+        {"one packet over", 2502, true, 0, {65535, 2}},
+        {"sixteen full packets", 4199, false, 0, {63030, 4202}},
+        {"select in front, one over", 2502, false, 48, {63031, 2505}},
+        {"select fits exactly", 2501, false, 48, {65535}},
+        {"extended select in front", 2501, false, 320, {63032, 2504}},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        option = SEL_DATA;
+        openCapture();
+        client->moduleBase = c.moduleBase;
+        Bytes stream = concat({fifteen, data16(c.lastCount)});
+        if (c.shortTail)
+            stream = concat({stream, hexBytes("05 41")});
+        pass(client, stream);
+        EXPECT_EQ(client->decodePos, static_cast<int>(stream.size())) << c.name;
+        std::vector<CaptureRecord> records = recorded();
+        std::vector<int> sizes;
+        Bytes joined;
+        for (const CaptureRecord &r : records) {
+            EXPECT_EQ(r.code, REC_CLIENT_DATA) << c.name;
+            sizes.push_back(static_cast<int>(r.payload.size()));
+            joined.insert(joined.end(), r.payload.begin(), r.payload.end());
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.name;
+        Bytes select;
+        if (c.moduleBase == 48)
+            select = hexBytes("f3");
+        if (c.moduleBase == 320)
+            select = hexBytes("f8 14");
+        EXPECT_TRUE(joined == concat({select, stream})) << c.name << ": no byte lost";
+        EXPECT_EQ(outRecordModule, sizes.size() > 1 ? c.moduleBase : 0) << c.name;
+        TearDown();
+    }
+}
+
+// A stream of many kinds fed in two parts, cut at every byte, decodes and records like
+// the whole stream in one pass.
+TEST_F(Framing, CutAtEveryByteMatchesOnePass) {
+    static const char *const packets[] = {
+        "31 61 62 63 64",
+        "82 03 61 62 63",
+        "80 00",
+        "93 00 02 61 62",
+        "90 00 00",
+        "a2 01 00",
+        "f3",
+        "b2 13 00 00 00 00 00 00 00 00 00 00 00 00",
+        "c1 00 00 00",
+        "f8 14",
+        "fb 00",
+        "fc 01 00 0c 01 02 03 04 05 06 07 08",
+        "fe 00 00 03 61 62 63",
+        "ff 02 68 69",
+        "b1 0a 01",
+        "07 41",
+        "f0",
+        "a0 00 10",
+    };
+    Bytes whole;
+    std::vector<int> ends;  // offset after each packet
+    for (const char *p : packets) {
+        whole = concat({whole, hexBytes(p)});
+        ends.push_back(static_cast<int>(whole.size()));
+    }
+    const int total = static_cast<int>(whole.size());
+    const int count = static_cast<int>(ends.size());
+    for (int cut = 0; cut <= total; cut++) {
+        SetUp();
+        option |= OPT_ALL_TO_FILE;
+        openCapture();
+        std::string what = "cut after " + std::to_string(cut);
+        // A zero-count 8-bit or 16-bit packet also waits for the byte after it.
+        int expectedPos = 0;
+        int expectedPackets = 0;
+        for (int i = 0; i < count; i++) {
+            bool zeroCount =
+                strcmp(packets[i], "80 00") == 0 || strcmp(packets[i], "90 00 00") == 0;
+            if (ends[i] > cut || (zeroCount && ends[i] == cut))
+                break;
+            expectedPos = ends[i];
+            expectedPackets = i + 1;
+        }
+        if (cut > 0) {
+            pass(client, Bytes(whole.begin(), whole.begin() + cut));
+            EXPECT_EQ(client->decodePos, expectedPos) << what;
+            EXPECT_EQ(packetNumber, expectedPackets) << what;
+            EXPECT_EQ(recordedData(client), Bytes(whole.begin(), whole.begin() + expectedPos))
+                << what;
+        }
+        if (cut < total)
+            pass(client, Bytes(whole.begin() + cut, whole.end()));
+        EXPECT_EQ(client->decodePos, total) << what;
+        EXPECT_EQ(packetNumber, count) << what;
+        EXPECT_EQ(recordedData(client), whole) << what;
+        EXPECT_EQ(client->fastMode, 0) << what;
+        EXPECT_EQ(client->moduleBase, 0) << what;
+        TearDown();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+// Special and event packets: lengths reported to the framing, module selects, ID, KME,
+// debug and reset packets, and events.
+#include "decode/special.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "decode/stream.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+#include "support/decoder_state.h"
+#include "support/harness.h"
+
+namespace {
+
+class SpecialTest : public ::testing::Test {
+   protected:
+    void SetUp() override { resetDecoderState(); }
+};
+
+struct SpecialResult {
+    int result;
+    int length;
+};
+
+// Decodes a copy of exactly the available bytes, so that a read past them shows.
+SpecialResult decodeAvailable(HostState *stream, const Bytes &bytes, size_t available) {
+    Bytes held(bytes.begin(), bytes.begin() + static_cast<long>(available));
+    int length = static_cast<int>(available);
+    int result = decodeSpecial(stream, held.data(), &length);
+    return {result, length};
+}
+
+Bytes kmePacket(int type, int size) {
+    Bytes p = hexBytes("fd 02 00 01 03 00 00 12 34 56");
+    p[2] = static_cast<unsigned char>(type);
+    p.push_back(static_cast<unsigned char>(size >> 8));
+    p.push_back(static_cast<unsigned char>(size & 0xff));
+    for (int i = 0; i < 128; i++)
+        p.push_back(static_cast<unsigned char>(0x20 + i % 90));
+    return p;
+}
+
+Bytes sized(const char *head, size_t total) {
+    Bytes p = hexBytes(head);
+    p.resize(total, 0x41);
+    return p;
+}
+
+TEST_F(SpecialTest, ModuleSelect) {
+    static const struct {
+        const char *name;
+        bool isClient;
+        const char *packet;
+        size_t available;
+        uint32_t options;
+        int startBase;
+        int result;
+        int length;
+        int moduleBase;
+        const char *line;
+        const char *err;
+    } cases[] = {
+        {"0xF3 selected", true, "f3", 1, SEL_MODULE, 0, 1, 1, 48,
+         "Client Module select range 48 - 63\n", ""},
+        {"0xF3 not selected still moves the module", true, "f3", 1, SEL_GLOBAL, 0, 0, 1, 48, "",
+         ""},
+        {"0xF0 back to module 0", false, "f0", 1, SEL_MODULE, 48, 1, 1, 0,
+         "Server Module select range 0 - 15\n", ""},
+        {"0xF7, the last short form", false, "f7", 1, SEL_MODULE, 0, 1, 1, 112,
+         "Server Module select range 112 - 127\n", ""},
+        {"0xF8 0x3F", false, "f8 3f", 2, SEL_MODULE, 0, 1, 2, 1008,
+         "Server Module select range 1008 - 1023\n", ""},
+        {"0xF8 0x03", true, "f8 03", 2, SEL_MODULE, 0, 1, 2, 48,
+         "Client Module select range 48 - 63\n", ""},
+        {"0xF8 0x40 is refused", false, "f8 40", 2, SEL_MODULE, 32, 0, -1, 32, "",
+         "qvtrace: Server Module select above port 1024\n"},
+        {"0xF8 0xFF is refused", true, "f8 ff", 2, SEL_MODULE, 32, 0, -1, 32, "",
+         "qvtrace: Client Module select above port 4080\n"},
+        {"0xF8 alone waits", true, "f8", 1, SEL_MODULE, 32, 0, 2, 32, "", ""},
+    };
+    for (const auto &c : cases) {
+        resetDecoderState();
+        PrintCapture print;
+        option = c.options;
+        HostState *stream = c.isClient ? client : server;
+        stream->moduleBase = c.startBase;
+        StderrCapture err;
+        SpecialResult r = decodeAvailable(stream, hexBytes(c.packet), c.available);
+        EXPECT_EQ(err.text(), c.err) << c.name;
+        EXPECT_EQ(r.result, c.result) << c.name;
+        EXPECT_EQ(r.length, c.length) << c.name;
+        EXPECT_EQ(stream->moduleBase, c.moduleBase) << c.name;
+        EXPECT_EQ(stream->peer->moduleBase, 0) << c.name << ": the other stream keeps its module";
+        EXPECT_EQ(print.text(), c.line) << c.name;
+    }
+}
+
+TEST_F(SpecialTest, ModuleSelectWhileQuiet) {
+    option = SEL_MODULE;
+    quiet = 1;
+    SpecialResult r = decodeAvailable(client, hexBytes("f5"), 1);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(client->moduleBase, 80);
+}
+
+TEST_F(SpecialTest, PrintedPackets) {
+    static const struct {
+        const char *name;
+        bool isClient;
+        Bytes packet;
+        uint32_t options;
+        const char *expected;
+    } cases[] = {
+        {"ID Request", true, hexBytes("fb 01"), SEL_GLOBAL, "Client ID Request  type=Product\n"},
+        {"ID Request of an unknown type", true, hexBytes("fb 07"), SEL_GLOBAL,
+         "Client ID Request  type=*7*\n"},
+        {"ID Response, Echo", false, hexBytes("fc 00 00 06 12 34"), SEL_GLOBAL,
+         "Server ID Response  type=Echo\n"},
+        {"ID Response, Product", false,
+         concat({hexBytes("fc 01 00 14 05 06 07 08 02 01 03 04"), textBytes("Unit-One")}),
+         SEL_GLOBAL,
+         "Server ID Response  type=Product\n"
+         "\tvendor=5   product=6   hardware=7   opsys=8\n"
+         "\thardVersion=2.1   softVersion=3.4\n\tdescription=Unit-One\n"},
+        {"ID Response, Product description ends at a zero byte", false,
+         hexBytes("fc 01 00 11 00 00 00 00 00 00 00 00 41 62 00 63 64"), SEL_GLOBAL,
+         "Server ID Response  type=Product\n"
+         "\tvendor=0   product=0   hardware=0   opsys=0\n"
+         "\thardVersion=0.0   softVersion=0.0\n\tdescription=Ab\n"},
+        {"ID Response, Product without description", false,
+         hexBytes("fc 01 00 0c ff 00 01 02 0a 0b 0c 0d"), SEL_GLOBAL,
+         "Server ID Response  type=Product\n"
+         "\tvendor=255   product=0   hardware=1   opsys=2\n"
+         "\thardVersion=10.11   softVersion=12.13\n\tdescription=\n"},
+        {"ID Response, Product with only the first four fields", false,
+         hexBytes("fc 01 00 0a 05 06 07 08 02 01"), SEL_GLOBAL,
+         "Server ID Response  type=Product\n\tvendor=5   product=6   hardware=7   opsys=8\n"},
+        {"ID Response, Product with no fields", false, hexBytes("fc 01 00 04"), SEL_GLOBAL,
+         "Server ID Response  type=Product\n"},
+        {"ID Response, Capability", false, hexBytes("fc 02 00 0c 00 40 00 04 00 01 00 ff"),
+         SEL_GLOBAL,
+         "Server ID Response  type=Capability\n\tports=64   groups=4   capabilities=100ff\n"},
+        {"ID Response, Capability with a small vector", false,
+         hexBytes("fc 02 00 0c 01 00 00 01 00 00 00 1f"), SEL_GLOBAL,
+         "Server ID Response  type=Capability\n\tports=256   groups=1   capabilities=001f\n"},
+        {"ID Response, Capability too short for its fields", false,
+         hexBytes("fc 02 00 0b 00 40 00 04 00 01 00"), SEL_GLOBAL,
+         "Server ID Response  type=Capability\n"},
+        {"ID Response of length 1000", false, sized("fc 00 03 e8", 1000), SEL_GLOBAL,
+         "Server ID Response  type=Echo\n"},
+        {"server KME write response: no dump", false, kmePacket(2, 16), SEL_KME,
+         "Server KME packet\n\tmodule=2   reqType=2 (write)   board=1   conc=3\n"
+         "\taddr=123456   size=16\n"},
+        {"client KME read request: no dump", true, kmePacket(1, 16), SEL_KME,
+         "Client KME packet\n\tmodule=2   reqType=1 (read)   board=1   conc=3\n"
+         "\taddr=123456   size=16\n"},
+        {"KME of an undefined type: no dump", true, kmePacket(9, 16), SEL_KME,
+         "Client KME packet\n\tmodule=2   reqType=9 (undef)   board=1   conc=3\n"
+         "\taddr=123456   size=16\n"},
+        {"debug packet", true, hexBytes("fe 00 00 03 61 62 63"), SEL_KME, "Client Debug packet\n"},
+        {"reset packet with an empty reason", false, hexBytes("ff 00"), SEL_GLOBAL,
+         "Server Reset Packet\n\treason=\n"},
+        {"reset packet with a plain reason", false, concat({hexBytes("ff 04"), textBytes("idle")}),
+         SEL_GLOBAL, "Server Reset Packet\n\treason=idle\n"},
+    };
+    for (const auto &c : cases) {
+        resetDecoderState();
+        PrintCapture print;
+        option = c.options;
+        SpecialResult r = decodeAvailable(c.isClient ? client : server, c.packet, c.packet.size());
+        EXPECT_EQ(r.result, 1) << c.name;
+        EXPECT_EQ(r.length, static_cast<int>(c.packet.size())) << c.name;
+        EXPECT_EQ(print.text(), c.expected) << c.name;
+    }
+}
+
+TEST_F(SpecialTest, KmeDataDumps) {
+    static const struct {
+        const char *name;
+        bool isClient;
+        int type;
+        int size;
+        const char *head;
+        int dumped;
+    } cases[] = {
+        {"client write request", true, 2, 16,
+         "Client KME packet\n\tmodule=2   reqType=2 (write)   board=1   conc=3\n"
+         "\taddr=123456   size=16\n",
+         16},
+        {"client exec request", true, 3, 5,
+         "Client KME packet\n\tmodule=2   reqType=3 (exec)   board=1   conc=3\n"
+         "\taddr=123456   size=5\n",
+         5},
+        {"client reboot request", true, 4, 1,
+         "Client KME packet\n\tmodule=2   reqType=4 (unit reboot)   board=1   conc=3\n"
+         "\taddr=123456   size=1\n",
+         1},
+        {"server read response", false, 1, 40,
+         "Server KME packet\n\tmodule=2   reqType=1 (read)   board=1   conc=3\n"
+         "\taddr=123456   size=40\n",
+         40},
+        {"server exec response", false, 3, 2,
+         "Server KME packet\n\tmodule=2   reqType=3 (exec)   board=1   conc=3\n"
+         "\taddr=123456   size=2\n",
+         2},
+        {"size 300 dumps the 128 bytes of the data area", true, 2, 300,
+         "Client KME packet\n\tmodule=2   reqType=2 (write)   board=1   conc=3\n"
+         "\taddr=123456   size=300\n",
+         128},
+    };
+    for (const auto &c : cases) {
+        resetDecoderState();
+        PrintCapture print;
+        option = SEL_KME;
+        Bytes packet = kmePacket(c.type, c.size);
+        SpecialResult r = decodeAvailable(c.isClient ? client : server, packet, packet.size());
+        EXPECT_EQ(r.result, 1) << c.name;
+        std::string dump = hexDumpOf(packet.data() + 12, c.dumped);
+        EXPECT_NE(dump, "") << c.name;
+        EXPECT_EQ(print.text(), c.head + dump) << c.name;
+    }
+}
+
+TEST_F(SpecialTest, DebugDataWithHex) {
+    PrintCapture print;
+    option = SEL_KME | SHOW_HEX;
+    Bytes packet = hexBytes("fe 09 00 03 61 62 63");
+    SpecialResult r = decodeAvailable(client, packet, packet.size());
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(print.text(), "Client Debug packet\n" + hexDumpOf(packet.data() + 4, 3));
+}
+
+TEST_F(SpecialTest, ResetReasonIsEscaped) {
+    PrintCapture print;
+    option = SEL_GLOBAL;
+    Bytes packet = hexBytes("ff 05 41 5c 0a 42 7f");
+    SpecialResult r = decodeAvailable(server, packet, packet.size());
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(print.text(),
+              "Server Reset Packet\n\treason=" + escapedTextOf(packet.data() + 2, 5) + "\n");
+}
+
+TEST_F(SpecialTest, LengthsAndDecodeErrors) {
+    static const struct {
+        const char *name;
+        Bytes packet;
+        size_t available;
+        int length;
+    } cases[] = {
+        {"0xF9", hexBytes("f9 00 00 00"), 4, -1},
+        {"0xFA", hexBytes("fa"), 1, -1},
+        {"ID Request waits for its type", hexBytes("fb"), 1, 2},
+        {"ID Response waits for its length", hexBytes("fc 01 00"), 3, 4},
+        {"ID Response waits for its body", sized("fc 00 03 e8", 1000), 500, 1000},
+        {"ID Response of length 1001", sized("fc 00 03 e9", 1001), 1001, -1},
+        {"ID Response of length 3", hexBytes("fc 00 00 03"), 4, -1},
+        {"ID Response of length 0", hexBytes("fc 00 00 00"), 4, -1},
+        {"KME waits for its 140th byte", kmePacket(2, 16), 139, 140},
+        {"debug waits for its count", hexBytes("fe 00 00"), 3, 4},
+        {"debug waits for its data", hexBytes("fe 00 00 03 61"), 5, 7},
+        {"debug count 200 is accepted", sized("fe 00 00 c8", 204), 4, 204},
+        {"debug count 201", sized("fe 00 00 c9", 205), 205, -1},
+        {"reset waits for its length", hexBytes("ff"), 1, 2},
+        {"reset waits for its reason", hexBytes("ff 05 41 42"), 4, 7},
+    };
+    for (const auto &c : cases) {
+        resetDecoderState();
+        PrintCapture print;
+        option = SEL_ALL_BITS;
+        SpecialResult r = decodeAvailable(client, c.packet, c.available);
+        EXPECT_EQ(r.result, 0) << c.name;
+        EXPECT_EQ(r.length, c.length) << c.name;
+        EXPECT_EQ(print.text(), "") << c.name;
+    }
+}
+
+TEST_F(SpecialTest, DebugCount200IsDecoded) {
+    option = SEL_KME;
+    Bytes packet = sized("fe 00 00 c8", 204);
+    SpecialResult r = decodeAvailable(server, packet, packet.size());
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.length, 204);
+}
+
+// Every packet cut at every byte: an incomplete one asks for more than it was given and
+// prints nothing; the whole one reports its own length.
+TEST_F(SpecialTest, CutAtEveryByte) {
+    const Bytes packets[] = {
+        hexBytes("f8 21"),
+        hexBytes("fb 02"),
+        concat({hexBytes("fc 01 00 14 05 06 07 08 02 01 03 04"), textBytes("Unit-One")}),
+        hexBytes("fc 02 00 0c 00 40 00 04 00 01 00 ff"),
+        kmePacket(2, 300),
+        hexBytes("fe 00 00 03 61 62 63"),
+        hexBytes("ff 03 61 62 63"),
+    };
+    for (const Bytes &packet : packets) {
+        for (size_t cut = 1; cut < packet.size(); cut++) {
+            resetDecoderState();
+            PrintCapture print;
+            option = SEL_ALL_BITS | SHOW_HEX;
+            SpecialResult r = decodeAvailable(client, packet, cut);
+            EXPECT_EQ(r.result, 0) << "first byte " << int(packet[0]) << " cut at " << cut;
+            EXPECT_GT(r.length, static_cast<int>(cut))
+                << "first byte " << int(packet[0]) << " cut at " << cut;
+            EXPECT_LE(r.length, static_cast<int>(packet.size()));
+            EXPECT_EQ(print.text(), "");
+            EXPECT_EQ(client->moduleBase, 0);
+        }
+        resetDecoderState();
+        option = SEL_ALL_BITS;
+        SpecialResult r = decodeAvailable(client, packet, packet.size());
+        EXPECT_EQ(r.result, 1) << "first byte " << int(packet[0]);
+        EXPECT_EQ(r.length, static_cast<int>(packet.size())) << "first byte " << int(packet[0]);
+    }
+}
+
+TEST_F(SpecialTest, SelectionAndFilters) {
+    static const struct {
+        const char *name;
+        Bytes packet;
+        uint32_t options;
+        int result;
+    } cases[] = {
+        {"module select without SEL_MODULE", hexBytes("f1"), SEL_ALL_BITS & ~SEL_MODULE, 0},
+        {"ID Request without SEL_GLOBAL", hexBytes("fb 00"), SEL_ALL_BITS & ~SEL_GLOBAL, 0},
+        {"ID Response without SEL_GLOBAL", hexBytes("fc 00 00 04"), SEL_ALL_BITS & ~SEL_GLOBAL, 0},
+        {"KME without SEL_KME", kmePacket(2, 16), SEL_ALL_BITS & ~SEL_KME, 0},
+        {"debug without SEL_KME", hexBytes("fe 00 00 00"), SEL_ALL_BITS & ~SEL_KME, 0},
+        {"reset without SEL_GLOBAL", hexBytes("ff 00"), SEL_ALL_BITS & ~SEL_GLOBAL, 0},
+        {"reset with SEL_GLOBAL", hexBytes("ff 00"), SEL_GLOBAL, 1},
+    };
+    for (const auto &c : cases) {
+        resetDecoderState();
+        PrintCapture print;
+        option = c.options;
+        SpecialResult r = decodeAvailable(client, c.packet, c.packet.size());
+        EXPECT_EQ(r.result, c.result) << c.name;
+        EXPECT_EQ(r.length, static_cast<int>(c.packet.size())) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(print.text(), "") << c.name;
+        }
+    }
+    // Special packets name no port: -P does not filter them, -N does.
+    resetDecoderState();
+    option = SEL_GLOBAL;
+    memset(portSelect, 0, sizeof portSelect);
+    EXPECT_EQ(decodeAvailable(client, hexBytes("ff 00"), 2).result, 1);
+    packetRange[0] = {4, 4};
+    packetRangeCount = 1;
+    EXPECT_EQ(decodeAvailable(client, hexBytes("ff 00"), 2).result, 0);
+}
+
+TEST_F(SpecialTest, SelectedWithoutPrintStream) {
+    const Bytes packets[] = {
+        hexBytes("f2"),
+        hexBytes("fb 00"),
+        hexBytes("fc 02 00 0c 00 40 00 04 00 01 00 ff"),
+        kmePacket(2, 16),
+        hexBytes("fe 00 00 01 00"),
+        hexBytes("ff 01 41"),
+    };
+    for (const Bytes &packet : packets) {
+        resetDecoderState();
+        option = SEL_ALL_BITS | SHOW_HEX;
+        SpecialResult r = decodeAvailable(server, packet, packet.size());
+        EXPECT_EQ(r.result, 1) << "first byte " << int(packet[0]);
+    }
+}
+
+TEST_F(SpecialTest, EventPackets) {
+    constexpr uint32_t ALL_BUT_EVENTS = SEL_ALL_BITS & ~SEL_EVENTS;
+    static const struct {
+        const char *name;
+        bool isClient;
+        int module;
+        const char *packet;
+        bool open;
+        bool portSelected;
+        uint32_t options;
+        int result;
+        const char *line;
+        const char *err;
+    } cases[] = {
+        {"event on an open port", true, 0, "c3 91 02 01", true, true, SEL_EVENTS, 1,
+         "Client(3) Event   mstat=DTR|CTS|DCD  estat=OPU|RXB\n", ""},
+        {"event with nothing set", false, 16, "c3 00 00 00", true, true, SEL_EVENTS, 1,
+         "Server(19) Event   mstat=0  estat=0\n", ""},
+        {"event on a closed port", false, 0, "c3 0c 10 00", false, true, SEL_EVENTS, 1,
+         "Server(3) Event   mstat=c  estat=1000\n", "qvtrace: Reference to closed port 3\n"},
+        {"event outside -P is checked but not selected", true, 0, "c3 91 02 01", false, false,
+         SEL_EVENTS, 0, "", "qvtrace: Reference to closed port 3\n"},
+        {"no SEL_EVENTS", true, 0, "c3 91 02 01", true, true, ALL_BUT_EVENTS, 0, "", ""},
+    };
+    for (const auto &c : cases) {
+        resetDecoderState();
+        PrintCapture print;
+        option = c.options;
+        HostState *stream = c.isClient ? client : server;
+        stream->moduleBase = c.module;
+        int n = c.module + 3;
+        port[n].open = c.open ? 1 : 0;
+        portSelect[n] = c.portSelected ? 1 : 0;
+        StderrCapture err;
+        Bytes packet = hexBytes(c.packet);
+        EXPECT_EQ(decodeEvent(stream, packet.data()), c.result) << c.name;
+        EXPECT_EQ(err.text(), c.err) << c.name;
+        EXPECT_EQ(print.text(), c.line) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// The line prefix, the hex dump and the escaped text.
+#include "display/print.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "capture/reader.h"
+#include "decode/framing.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+#include "relay/slowlink.h"
+#include "support/harness.h"
+
+namespace {
+
+constexpr uint32_t JUNE_15_NOON = 992606400;  // 2001-06-15 12:00:00 UTC
+constexpr uint32_t JUNE_30_LAST = 993945599;  // 2001-06-30 23:59:59 UTC
+
+constexpr uint32_t EVERY_ITEM =
+    SHOW_OFFSET | TIME_ABSOLUTE | TIME_RELATIVE | TIME_DELTA | TIME_SLOW | SHOW_NUMBER;
+
+// Output of the print functions into memory, printFile pointing at it.
+class PrintTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        option = 0;
+        fileOffset = 0;
+        lastFileOffset = 0;
+        deltaClock = 0;
+        startSeconds = 0;
+        startMilliseconds = 0;
+        relativeSeconds = 0;
+        packetNumber = 0;
+        readClock = 0;
+        readDelay = 0;
+        open();
+    }
+    void TearDown() override {
+        fclose(stream);
+        free(buffer);
+        printFile = nullptr;
+    }
+    void open() {
+        buffer = nullptr;
+        size = 0;
+        stream = open_memstream(&buffer, &size);
+        printFile = stream;
+    }
+    // What was printed since the last call.
+    std::string take() {
+        fclose(stream);
+        std::string text(buffer, size);
+        free(buffer);
+        open();
+        return text;
+    }
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *stream = nullptr;
+};
+
+TEST_F(PrintTest, PrefixOfOneLine) {
+    static const struct {
+        const char *name;
+        uint32_t option;
+        long fileOffset;
+        long lastFileOffset;
+        uint32_t startSeconds;
+        int startMilliseconds;
+        int relativeSeconds;
+        int deltaClock;
+        int clock;
+        int delay;
+        int packetNumber;
+        const char *expected;
+        int deltaClockAfter;
+        long lastFileOffsetAfter;
+    } cases[] = {
+        {"every item", EVERY_ITEM, 1234, 0, JUNE_15_NOON - 5, 0, 0, 5113, 5123, 250, 42,
+         "<1234>  6/15 12:00:00.123    5.123    0.010   0.250 [42] ", 5123, 1234},
+        {"every item and the blank line", EVERY_ITEM | OPT_BLANK, 1234, 0, JUNE_15_NOON - 5, 0, 0,
+         5113, 5123, 250, 42, "\n<1234>  6/15 12:00:00.123    5.123    0.010   0.250 [42] ", 5123,
+         1234},
+        {"no option", 0, 1234, 99, JUNE_15_NOON, 0, 7, 300, 5123, 250, 42, "", 300, 99},
+        {"blank line only", OPT_BLANK, 0, 0, 0, 0, 0, 0, 5123, 250, 42, "\n", 0, 0},
+        {"milliseconds sum to 1000", TIME_ABSOLUTE, 0, 0, JUNE_15_NOON, 877, 0, 0, 5123, -1, 0,
+         " 6/15 12:00:06.000 ", 0, 0},
+        {"start 900 ms, clock 250", TIME_ABSOLUTE, 0, 0, JUNE_15_NOON, 900, 0, 0, 250, -1, 0,
+         " 6/15 12:00:01.150 ", 0, 0},
+        {"carry into the next month", TIME_ABSOLUTE, 0, 0, JUNE_30_LAST, 500, 0, 0, 500, -1, 0,
+         " 7/01 00:00:00.000 ", 0, 0},
+        {"clock before the origin", TIME_ABSOLUTE, 0, 0, JUNE_15_NOON, 100, 0, 0, -250, -1, 0,
+         " 6/15 11:59:59.850 ", 0, 0},
+        {"relative adds the session seconds", TIME_RELATIVE, 0, 0, JUNE_15_NOON, 900, 100, 0, 5123,
+         -1, 0, " 105.123 ", 0, 0},
+        {"relative below zero", TIME_RELATIVE, 0, 0, 0, 0, 0, 0, -1500, -1, 0, "  -1.500 ", 0, 0},
+        {"relative below one second", TIME_RELATIVE, 0, 0, 0, 0, 0, 0, -500, -1, 0, "  -0.500 ", 0,
+         0},
+        {"earlier session", TIME_RELATIVE, 0, 0, 0, 0, -5, 0, 1500, -1, 0, "  -3.500 ", 0, 0},
+        {"delta backwards", TIME_DELTA, 0, 0, 0, 0, 0, 3000, 1500, -1, 0, "  -1.500 ", 1500, 0},
+        {"delta past its width", TIME_DELTA, 0, 0, 0, 0, 0, 0, 12345678, -1, 0, "12345.678 ",
+         12345678, 0},
+        {"delta over the whole clock range", TIME_DELTA, 0, 0, 0, 0, 0, INT_MIN, INT_MAX, -1, 0,
+         "4294967.295 ", INT_MAX, 0},
+        {"no delay known", TIME_SLOW | SHOW_NUMBER, 0, 0, 0, 0, 0, 0, 100, -1, 7, "[7] ", 0, 0},
+        {"delay of 0", TIME_SLOW, 0, 0, 0, 0, 0, 0, 100, 0, 0, "  0.000 ", 0, 0},
+        {"delay of 12.5 s", TIME_SLOW, 0, 0, 0, 0, 0, 0, 100, 12500, 0, " 12.500 ", 0, 0},
+        {"first offset", SHOW_OFFSET, 0, 0, 0, 0, 0, 0, 0, -1, 0, "<0> ", 0, 0},
+        {"offset decreased", SHOW_OFFSET, 100, 500, 0, 0, 0, 0, 0, -1, 0,
+         "===== Warning file offset decreased\n<100> ", 0, 100},
+        {"offset unchanged", SHOW_OFFSET, 500, 500, 0, 0, 0, 0, 0, -1, 0, "<500> ", 0, 500},
+    };
+    for (const auto &c : cases) {
+        option = c.option;
+        fileOffset = c.fileOffset;
+        lastFileOffset = c.lastFileOffset;
+        startSeconds = c.startSeconds;
+        startMilliseconds = c.startMilliseconds;
+        relativeSeconds = c.relativeSeconds;
+        deltaClock = c.deltaClock;
+        packetNumber = c.packetNumber;
+        printTime(c.clock, c.delay);
+        EXPECT_EQ(take(), c.expected) << c.name;
+        EXPECT_EQ(deltaClock, c.deltaClockAfter) << c.name;
+        EXPECT_EQ(lastFileOffset, c.lastFileOffsetAfter) << c.name;
+    }
+}
+
+TEST_F(PrintTest, OffsetWarnsOnlyWhenItDecreases) {
+    option = SHOW_OFFSET;
+    std::string printed;
+    for (long offset : {10L, 20L, 5L, 5L, 30L}) {
+        fileOffset = offset;
+        printTime(0, -1);
+        printed += take() + "|";
+    }
+    EXPECT_EQ(printed, "<10> |<20> |===== Warning file offset decreased\n<5> |<5> |<30> |");
+}
+
+TEST_F(PrintTest, DeltaCountsFromThePreviousDeltaLine) {
+    option = TIME_DELTA;
+    std::string printed;
+    for (int clock : {100, 350, 350, 2000}) {
+        printTime(clock, -1);
+        printed += take() + "|";
+    }
+    EXPECT_EQ(printed, "   0.100 |   0.250 |   0.000 |   1.650 |");
+
+    // Lines printed without the delta item leave the previous delta line in place.
+    option = SHOW_NUMBER;
+    printTime(5000, -1);
+    option = TIME_DELTA;
+    take();
+    printTime(2500, -1);
+    EXPECT_EQ(take(), "   0.500 ");
+}
+
+TEST_F(PrintTest, PacketNumberPrefixUsesTheDataInHand) {
+    option = TIME_RELATIVE | TIME_SLOW | SHOW_NUMBER;
+    readClock = 2500;
+    readDelay = 40;
+    packetNumber = 3;
+    printPacketNumber();
+    EXPECT_EQ(take(), "   2.500   0.040 [3] ");
+}
+
+TEST_F(PrintTest, NoPrintStreamPrintsAndChangesNothing) {
+    option = EVERY_ITEM;
+    fileOffset = 50;
+    printFile = nullptr;
+    printTime(700, 10);
+    EXPECT_EQ(deltaClock, 0);
+    EXPECT_EQ(lastFileOffset, 0);
+    printFile = stream;
+    EXPECT_EQ(take(), "");
+}
+
+TEST_F(PrintTest, HexDump) {
+    const std::string pad3(3, ' ');
+    auto pads = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += pad3;
+        return s;
+    };
+    const std::string firstLine =
+        "\t30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46    0123456789ABCDEF\n";
+    static const struct {
+        const char *name;
+        std::string bytes;
+        int length;
+    } inputs[] = {
+        {"16 bytes", "0123456789ABCDEF", 16},
+        {"17 bytes", "0123456789ABCDEFG", 17},
+        {"20 bytes", "0123456789ABCDEFGHIJ", 20},
+        {"32 bytes", "0123456789ABCDEF0123456789ABCDEF", 32},
+        {"length 0", "0123", 0},
+        {"negative length", "0123", -1},
+        {"bytes outside the text range", std::string("\x00\x1f\x20\x7e\x7f\x80\xff", 7), 7},
+    };
+    const std::string expected[] = {
+        firstLine,
+        firstLine + "\t47" + pads(15) + "    G\n",
+        firstLine + "\t47 48 49 4a" + std::string(36, ' ') + "    GHIJ\n",
+        firstLine + firstLine,
+        "",
+        "",
+        "\t00 1f 20 7e 7f 80 ff" + pads(9) + "    .. ~...\n",
+    };
+    for (size_t i = 0; i < std::size(inputs); i++) {
+        printHexData(stream, reinterpret_cast<const unsigned char *>(inputs[i].bytes.data()),
+                     inputs[i].length);
+        EXPECT_EQ(take(), expected[i]) << inputs[i].name;
+    }
+}
+
+TEST_F(PrintTest, EscapedString) {
+    std::string controls(300, '\x01');
+    std::string escapedControls;
+    for (int i = 0; i < 300; i++)
+        escapedControls += "\\01";
+    static const struct {
+        const char *name;
+        std::string bytes;
+        int length;
+        std::string expected;
+    } cases[] = {
+        {"A, backslash, newline", "A\\\n", 3, "A\\\\\\0a"},
+        {"tab", "\t", 1, "\\09"},
+        {"NUL", std::string("\0", 1), 1, "\\00"},
+        {"text range edges", " ~", 2, " ~"},
+        {"delete and high bytes", "\x7f\x80\xff", 3, "\\7f\\80\\ff"},
+        {"length 0", "abc", 0, ""},
+        {"negative length", "abc", -1, ""},
+        {"only the given length", "abcdef", 3, "abc"},
+    };
+    for (const auto &c : cases) {
+        printString(stream, reinterpret_cast<const unsigned char *>(c.bytes.data()), c.length);
+        EXPECT_EQ(take(), c.expected) << c.name;
+    }
+    // Longer than one chunk of escaped output.
+    printString(stream, reinterpret_cast<const unsigned char *>(controls.data()), 300);
+    EXPECT_EQ(take(), escapedControls);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Test support: a capture file split into its records.
+#include "support/capture_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+static uint32_t bigEndian(const Bytes &bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = 0; i < size; i++)
+        value = value << 8 | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+std::vector<CaptureRecord> parseCapture(const Bytes &bytes) {
+    std::vector<CaptureRecord> records;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t left = bytes.size() - at;
+        int code = bytes[at];
+        if (code == 0x4B && left >= 24) {
+            records.push_back({code, bigEndian(bytes, at + 18, 4), {}});
+            at += 24;
+        } else if (code == 0xE7 && left >= 5) {
+            records.push_back({code, bigEndian(bytes, at + 1, 4), {}});
+            at += 5;
+        } else if ((code == 0xE0 || code == 0xE1 || code == 0xE2 || code == 0xE8 || code == 0xE9) &&
+                   left >= 7 && left - 7 >= bigEndian(bytes, at + 5, 2)) {
+            size_t length = bigEndian(bytes, at + 5, 2);
+            auto first = bytes.begin() + static_cast<long>(at + 7);
+            records.push_back({code, bigEndian(bytes, at + 1, 4),
+                               Bytes(first, first + static_cast<long>(length))});
+            at += 7 + length;
+        } else {
+            ADD_FAILURE() << "no whole record at offset " << at << " (code " << code << ")";
+            break;
+        }
+    }
+    return records;
+}
+
+std::vector<CaptureRecord> recordsWithCode(const std::vector<CaptureRecord> &records,
+                                           std::initializer_list<int> codes) {
+    std::vector<CaptureRecord> kept;
+    for (const CaptureRecord &r : records) {
+        for (int code : codes) {
+            if (r.code == code)
+                kept.push_back(r);
+        }
+    }
+    return kept;
+}
+
+std::string describeRecords(const std::vector<CaptureRecord> &records) {
+    std::string s;
+    char item[48];
+    for (const CaptureRecord &r : records) {
+        snprintf(item, sizeof item, "[%02x @%u:", r.code, r.clock);
+        s += item;
+        bool text = r.code >= 0xE0 && r.code <= 0xE2;
+        if (text)
+            s += " \"" + std::string(r.payload.begin(), r.payload.end()) + "\"";
+        for (size_t i = 0; !text && i < r.payload.size(); i++) {
+            if (i == 24) {
+                snprintf(item, sizeof item, " ... (%zu bytes)", r.payload.size());
+                s += item;
+                break;
+            }
+            snprintf(item, sizeof item, " %02x", r.payload[i]);
+            s += item;
+        }
+        s += "]";
+    }
+    return s;
+}
+
+void expectRecords(const std::vector<CaptureRecord> &expected,
+                   const std::vector<CaptureRecord> &actual, const std::string &what) {
+    bool same = expected.size() == actual.size();
+    for (size_t i = 0; same && i < expected.size(); i++) {
+        same = expected[i].code == actual[i].code && expected[i].clock == actual[i].clock &&
+               expected[i].payload == actual[i].payload;
+    }
+    EXPECT_TRUE(same) << what << "\n expected " << describeRecords(expected) << "\n actual   "
+                      << describeRecords(actual);
+}

@@ -1,0 +1,45 @@
+// Test support for the in-process decoder and filter tests: global resets and captured
+// output streams.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "decode/stream.h"
+
+// Puts every global that the decoders and filters read back to a known start: no
+// options, verify on, collection on, every port selected, no ranges, no streams, both
+// directions on module 0, all ports closed and zero, clocks and counters at 0.
+void resetDecoderState();
+
+// The print stream as an in-memory stream for as long as the object lives.
+struct PrintCapture {
+    PrintCapture();
+    ~PrintCapture();
+    PrintCapture(const PrintCapture &) = delete;
+    PrintCapture &operator=(const PrintCapture &) = delete;
+    std::string text();  // everything printed so far
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *file = nullptr;
+};
+
+// Standard error redirected to a temporary file until text() or the end of the object.
+struct StderrCapture {
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+    std::string text();  // restores standard error and returns what was written
+    FILE *file = nullptr;
+    int saved = -1;
+    std::string captured;
+};
+
+// What the display's dumps print for these bytes: their formats are not the decoders'
+// to define, so expected decoder output is built around them.
+std::string hexDumpOf(const unsigned char *data, int length);
+std::string escapedTextOf(const unsigned char *data, int length);
+
+bool samePort(const PortState &a, const PortState &b);
+std::string portText(const PortState &p);  // the seven fields, for failure messages
