@@ -1,5 +1,5 @@
-// Support for the relay scenarios: the peer simulator in the background, loopback
-// sockets held by the test itself, and the records of a capture file.
+// Support for the relay scenarios: the peer simulator in the background and loopback
+// sockets held by the test itself.
 #include "relay/relay_support.h"
 
 #include <arpa/inet.h>
@@ -114,28 +114,4 @@ Bytes receiveWithin(int fd, size_t count, int timeoutMs) {
         got.insert(got.end(), buffer, buffer + n);
     }
     return got;
-}
-
-std::vector<CaptureRecord> captureRecords(const Bytes &file) {
-    std::vector<CaptureRecord> records;
-    size_t at = 24;
-    while (at + 5 <= file.size()) {
-        int code = file[at];
-        size_t length = 0;
-        size_t head = 5;
-        if (code == 0x4B) {
-            head = 24;  // a header again, after a rotation or an append
-        } else if (code != 0xE7) {
-            if (at + 7 > file.size())
-                break;
-            length = file[at + 5] * 256u + file[at + 6];
-            head = 7;
-        }
-        if (at + head + length > file.size())
-            break;
-        records.push_back({code, Bytes(file.begin() + static_cast<long>(at + head),
-                                       file.begin() + static_cast<long>(at + head + length))});
-        at += head + length;
-    }
-    return records;
 }

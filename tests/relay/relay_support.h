@@ -1,5 +1,5 @@
-// Support for the relay scenarios: the peer simulator in the background, loopback
-// sockets held by the test itself, and the records of a capture file.
+// Support for the relay scenarios: the peer simulator in the background and loopback
+// sockets held by the test itself.
 #pragma once
 
 #include <string>
@@ -29,11 +29,3 @@ int connectWithin(int port, int timeoutMs);
 bool sendAll(int fd, const Bytes &bytes);
 // Receives exactly `count` bytes within timeoutMs (fewer on time-out or close).
 Bytes receiveWithin(int fd, size_t count, int timeoutMs);
-
-// One record of a capture file: its code and, for messages and data, the payload.
-struct CaptureRecord {
-    int code;
-    Bytes payload;
-};
-// The records after the 24-byte header; a cut record ends the list.
-std::vector<CaptureRecord> captureRecords(const Bytes &file);

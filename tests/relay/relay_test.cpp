@@ -12,6 +12,7 @@
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "relay/relay_support.h"
+#include "support/capture_records.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(Relay, CleanCloseFromEitherSide) {
          "Client shutdown received\nServer shutdown sent\n"},
     };
     for (const auto &c : cases) {
-        RunResult r = relayOnce({"-p", "s"}, c.serverScript, c.clientScript);
+        RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, std::string(OPENING) + c.events +
                              "Connection closed\nExit after one connection\n")
@@ -199,7 +200,7 @@ TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
     int listenPort = freePort();
     int serverPort = freePort();
     std::string capture = dir.path("out.cap");
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-c", "-p", "s", "-o", capture}));
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-c", "-p", "s", "-v", "-o", capture}));
     startClientPeer(first, dir, listenPort, "expectclose\n");
     EXPECT_EQ(first.wait(10000).status, 0) << first.errSoFar();
 
@@ -233,7 +234,7 @@ TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
 
     // One reset at the opening of the file and one after each connection.
     std::vector<int> resets;
-    std::vector<CaptureRecord> records = captureRecords(readBytes(capture));
+    std::vector<CaptureRecord> records = parseCapture(readBytes(capture));
     for (size_t i = 0; i < records.size(); i++) {
         if (records[i].code == 0xE7)
             resets.push_back(static_cast<int>(i));
@@ -275,7 +276,7 @@ TEST(Relay, SecondPortDaemonIsRefusedUnderOnce) {
     int serverPort = startServerPeer(server, dir, "expect 00 61\nexpectclose\nshutdown\n", {"-v"});
     ASSERT_GT(serverPort, 0);
     int listenPort = freePort();
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-p", "s"}));
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-p", "s", "-v"}));
     startClientPeer(client, dir, listenPort, "send 00 61\nsleep 500\nshutdown\nexpectclose\n");
     ASSERT_TRUE(server.waitForOutput("accepted", 10000));
     int fd = connectWithin(listenPort, 0);
@@ -288,9 +289,10 @@ TEST(Relay, SecondPortDaemonIsRefusedUnderOnce) {
 }
 
 TEST(Relay, ProgressLineShowsTheLastCount) {
-    RunResult r = relayOnce({"-p", "s", "-m"}, "expect 00 61 00 62 00 63\nexpectclose\nshutdown\n",
-                            "send 00 61\nsleep 50\nsend 00 62\nsleep 50\nsend 00 63\n"
-                            "sleep 600\nshutdown\nexpectclose\n");
+    RunResult r =
+        relayOnce({"-p", "s", "-m", "-v"}, "expect 00 61 00 62 00 63\nexpectclose\nshutdown\n",
+                  "send 00 61\nsleep 50\nsend 00 62\nsleep 50\nsend 00 63\n"
+                  "sleep 600\nshutdown\nexpectclose\n");
     EXPECT_EQ(r.status, 0);
     // Each progress line stands alone between carriage returns, and the count of the
     // three packets appears within 250 ms of the last, before the close.
