@@ -1,6 +1,532 @@
 // Connection relay: listens for the port daemon, connects to the terminal server and
 // forwards whole packets both ways.
+//
+// One thread, one wait over the two sockets per loop turn. Only bytes the decoder has
+// consumed as whole packets are forwarded, one chunk (the packets one receive
+// completed) per send. The termination signals are held back from the check of
+// quitSignal to the start of each wait, so a signal that arrives in between still ends
+// the wait at once.
 #include "relay/relay.h"
 
-// Stand-in until the relay lands: returns at once.
-void monitorConnection() {}
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "capture/records.h"
+#include "capture/writer.h"
+#include "decode/framing.h"
+#include "decode/stream.h"
+#include "frame/lifecycle.h"
+#include "frame/message.h"
+#include "frame/options.h"
+#include "relay/slowlink.h"
+
+constexpr int FILL_LIMIT = 128400;      // above it: compaction, and no more reading
+constexpr int KEEP_BYTES = 512;         // compaction keeps the last received bytes
+constexpr int MIN_SHIFT = 1000;         // compaction moves bytes only to free more than this
+constexpr int MAX_RECEIVE = 1600;       // largest single receive
+constexpr int FLUSH_INTERVAL = 1000;    // ms between two timed flushes
+constexpr int FLUSH_WAIT = 1500;        // wait time-out while a timed flush is due
+constexpr int PROGRESS_INTERVAL = 250;  // ms between progress lines, and its time-out
+constexpr int TIMER_MASK = 0xFFFFF;     // elapsed milliseconds modulo 2^20
+constexpr int NO_TIMEOUT = -1;
+
+// Relay-wide state, kept across connections.
+static sockaddr_in serverAddress;  // the first IPv4 address of serverName
+static int listenFD = -1;          // the listening socket, -1 once closed
+static int flushPending = 1;       // activity since the last timed flush
+static int lastFlushClock;         // readClock at the last timed flush
+static int lastShownPacket = -1;   // packetNumber of the last progress line
+static int lastProgressClock;      // readClock at the last progress line
+
+static void reportError(int clock) {
+    writeMessage(REC_ERROR, clock);
+}
+static void reportStatus(int clock) {
+    writeMessage(REC_STATUS, clock);
+}
+
+[[noreturn]] static void fatalError() {
+    reportError(getClock());
+    cleanExit(1);
+}
+
+// One blocking wait with paused set. The termination signals stay blocked from the
+// check of quitSignal until ppoll takes the old mask, so none can slip in between.
+static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
+    sigset_t stopSignals, oldMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGHUP);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
+    if (quitSignal != 0) {
+        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+        cleanExit(0);
+    }
+    timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    paused = 1;
+    int result = ppoll(fds, count, timeoutMs == NO_TIMEOUT ? nullptr : &timeout, &oldMask);
+    int error = errno;
+    paused = 0;
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    if (quitSignal != 0)
+        cleanExit(0);
+    errno = error;
+    return result;
+}
+
+static void resolveServer() {
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const char *name = serverName != nullptr ? serverName : "";
+    paused = 1;
+    int result = getaddrinfo(name, nullptr, &hints, &found);
+    int error = errno;
+    paused = 0;
+    if (quitSignal != 0)
+        cleanExit(0);
+    if (result != 0 || found == nullptr) {
+        errno = error;
+        const char *text = result == EAI_SYSTEM ? errorString() : gai_strerror(result);
+        formatMessage("Server Name (%s) not found - %s", name, text);
+        fatalError();
+    }
+    memcpy(&serverAddress, found->ai_addr, sizeof serverAddress);
+    freeaddrinfo(found);
+    formatMessage("Resolved hostname: %s", name);
+    reportStatus(getClock());
+}
+
+static void startListening() {
+    listenFD = socket(AF_INET, SOCK_STREAM, 0);
+    if (listenFD < 0) {
+        formatMessage("could not acquire socket for listen - %s", errorString());
+        fatalError();
+    }
+    sockaddr_in local;
+    memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(listenSocket));
+    if (bind(listenFD, reinterpret_cast<sockaddr *>(&local), sizeof local) < 0) {
+        formatMessage("Could not bind to socket %d - %s", listenSocket, errorString());
+        fatalError();
+    }
+    if (listen(listenFD, 1) < 0) {
+        formatMessage("Cannot listen() to socket port %d - %s", listenSocket, errorString());
+        fatalError();
+    }
+}
+
+static void flushOutputs() {
+    if (printFile != nullptr)
+        fflush(printFile);
+    if (outFile != nullptr)
+        fflush(outFile);
+}
+
+// Waits for the next port daemon; its socket goes to client.
+static void acceptClient() {
+    for (;;) {
+        pollfd ready = {listenFD, POLLIN, 0};
+        int result = pausedWait(&ready, 1, NO_TIMEOUT);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result > 0) {
+            int fd = accept(listenFD, nullptr, nullptr);
+            if (fd >= 0) {
+                client->socket = fd;
+                return;
+            }
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+        }
+        formatMessage("Error in accept() - %s", errorString());
+        fatalError();
+    }
+}
+
+// An interrupted connect goes on in the background: wait for its outcome.
+static int finishConnect(int fd) {
+    pollfd done = {fd, POLLOUT, 0};
+    int result;
+    do {
+        result = poll(&done, 1, -1);
+    } while (result < 0 && errno == EINTR && quitSignal == 0);
+    if (quitSignal != 0)
+        cleanExit(0);
+    if (result < 0)
+        return -1;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+        return -1;
+    if (error == 0)
+        return 0;
+    errno = error;
+    return -1;
+}
+
+// 1 when the connection to the terminal server stands.
+static int connectServer() {
+    server->socket = socket(AF_INET, SOCK_STREAM, 0);
+    if (server->socket < 0) {
+        formatMessage("Cannot obtain connect socket - %s", errorString());
+        fatalError();
+    }
+    sockaddr_in remote = serverAddress;
+    remote.sin_port = htons(static_cast<uint16_t>(serverSocket));
+    int result = connect(server->socket, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
+    if (result < 0 && errno == EINTR)
+        result = finishConnect(server->socket);
+    if (result < 0) {
+        formatMessage("Cannot connect to server %s:%d - %s", serverName, serverSocket,
+                      errorString());
+        reportError(getClock());
+        return 0;
+    }
+    return 1;
+}
+
+static int makeNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return -1;
+    return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+static void setUpSockets() {
+    if (makeNonBlocking(server->socket) < 0 || makeNonBlocking(client->socket) < 0) {
+        formatMessage("Error making socket non-blocking - %s", errorString());
+        reportError(getClock());
+    }
+    int on = 1;
+    if (setsockopt(client->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0 ||
+        setsockopt(server->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
+        fprintf(stderr, "Cannot set TCP_NODELAY: %s\n", errorString());
+    }
+}
+
+static void setUpStream(HostState *stream) {
+    stream->readOpen = 1;
+    stream->forwardOpen = 1;
+    stream->sendPos = 0;
+    stream->decodePos = 0;
+    stream->dataEnd = 0;
+    stream->chunkHead = 0;
+    stream->chunkTail = 0;
+    stream->linkClock = readClock;
+    stream->lastDataClock = readClock;
+    stream->delayBacklog = 0;
+}
+
+static int nextSlot(int slot) {
+    return slot + 1 == CHUNK_SLOTS ? 0 : slot + 1;
+}
+
+static bool ringFull(const HostState *stream) {
+    return stream->sendPos != stream->decodePos && stream->chunkHead == stream->chunkTail;
+}
+
+static void dropWaiting(HostState *stream) {
+    stream->sendPos = stream->decodePos;
+    stream->chunkHead = stream->chunkTail;
+}
+
+// Drops forwarded bytes from the front of a full buffer, keeping the last received ones.
+static void compact(HostState *stream) {
+    if (stream->dataEnd <= FILL_LIMIT)
+        return;
+    int shift = stream->dataEnd - KEEP_BYTES;
+    if (stream->sendPos < shift)
+        shift = stream->sendPos;
+    if (shift <= MIN_SHIFT)
+        return;
+    memmove(stream->buffer, stream->buffer + shift, stream->dataEnd - shift);
+    stream->sendPos -= shift;
+    stream->decodePos -= shift;
+    stream->dataEnd -= shift;
+}
+
+// The wishes of one loop turn: read the stream's own socket, write the peer's socket.
+struct TurnSets {
+    bool wantRead[2];   // per stream: its socket joins the read set
+    bool wantWrite[2];  // per stream: its peer's socket joins the write set
+    int pacing;         // shortest pacing wait, 0 for none
+};
+
+static void chooseSets(HostState *stream, int index, TurnSets *sets) {
+    compact(stream);
+    sets->wantRead[index] = stream->readOpen && stream->dataEnd <= FILL_LIMIT && !ringFull(stream);
+    sets->wantWrite[index] = false;
+    if (!stream->forwardOpen)
+        return;
+    if (stream->decodePos > stream->sendPos) {
+        int avail = stream->decodePos - stream->sendPos;
+        int length = stream->chunkLength[stream->chunkTail];
+        if (!(option & OPT_SIMULATE)) {
+            sets->wantWrite[index] = true;
+            return;
+        }
+        int wait = pacingWait(avail, linkAllowance(stream), length);
+        if (wait == 0) {
+            sets->wantWrite[index] = true;
+        } else if (sets->pacing == 0 || wait < sets->pacing) {
+            sets->pacing = wait;
+        }
+    } else if (!stream->readOpen) {
+        sets->wantWrite[index] = true;
+    }
+}
+
+static void pushChunk(HostState *stream, int length) {
+    // One receive adds at most 1600 bytes to a packet that was waiting, so a chunk
+    // fits its 16-bit slot; the split keeps the ring's sum right all the same.
+    while (length > 0) {
+        int piece = length > 0xFFFF ? 0xFFFF : length;
+        stream->chunkLength[stream->chunkHead] = static_cast<uint16_t>(piece);
+        stream->chunkHead = nextSlot(stream->chunkHead);
+        length -= piece;
+    }
+}
+
+static void readStream(HostState *stream) {
+    int room = STREAM_BUF_SIZE - stream->dataEnd;
+    if (room > MAX_RECEIVE)
+        room = MAX_RECEIVE;
+    ssize_t n = recv(stream->socket, stream->buffer + stream->dataEnd, room, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        formatMessage("%s read error - %s", stream->name, errorString());
+        reportError(readClock);
+        stream->readOpen = 0;
+        stream->peer->forwardOpen = 0;
+        return;
+    }
+    if (n == 0) {
+        int remain = stream->dataEnd - stream->decodePos;
+        if (remain == 0) {
+            formatMessage("%s shutdown received", stream->name);
+        } else {
+            formatMessage("%s shutdown received - %d bytes remain", stream->name, remain);
+        }
+        reportStatus(readClock);
+        stream->readOpen = 0;
+        return;
+    }
+    int before = stream->decodePos;
+    stream->dataEnd += static_cast<int>(n);
+    if (option & TIME_SLOW) {
+        if (option & OPT_SIMULATE) {
+            estimateSimulatedDelay(stream);
+        } else {
+            estimateBacklogDelay(stream, static_cast<int>(n));
+        }
+    }
+    processPackets(stream);
+    pushChunk(stream, stream->decodePos - before);
+    // Bytes that can no longer be forwarded are dropped once decoded and recorded, so
+    // the stream is still read until its side closes and the connection can end.
+    if (!stream->forwardOpen)
+        dropWaiting(stream);
+}
+
+static void sendShutdown(HostState *stream) {
+    HostState *peer = stream->peer;
+    if (shutdown(peer->socket, SHUT_WR) < 0) {
+        formatMessage("%s: %s shutdown error - %s", progName, peer->name, errorString());
+    } else if (stream->dataEnd == stream->sendPos) {
+        formatMessage("%s shutdown sent", peer->name);
+    } else {
+        formatMessage("%s shutdown sent with %d partial packet bytes", peer->name,
+                      stream->dataEnd - stream->sendPos);
+    }
+    reportStatus(getClock());
+    stream->forwardOpen = 0;
+}
+
+static void sendChunk(HostState *stream) {
+    int length = stream->chunkLength[stream->chunkTail];
+    // MSG_NOSIGNAL: a peer that has gone gives an error here, not a broken-pipe signal.
+    ssize_t n = send(stream->peer->socket, stream->buffer + stream->sendPos, length, MSG_NOSIGNAL);
+    if (n > 0) {
+        int sent = static_cast<int>(n);
+        stream->sendPos += sent;
+        if (sent < length) {
+            stream->chunkLength[stream->chunkTail] = static_cast<uint16_t>(length - sent);
+        } else {
+            stream->chunkTail = nextSlot(stream->chunkTail);
+        }
+        if (option & OPT_SIMULATE)
+            advanceLinkClock(stream, sent, sent == length);
+        return;
+    }
+    if (n == 0) {
+        formatMessage("%s: %s write count zero", progName, stream->name);
+    } else {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        formatMessage("%s: %s write error - %s", progName, stream->name, errorString());
+    }
+    reportStatus(readClock);
+    dropWaiting(stream);
+    stream->readOpen = 0;
+}
+
+static void sendStream(HostState *stream) {
+    // A read error on the peer's socket ends forwarding towards it at once.
+    if (!stream->forwardOpen)
+        return;
+    if (stream->sendPos == stream->decodePos) {
+        sendShutdown(stream);
+    } else {
+        sendChunk(stream);
+    }
+}
+
+static bool connectionOpen() {
+    return client->readOpen || client->forwardOpen || server->readOpen || server->forwardOpen;
+}
+
+static void timedFlush(int *timeout) {
+    if (!flushPending)
+        return;
+    if (((readClock - lastFlushClock) & TIMER_MASK) < FLUSH_INTERVAL) {
+        *timeout = FLUSH_WAIT;
+        return;
+    }
+    if (outFile != nullptr)
+        fflush(outFile);
+    if (printFile != nullptr)
+        fflush(printFile);
+    lastFlushClock = readClock;
+    flushPending = 0;
+}
+
+static void showProgress(int *timeout) {
+    if (!(option & OPT_MONITOR) || packetNumber == lastShownPacket)
+        return;
+    if (((readClock - lastProgressClock) & TIMER_MASK) < PROGRESS_INTERVAL) {
+        *timeout = PROGRESS_INTERVAL;
+        return;
+    }
+    fprintf(stderr, "\r  %d  \r", packetNumber);
+    lastShownPacket = packetNumber;
+    lastProgressClock = readClock;
+}
+
+static void relayLoop() {
+    HostState *streams[2] = {client, server};
+    while (connectionOpen()) {
+        int timeout = NO_TIMEOUT;
+        timedFlush(&timeout);
+        showProgress(&timeout);
+        TurnSets sets = {};
+        for (int i = 0; i < 2; i++)
+            chooseSets(streams[i], i, &sets);
+        if (sets.pacing != 0)
+            timeout = sets.pacing;
+
+        // fds[i] is streams[i]'s socket: it is read for that stream and written for
+        // its peer.
+        pollfd fds[2];
+        for (int i = 0; i < 2; i++) {
+            fds[i].events = static_cast<short>((sets.wantRead[i] ? POLLIN : 0) |
+                                               (sets.wantWrite[1 - i] ? POLLOUT : 0));
+            // As with select, a socket in neither set reports nothing, not even a hang-up.
+            fds[i].fd = fds[i].events != 0 ? streams[i]->socket : -1;
+            fds[i].revents = 0;
+        }
+        int result = pausedWait(fds, 2, timeout);
+        int error = errno;
+        readClock = getClock();
+        if (result < 0) {
+            if (error == EINTR)
+                continue;
+            errno = error;
+            formatMessage("Error in select() - %s", errorString());
+            reportError(readClock);
+            return;
+        }
+        if (result == 0)
+            continue;
+
+        flushPending = 1;
+        bool readable[2], writable[2];
+        for (int i = 0; i < 2; i++) {
+            short in = fds[i].revents;
+            readable[i] = sets.wantRead[i] && (in & (POLLIN | POLLHUP | POLLERR));
+            // writable[i]: streams[i]'s peer socket can take bytes.
+            short out = fds[1 - i].revents;
+            writable[i] = sets.wantWrite[i] && (out & (POLLOUT | POLLHUP | POLLERR));
+        }
+        for (int i = 0; i < 2; i++) {
+            idleLink(streams[i]);
+            if (readable[i])
+                readStream(streams[i]);
+        }
+        for (int i = 0; i < 2; i++) {
+            if (writable[i])
+                sendStream(streams[i]);
+        }
+    }
+}
+
+static void closeSockets() {
+    HostState *streams[2] = {client, server};
+    for (HostState *stream : streams) {
+        if (close(stream->socket) < 0) {
+            formatMessage("%s socket close error - %s", stream->name, errorString());
+            reportStatus(getClock());
+        }
+    }
+}
+
+void monitorConnection() {
+    resolveServer();
+    startListening();
+    for (;;) {
+        flushOutputs();
+        acceptClient();
+        formatMessage("Accepted client connection");
+        reportStatus(getClock());
+        if (option & OPT_ONCE) {
+            close(listenFD);
+            listenFD = -1;
+        }
+        if (connectServer()) {
+            formatMessage("Connected to Server");
+            reportStatus(getClock());
+            setUpSockets();
+            setUpStream(client);
+            setUpStream(server);
+            resetConnection();
+            relayLoop();
+        }
+        closeSockets();
+        formatMessage("Connection closed");
+        reportStatus(getClock());
+        if (option & OPT_ONCE) {
+            formatMessage("Exit after one connection");
+            reportStatus(getClock());
+            return;
+        }
+        if (outFile != nullptr)
+            writeCode(REC_RESET, getClock());
+    }
+}

@@ -1,19 +1,63 @@
 // Slow-link model: pacing of forwarded chunks and the link delay estimate.
 #include "relay/slowlink.h"
 
+#include <climits>
+
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 
 int readDelay;
 
+// Truncation toward zero, held inside the int range (a very low speed or a long idle
+// time could otherwise leave it).
+static int truncToInt(double value) {
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void idleLink(HostState *stream) {
+    if (stream->sendPos == stream->decodePos)
+        stream->linkClock = readClock;
+}
+
+int linkAllowance(const HostState *stream) {
+    double elapsed = static_cast<double>(readClock) - stream->linkClock;
+    return truncToInt(simSpeed * elapsed - simHeader);
+}
+
+int pacingWait(int avail, int allowance, int chunkLength) {
+    int usable = avail < allowance ? avail : allowance;
+    if (usable >= chunkLength)
+        return 0;
+    double shortBy = static_cast<double>(usable) - chunkLength;
+    int wait = truncToInt(1.0 - shortBy / simSpeed);
+    return wait < 1 ? 1 : wait;
+}
+
+void advanceLinkClock(HostState *stream, int sent, bool chunkDone) {
+    double counted = chunkDone ? static_cast<double>(sent) + simHeader : sent;
+    stream->linkClock = truncToInt(stream->linkClock + counted / simSpeed);
+}
+
 void estimateBacklogDelay(HostState *stream, int count) {
-    // In double precision: clocks read from a capture file may lie anywhere in 32 bits.
-    double backlog = stream->delayBacklog - (static_cast<double>(readClock) - stream->lastDataClock);
-    if (backlog < 0) backlog = 0;
+    double backlog = static_cast<double>(stream->delayBacklog) -
+                     (static_cast<double>(readClock) - stream->lastDataClock);
+    if (backlog < 0)
+        backlog = 0;
     stream->lastDataClock = readClock;
-    backlog += (count + simHeader) / simSpeed;
-    if (backlog > 99999) backlog = 99999;
-    stream->delayBacklog = static_cast<int>(backlog);
+    backlog = backlog + (static_cast<double>(count) + simHeader) / simSpeed;
+    if (backlog > MAX_DELAY_BACKLOG)
+        backlog = MAX_DELAY_BACKLOG;
+    stream->delayBacklog = truncToInt(backlog);
     readDelay = stream->delayBacklog;
+}
+
+void estimateSimulatedDelay(const HostState *stream) {
+    double waiting = static_cast<double>(stream->dataEnd) - stream->sendPos;
+    readDelay =
+        truncToInt((static_cast<double>(readClock) - stream->linkClock) + waiting / simSpeed);
 }

@@ -1,0 +1,117 @@
+// Support for the relay scenarios: the peer simulator in the background and loopback
+// sockets held by the test itself.
+#include "relay/relay_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+int startServerPeer(Process &peer, const TempDir &dir, const std::string &script,
+                    const std::vector<std::string> &extra) {
+    std::string path = dir.path("server-script.txt");
+    writeFile(path, script);
+    std::vector<std::string> args = extra;
+    for (const char *a : {"-l", "0"})
+        args.push_back(a);
+    args.push_back(path);
+    peer.start(QVPEERSIM_PATH, "qvpeersim", args);
+    if (!peer.waitForOutput("\n", 5000))
+        return -1;
+    std::string out = peer.outSoFar();
+    if (out.rfind("listening ", 0) != 0)
+        return -1;
+    return atoi(out.c_str() + 10);
+}
+
+void startClientPeer(Process &peer, const TempDir &dir, int port, const std::string &script,
+                     const std::vector<std::string> &extra) {
+    std::string path = dir.path("client-script-" + std::to_string(nowMs()) + ".txt");
+    writeFile(path, script);
+    std::vector<std::string> args = extra;
+    args.push_back("-c");
+    args.push_back(std::to_string(port));
+    args.push_back(path);
+    peer.start(QVPEERSIM_PATH, "qvpeersim", args);
+}
+
+void startQvtrace(Process &qv, const std::vector<std::string> &args) {
+    qv.start(QVTRACE_PATH, "qvtrace", args);
+}
+
+static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+int listenLoopback(int *port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || listen(fd, 4) < 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int acceptWithin(int listenFd, int timeoutMs) {
+    pollfd p = {listenFd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1)
+        return -1;
+    return accept(listenFd, nullptr, nullptr);
+}
+
+int connectWithin(int port, int timeoutMs) {
+    int64_t end = nowMs() + timeoutMs;
+    while (nowMs() < end) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = loopback(port);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool sendAll(int fd, const Bytes &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+Bytes receiveWithin(int fd, size_t count, int timeoutMs) {
+    Bytes got;
+    int64_t end = nowMs() + timeoutMs;
+    unsigned char buffer[4096];
+    while (got.size() < count) {
+        int left = static_cast<int>(end - nowMs());
+        if (left <= 0)
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, left) != 1)
+            break;
+        size_t want = count - got.size();
+        ssize_t n = recv(fd, buffer, want < sizeof buffer ? want : sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}

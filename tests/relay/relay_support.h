@@ -1,0 +1,31 @@
+// Support for the relay scenarios: the peer simulator in the background and loopback
+// sockets held by the test itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+// Starts qvpeersim as the terminal server on a port of its own choosing, running
+// `script`; returns that port, or -1 when it did not report one within 5 s.
+int startServerPeer(Process &peer, const TempDir &dir, const std::string &script,
+                    const std::vector<std::string> &extra = {});
+
+// Starts qvpeersim as the port daemon towards 127.0.0.1:port, running `script`.
+void startClientPeer(Process &peer, const TempDir &dir, int port, const std::string &script,
+                     const std::vector<std::string> &extra = {});
+
+// Starts build/qvtrace in the background (argv[0] "qvtrace").
+void startQvtrace(Process &qv, const std::vector<std::string> &args);
+
+// A listening socket on 127.0.0.1 with a free port; -1 on failure.
+int listenLoopback(int *port);
+// Accepts one connection within timeoutMs; -1 on time-out.
+int acceptWithin(int listenFd, int timeoutMs);
+// Connects to 127.0.0.1:port, retrying refused attempts for up to timeoutMs; -1 after.
+int connectWithin(int port, int timeoutMs);
+// Sends every byte; false on an error.
+bool sendAll(int fd, const Bytes &bytes);
+// Receives exactly `count` bytes within timeoutMs (fewer on time-out or close).
+Bytes receiveWithin(int fd, size_t count, int timeoutMs);

@@ -1,0 +1,390 @@
+// The live relay, run as the built program between peer simulators (or sockets of the
+// test) on 127.0.0.1: connection events, forwarding of whole packets, shutdown
+// propagation, back-pressure, timers and signals.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "decode/framing.h"
+#include "decode/stream.h"
+#include "relay/relay_support.h"
+#include "support/capture_records.h"
+
+namespace {
+
+const char *const OPENING =
+    "Resolved hostname: 127.0.0.1\n"
+    "Accepted client connection\n"
+    "Connected to Server\n";
+
+std::vector<std::string> relayArgs(int listenPort, int serverPort,
+                                   std::vector<std::string> options) {
+    options.push_back("-l");
+    options.push_back(std::to_string(listenPort));
+    options.push_back("127.0.0.1");
+    options.push_back(std::to_string(serverPort));
+    return options;
+}
+
+// Runs one connection through `qvtrace -1 <options>` with the two scripts and returns
+// qvtrace's result; the peers must both end with status 0.
+RunResult relayOnce(const std::vector<std::string> &options, const std::string &serverScript,
+                    const std::string &clientScript,
+                    const std::vector<std::string> &peerOptions = {}) {
+    TempDir dir;
+    Process server, client, qv;
+    int serverPort = startServerPeer(server, dir, serverScript, peerOptions);
+    EXPECT_GT(serverPort, 0) << "the server peer did not start";
+    int listenPort = freePort();
+    std::vector<std::string> args = options;
+    args.insert(args.begin(), "-1");
+    startQvtrace(qv, relayArgs(listenPort, serverPort, args));
+    startClientPeer(client, dir, listenPort, clientScript, peerOptions);
+    RunResult c = client.wait(30000);
+    RunResult s = server.wait(30000);
+    RunResult r = qv.wait(10000);
+    EXPECT_EQ(c.status, 0) << "client peer: " << c.err;
+    EXPECT_EQ(s.status, 0) << "server peer: " << s.err;
+    return r;
+}
+
+// Whether the packet framing is in place (a stand-in forwards every byte at once).
+bool framingDecodes() {
+    client->sendPos = client->decodePos = 0;
+    client->buffer[0] = 0x30;  // a 5-byte data packet, of which 1 byte is here
+    client->dataEnd = 1;
+    client->fastMode = 0;
+    processPackets(client);
+    bool decodes = client->decodePos == 0;
+    client->decodePos = client->dataEnd = 0;
+    return decodes;
+}
+
+TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
+    int listenPort = freePort();
+    RunResult r =
+        runQvtrace({"-1", "-l", std::to_string(listenPort), "no-such-host.invalid"}, "", 20000);
+    EXPECT_EQ(r.status, 1);
+    const std::string text = "Server Name (no-such-host.invalid) not found - ";
+    ASSERT_EQ(r.err.rfind("qvtrace: " + text, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    // Only the error: no "Resolved hostname", so the listening socket was never made.
+    EXPECT_EQ(r.out, "=== ERROR === " + r.err.substr(9));
+}
+
+TEST(Relay, CleanCloseFromEitherSide) {
+    static const struct {
+        const char *name;
+        const char *serverScript;
+        const char *clientScript;
+        const char *events;
+    } cases[] = {
+        {"port daemon closes first", "expect 00 61\nsend 10 62 63\nexpectclose\nshutdown\n",
+         "send 00 61\nexpect 10 62 63\nshutdown\nexpectclose\n",
+         "Client shutdown received\nServer shutdown sent\n"
+         "Server shutdown received\nClient shutdown sent\n"},
+        {"terminal server closes first", "expect 00 61\nsend 10 62 63\nshutdown\nexpectclose\n",
+         "send 00 61\nexpect 10 62 63\nexpectclose\nshutdown\n",
+         "Server shutdown received\nClient shutdown sent\n"
+         "Client shutdown received\nServer shutdown sent\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, std::string(OPENING) + c.events +
+                             "Connection closed\nExit after one connection\n")
+            << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
+}
+
+TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
+    if (!framingDecodes())
+        GTEST_SKIP() << "needs the packet framing";
+    // The first receive holds half of a 8-byte data packet; the second completes it and
+    // holds a whole 2-byte packet as well: both go in one send, once complete.
+    RunResult r = relayOnce({"-p", "s", "-v"},
+                            "expectnothing 250\n"
+                            "expectchunk 90 00 05 01 02 03 04 05 00 61\n"
+                            "expectclose\nshutdown\n",
+                            "send 90 00 05 01\nsleep 400\nsend 02 03 04 05 00 61\n"
+                            "shutdown\nexpectclose\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(OPENING) +
+                         "Client shutdown received\nServer shutdown sent\n"
+                         "Server shutdown received\nClient shutdown sent\n"
+                         "Connection closed\nExit after one connection\n");
+}
+
+TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
+    if (!framingDecodes())
+        GTEST_SKIP() << "needs the packet framing";
+    static const struct {
+        const char *name;
+        const char *serverScript;
+        const char *clientScript;
+        const char *events;
+    } cases[] = {
+        {"port daemon leaves 2 of 5 bytes", "expect 00 61\nexpectclose\nshutdown\n",
+         "send 00 61 30 41\nshutdown\nexpectclose\n",
+         "Client shutdown received - 2 bytes remain\n"
+         "Server shutdown sent with 2 partial packet bytes\n"
+         "Server shutdown received\nClient shutdown sent\n"},
+        {"terminal server leaves 3 of 4 bytes", "send 20 41 42\nshutdown\nexpectclose\n",
+         "expectclose\nshutdown\n",
+         "Server shutdown received - 3 bytes remain\n"
+         "Client shutdown sent with 3 partial packet bytes\n"
+         "Client shutdown received\nServer shutdown sent\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, std::string(OPENING) + c.events +
+                             "Connection closed\nExit after one connection\n")
+            << c.name;
+    }
+}
+
+TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
+    // The sink holds small socket buffers and starts reading only after 1.5 s, so the
+    // relay's buffer fills to its limit and the sender is held back; every byte is
+    // checked on arrival.
+    TempDir dir;
+    Process server, client, qv;
+    int serverPort = startServerPeer(
+        server, dir, "sleep 1500\nexpectfill 3000000\nexpectclose\nshutdown\n", {"-b", "4096"});
+    ASSERT_GT(serverPort, 0);
+    int listenPort = freePort();
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-f", "-p", "s"}));
+    int64_t start = nowMs();
+    startClientPeer(client, dir, listenPort, "fill 3000000\nshutdown\nexpectclose\n",
+                    {"-b", "4096", "-v"});
+    EXPECT_TRUE(client.waitForOutput("fill 3000000", 20000));
+    EXPECT_GE(nowMs() - start, 1000) << "the sender was never held back";
+    RunResult c = client.wait(20000);
+    RunResult s = server.wait(20000);
+    RunResult r = qv.wait(10000);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(OPENING) +
+                         "Client shutdown received\nServer shutdown sent\n"
+                         "Server shutdown received\nClient shutdown sent\n"
+                         "Connection closed\nExit after one connection\n");
+}
+
+TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
+    // The terminal server resets its connection; the port daemon then sends far more
+    // than the relay can buffer, which is decoded and dropped, and then closes.
+    // The unread second packet makes the terminal server's close a reset.
+    RunResult r = relayOnce({"-p", "s", "-f"}, "expect 00 61\nsleep 300\nclose\n",
+                            "send 00 61\nsleep 100\nsend 00 62\nsleep 500\nfill 400000\n"
+                            "shutdown\nexpectclose\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(OPENING) +
+                         "=== ERROR === Server read error - Connection reset by peer\n"
+                         "Client shutdown sent\nClient shutdown received\n"
+                         "Connection closed\nExit after one connection\n");
+    EXPECT_EQ(r.err, "qvtrace: Server read error - Connection reset by peer\n");
+}
+
+TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
+    // Nothing listens on the server port at first: the first port daemon is dropped and
+    // a reset record follows; the second one is served once the server runs.
+    TempDir dir;
+    Process qv, first, second, server;
+    int listenPort = freePort();
+    int serverPort = freePort();
+    std::string capture = dir.path("out.cap");
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-c", "-p", "s", "-v", "-o", capture}));
+    startClientPeer(first, dir, listenPort, "expectclose\n");
+    EXPECT_EQ(first.wait(10000).status, 0) << first.errSoFar();
+
+    std::string serverScript = dir.path("server.txt");
+    writeFile(serverScript, "expect 00 61\nexpectclose\nshutdown\n");
+    server.start(QVPEERSIM_PATH, "qvpeersim", {"-l", std::to_string(serverPort), serverScript});
+    ASSERT_TRUE(server.waitForOutput("listening", 5000));
+    startClientPeer(second, dir, listenPort, "send 00 61\nshutdown\nexpectclose\n");
+    EXPECT_EQ(second.wait(10000).status, 0) << second.errSoFar();
+    EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
+    // The print stream is flushed before every accept, after the reset record of the
+    // connection that ended.
+    EXPECT_TRUE(qv.waitForOutput("Client shutdown sent\nConnection closed\n", 5000));
+    qv.signal(SIGINT);
+    RunResult r = qv.wait(5000);
+
+    const std::string serverAt = "127.0.0.1:" + std::to_string(serverPort);
+    const std::string refused = "Cannot connect to server " + serverAt + " - Connection refused";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "qvtrace: " + refused + "\n");
+    // With a capture file and -c the version status of the file is printed first.
+    EXPECT_EQ(r.out,
+              "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n"
+              "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "=== ERROR === " +
+                  refused + "\nConnection closed\n" +
+                  "Accepted client connection\nConnected to Server\n"
+                  "Client shutdown received\nServer shutdown sent\n"
+                  "Server shutdown received\nClient shutdown sent\n"
+                  "Connection closed\nExited on interrupt: 2\n");
+
+    // One reset at the opening of the file and one after each connection.
+    std::vector<int> resets;
+    std::vector<CaptureRecord> records = parseCapture(readBytes(capture));
+    for (size_t i = 0; i < records.size(); i++) {
+        if (records[i].code == 0xE7)
+            resets.push_back(static_cast<int>(i));
+    }
+    ASSERT_EQ(resets.size(), 3u);
+    if (framingDecodes()) {
+        bool dataInSecond = false;
+        for (int i = resets[1] + 1; i < resets[2]; i++) {
+            if (records[i].code == 0xE8 && records[i].payload == hexBytes("00 61")) {
+                dataInSecond = true;
+            }
+        }
+        EXPECT_TRUE(dataInSecond) << "the second connection's client packet is not recorded";
+    }
+}
+
+TEST(Relay, RefusedConnectWithOnce) {
+    int listenPort = freePort();
+    int serverPort = freePort();
+    TempDir dir;
+    Process qv, first;
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-p", "s"}));
+    startClientPeer(first, dir, listenPort, "expectclose\n");
+    EXPECT_EQ(first.wait(10000).status, 0) << first.errSoFar();
+    RunResult r = qv.wait(10000);
+    const std::string serverAt = "127.0.0.1:" + std::to_string(serverPort);
+    const std::string refused = "Cannot connect to server " + serverAt + " - Connection refused";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "=== ERROR === " +
+                  refused + "\nConnection closed\nExit after one connection\n");
+    EXPECT_EQ(r.err, "qvtrace: " + refused + "\n");
+}
+
+TEST(Relay, SecondPortDaemonIsRefusedUnderOnce) {
+    TempDir dir;
+    Process server, client, qv;
+    int serverPort = startServerPeer(server, dir, "expect 00 61\nexpectclose\nshutdown\n", {"-v"});
+    ASSERT_GT(serverPort, 0);
+    int listenPort = freePort();
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-p", "s", "-v"}));
+    startClientPeer(client, dir, listenPort, "send 00 61\nsleep 500\nshutdown\nexpectclose\n");
+    ASSERT_TRUE(server.waitForOutput("accepted", 10000));
+    int fd = connectWithin(listenPort, 0);
+    EXPECT_EQ(fd, -1) << "a second port daemon was let in";
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(client.wait(10000).status, 0) << client.errSoFar();
+    EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
+    EXPECT_EQ(qv.wait(10000).status, 0);
+}
+
+TEST(Relay, ProgressLineShowsTheLastCount) {
+    RunResult r =
+        relayOnce({"-p", "s", "-m", "-v"}, "expect 00 61 00 62 00 63\nexpectclose\nshutdown\n",
+                  "send 00 61\nsleep 50\nsend 00 62\nsleep 50\nsend 00 63\n"
+                  "sleep 600\nshutdown\nexpectclose\n");
+    EXPECT_EQ(r.status, 0);
+    // Each progress line stands alone between carriage returns, and the count of the
+    // three packets appears within 250 ms of the last, before the close.
+    const std::string last = "\r  3  \r";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    std::string rest = r.err;
+    int lines = 0;
+    while (!rest.empty()) {
+        ASSERT_EQ(rest.substr(0, 3), "\r  ") << r.err;
+        size_t end = rest.find("  \r", 3);
+        ASSERT_NE(end, std::string::npos) << r.err;
+        rest = rest.substr(end + 3);
+        lines++;
+    }
+    EXPECT_LE(lines, 5) << r.err;
+}
+
+TEST(Relay, OutputIsFlushedAfterAQuietSecondAndAHalf) {
+    // Status lines sit in the print stream's buffer until the timed flush.
+    TempDir dir;
+    Process server, client, qv;
+    int serverPort = startServerPeer(server, dir, "expectclose\nshutdown\n", {"-v"});
+    ASSERT_GT(serverPort, 0);
+    int listenPort = freePort();
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-p", "s"}));
+    startClientPeer(client, dir, listenPort, "sleep 3500\nshutdown\nexpectclose\n");
+    ASSERT_TRUE(server.waitForOutput("accepted", 10000));
+    int64_t connected = nowMs();
+    usleep(400000);
+    EXPECT_EQ(qv.outSoFar().find("Connected to Server"), std::string::npos)
+        << "flushed before the timer";
+    EXPECT_TRUE(qv.waitForOutput("Connected to Server\n", 3000));
+    int64_t flushed = nowMs() - connected;
+    EXPECT_GE(flushed, 900);
+    EXPECT_LE(flushed, 3000);
+    EXPECT_EQ(client.wait(10000).status, 0);
+    EXPECT_EQ(server.wait(10000).status, 0);
+    EXPECT_EQ(qv.wait(10000).status, 0);
+}
+
+TEST(Relay, InterruptWhileWaitingEndsCleanly) {
+    TempDir dir;
+    Process server, client, qv;
+    int serverPort = startServerPeer(server, dir, "expectclose\n", {"-v"});
+    ASSERT_GT(serverPort, 0);
+    int listenPort = freePort();
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
+    startClientPeer(client, dir, listenPort, "expectclose\n");
+    ASSERT_TRUE(server.waitForOutput("accepted", 10000));
+    usleep(100000);
+    int64_t sent = nowMs();
+    qv.signal(SIGINT);
+    RunResult r = qv.wait(5000);
+    EXPECT_LT(nowMs() - sent, 1000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(OPENING) + "Exited on interrupt: 2\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(client.wait(5000).status, 0) << client.errSoFar();
+    EXPECT_EQ(server.wait(5000).status, 0) << server.errSoFar();
+}
+
+TEST(Relay, PacingHoldsAHundredByteChunkForTwentyOneMilliseconds) {
+    int serverPort = 0;
+    int listenFd = listenLoopback(&serverPort);
+    ASSERT_GE(listenFd, 0);
+    int listenPort = freePort();
+    Process qv;
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-d", "-f", "-p", "s"}));
+    int daemon = connectWithin(listenPort, 5000);
+    if (daemon < 0 && !qv.running() && qv.wait(0).status == 2) {
+        close(listenFd);
+        GTEST_SKIP() << "needs the -d option";
+    }
+    ASSERT_GE(daemon, 0);
+    int terminal = acceptWithin(listenFd, 5000);
+    ASSERT_GE(terminal, 0);
+    usleep(100000);  // the link is idle: no credit builds up
+    Bytes chunk(100, 0x55);
+    int64_t sent = nowMs();
+    ASSERT_TRUE(sendAll(daemon, chunk));
+    Bytes got = receiveWithin(terminal, 100, 5000);
+    int64_t took = nowMs() - sent;
+    EXPECT_EQ(got, chunk);
+    EXPECT_GE(took, 21) << "released before the link could carry it";
+    EXPECT_LT(took, 1000);
+    shutdown(daemon, SHUT_WR);
+    shutdown(terminal, SHUT_WR);
+    EXPECT_EQ(qv.wait(5000).status, 0);
+    close(daemon);
+    close(terminal);
+    close(listenFd);
+}
+
+}  // namespace
