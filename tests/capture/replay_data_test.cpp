@@ -53,9 +53,10 @@ std::string firstDifference(const Bytes &actual, const Bytes &expected) {
 
 // A client data packet of the 16-bit form for port 3 carrying `count` bytes of `fill`.
 Bytes longData(int count, unsigned char fill) {
-    Bytes packet = {0x93, static_cast<unsigned char>(count >> 8),
-                    static_cast<unsigned char>(count & 0xff)};
-    packet.insert(packet.end(), static_cast<size_t>(count), fill);
+    Bytes packet(3 + static_cast<size_t>(count), fill);
+    packet[0] = 0x93;
+    packet[1] = static_cast<unsigned char>(count >> 8);
+    packet[2] = static_cast<unsigned char>(count & 0xff);
     return packet;
 }
 
