@@ -113,8 +113,6 @@ static int replayMessage(int at, int avail) {
             formatMessage("%.*s", length, text);
             code = REC_STATUS;
         }
-        // The longer text is recorded again: keep it within what a reader accepts.
-        messageBuf[MAX_RECORDED_TEXT] = '\0';
         writeMessage(code, readClock);
     }
     return MESSAGE_HEAD_SIZE + length;
