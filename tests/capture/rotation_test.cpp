@@ -1,0 +1,237 @@
+// Rotation over a set of capture files, as the built program writes it while replaying:
+// which file each record lands in, which files are removed, truncated or appended to.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include "support/capture_records.h"
+#include "support/harness.h"
+
+namespace {
+
+constexpr uint32_t START = 1000000000;
+
+// Data packet number n: a 16-bit-count packet for port 3 with 300 bytes of n, so that
+// each data record of the replay is 310 bytes long in the written file.
+Bytes numberedPacket(int n) {
+    Bytes packet(303, static_cast<unsigned char>(n));
+    packet[0] = 0x93;
+    packet[1] = 0x01;
+    packet[2] = 0x2c;
+    return packet;
+}
+
+// A capture of one session with `count` client data records numbered from 1.
+Bytes numberedCapture(int count) {
+    CaptureBuilder in;
+    in.header(START, 0).reset(0);
+    for (int n = 1; n <= count; n++)
+        in.data(true, static_cast<uint32_t>(n * 10), numberedPacket(n));
+    return in.bytes;
+}
+
+// The records of a written file in short form: H a header, S a status message, R a reset
+// marker, and the number of each data record (whose payload is checked whole).
+std::string shape(const Bytes &file) {
+    std::string out;
+    for (const CaptureRecord &r : parseCapture(file)) {
+        if (!out.empty())
+            out += ' ';
+        if (r.code == 0x4B) {
+            out += 'H';
+        } else if (r.code == 0xE2) {
+            out += 'S';
+        } else if (r.code == 0xE7) {
+            out += 'R';
+        } else if (r.code == 0xE8 && r.payload.size() == 303) {
+            int n = r.payload[3];
+            out += std::to_string(n);
+            if (r.payload != numberedPacket(n))
+                out += "(corrupt)";
+        } else {
+            out += "?" + std::to_string(r.code);
+        }
+    }
+    return out;
+}
+
+std::string fileShape(const TempDir &dir, const std::string &name) {
+    if (!fileExists(dir.path(name)))
+        return "missing";
+    return shape(readBytes(dir.path(name)));
+}
+
+TEST(Rotation, SequencesOfTheSet) {
+    static const struct {
+        const char *name;
+        std::vector<std::string> args;
+        // cap, cap00, cap01, cap02, cap03
+        std::vector<std::string> files;
+    } cases[] = {
+        // cap00 reaches 1024 bytes with record 3; the ring then goes 01, 02, 01, ...
+        {"-o -s 3,1",
+         {"-o", "cap", "-s", "3,1"},
+         {"missing", "H S R H R 1 2 3", "H 12 13 14", "H 8 9 10 11", "missing"}},
+        {"-o -s 1,1 truncates file 01 at every rotation",
+         {"-o", "cap", "-s", "1,1"},
+         {"missing", "H S R H R 1 2 3", "H 12 13 14", "missing", "missing"}},
+        {"a count of 0 is no rotation",
+         {"-o", "cap", "-s", "0,100"},
+         {"H S R H R 1 2 3 4 5 6 7 8 9 10 11 12 13 14", "missing", "missing", "missing",
+          "missing"}},
+        {"a size of 0 puts one record in each file",
+         {"-o", "cap", "-s", "3,0"},
+         {"missing", "H", "H 14", "H 13", "missing"}},
+        {"a size of 0 with a count of 1",
+         {"-o", "cap", "-s", "1,0"},
+         {"missing", "H", "H 14", "missing", "missing"}},
+    };
+    static const char *const names[] = {"cap", "cap00", "cap01", "cap02", "cap03"};
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), numberedCapture(14));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-v", "-i", "in.cap"});
+        RunResult r = runQvtrace(args, "", 20000, dir.dir);
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        for (size_t i = 0; i < 5; i++)
+            EXPECT_EQ(fileShape(dir, names[i]), c.files[i]) << c.name << ", " << names[i];
+    }
+}
+
+TEST(Rotation, SizeZeroSendsTheOpeningRecordsToFileOne) {
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), numberedCapture(0));
+    RunResult r = runQvtrace({"-o", "cap", "-s", "3,0", "-i", "in.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fileShape(dir, "cap00"), "H");
+    EXPECT_EQ(fileShape(dir, "cap01"), "H S R H R");
+    EXPECT_EQ(fileShape(dir, "cap02"), "missing");
+}
+
+TEST(Rotation, OutputRemovesTheWholeSetBeforeWriting) {
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), numberedCapture(2));
+    for (const char *name : {"cap00", "cap01", "cap02", "cap03"})
+        writeFile(dir.path(name), "old contents");
+    RunResult r = runQvtrace({"-v", "-o", "cap", "-s", "3,1", "-i", "in.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fileShape(dir, "cap00"), "H S R H R 1 2");
+    EXPECT_FALSE(fileExists(dir.path("cap01")));
+    EXPECT_FALSE(fileExists(dir.path("cap02")));
+    EXPECT_EQ(readFile(dir.path("cap03")), "old contents");  // outside the set
+}
+
+// Existing files of a set for -a, with their sizes and modification times.
+struct SetFile {
+    const char *name;
+    size_t size;  // 0: the file is missing
+    time_t mtime;
+};
+
+void makeSet(const TempDir &dir, const std::vector<SetFile> &files) {
+    for (const SetFile &f : files) {
+        if (f.size == 0)
+            continue;
+        writeFile(dir.path(f.name), std::string(f.size, 'x'));
+        struct timeval times[2] = {{f.mtime, 0}, {f.mtime, 0}};
+        ASSERT_EQ(utimes(dir.path(f.name).c_str(), times), 0);
+    }
+}
+
+TEST(Rotation, AppendChoosesTheNewestFileBelowTheLimit) {
+    const size_t FULL = 10240;  // the limit of -s 3,10: a file this long is full
+    static const struct {
+        const char *name;
+        std::vector<SetFile> files;
+        const char *chosen;
+        bool truncated;  // the chosen file starts again empty
+    } cases[] = {
+        {"the newer of two below the limit",
+         {{"cap00", FULL, 1000}, {"cap01", 100, 3000}, {"cap02", 100, 2000}},
+         "cap01",
+         false},
+        {"of equal times the higher index",
+         {{"cap00", FULL, 1000}, {"cap01", 100, 2000}, {"cap02", 100, 2000}},
+         "cap02",
+         false},
+        {"a newer full file is passed over",
+         {{"cap00", 100, 1000}, {"cap01", FULL, 3000}, {"cap02", FULL + 5, 4000}},
+         "cap00",
+         false},
+        {"the first missing file when the rest is full",
+         {{"cap00", FULL, 1000}, {"cap01", 0, 0}, {"cap02", FULL, 2000}},
+         "cap01",
+         false},
+        {"an existing file below the limit beats a missing one",
+         {{"cap00", 0, 0}, {"cap01", 0, 0}, {"cap02", 100, 2000}},
+         "cap02",
+         false},
+        {"file 00 again when every file is full",
+         {{"cap00", FULL, 1000}, {"cap01", FULL, 3000}, {"cap02", FULL, 2000}},
+         "cap00",
+         true},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), numberedCapture(0));
+        makeSet(dir, c.files);
+        RunResult r = runQvtrace({"-a", "cap", "-s", "3,10", "-i", "in.cap"}, "", 20000, dir.dir);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        for (const SetFile &f : c.files) {
+            std::string path = dir.path(f.name);
+            if (f.name != std::string(c.chosen)) {
+                if (f.size == 0) {
+                    EXPECT_FALSE(fileExists(path)) << c.name << ", " << f.name;
+                } else {
+                    EXPECT_EQ(readFile(path), std::string(f.size, 'x')) << c.name << ", " << f.name;
+                }
+                continue;
+            }
+            Bytes got = readBytes(path);
+            size_t kept = c.truncated ? 0 : f.size;
+            ASSERT_GE(got.size(), kept) << c.name;
+            EXPECT_EQ(std::string(got.begin(), got.begin() + static_cast<long>(kept)),
+                      std::string(kept, 'x'))
+                << c.name;
+            EXPECT_EQ(shape(Bytes(got.begin() + static_cast<long>(kept), got.end())), "H S R H R")
+                << c.name;
+        }
+        EXPECT_FALSE(fileExists(dir.path("cap"))) << c.name;
+    }
+}
+
+// The header appended at opening takes the chosen file to its limit: the status record
+// and the reset marker already go to the next file.
+TEST(Rotation, AppendedHeaderThatFillsTheFileMovesTheOpeningRecordsOn) {
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), numberedCapture(0));
+    makeSet(dir, {{"cap00", 1024 - 24, 2000}});
+    RunResult r = runQvtrace({"-a", "cap", "-s", "3,1", "-i", "in.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.status, 0);
+    Bytes got = readBytes(dir.path("cap00"));
+    ASSERT_EQ(got.size(), 1024u);
+    EXPECT_EQ(shape(Bytes(got.begin() + 1000, got.end())), "H");
+    EXPECT_EQ(fileShape(dir, "cap01"), "H S R H R");
+}
+
+TEST(Rotation, AppendWithoutRotationFollowsTheOldContents) {
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), numberedCapture(1));
+    writeFile(dir.path("cap"), "old");
+    RunResult r = runQvtrace({"-v", "-a", "cap", "-i", "in.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.status, 0);
+    Bytes got = readBytes(dir.path("cap"));
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 3), "old");
+    EXPECT_EQ(shape(Bytes(got.begin() + 3, got.end())), "H S R H R 1");
+}
+
+}  // namespace
