@@ -35,16 +35,17 @@ uint32_t fileSeconds;
 long fileBufferOffset;
 int relativeSeconds;
 
-constexpr int HISTORY_SIZE = 512;      // bytes kept before the next record or packet
-constexpr int MIN_FREE_SPACE = 4096;   // inBuf is compacted when less than this is free
-constexpr int FORMAT_TEST_SIZE = 8;    // leading magic characters that make a capture file
-constexpr int MESSAGE_HEAD_SIZE = 7;   // code, clock and text length
-constexpr int DATA_HEAD_SIZE = 7;      // code, clock and payload length
+constexpr int HISTORY_SIZE = 512;     // bytes kept before the next record or packet
+constexpr int MIN_FREE_SPACE = 4096;  // inBuf is compacted when less than this is free
+constexpr int FORMAT_TEST_SIZE = 8;   // leading magic characters that make a capture file
+constexpr int MESSAGE_HEAD_SIZE = 7;  // code, clock and text length
+constexpr int DATA_HEAD_SIZE = 7;     // code, clock and payload length
 constexpr int POLL_MICROSECONDS = 100000;
 
 // Reports an undecodable record at inBuf[at] with the bytes around it and ends the program.
 [[noreturn]] static void fileDecodeError(int at) {
-    if (printFile != nullptr) fflush(printFile);
+    if (printFile != nullptr)
+        fflush(printFile);
     fprintf(stderr, "File decode error byte %ld\n", inByte);
     int before = at < HISTORY_SIZE ? at : HISTORY_SIZE;
     fputs("\t---- Data before error ----\n", stderr);
@@ -55,7 +56,9 @@ constexpr int POLL_MICROSECONDS = 100000;
     cleanExit(1);
 }
 
-static int recordClock(const unsigned char *p) { return static_cast<int>(decode_u4(p + 1)); }
+static int recordClock(const unsigned char *p) {
+    return static_cast<int>(decode_u4(p + 1));
+}
 
 static void setSlowLinkOrigin(HostState *stream) {
     stream->lastDataClock = 0;
@@ -66,40 +69,49 @@ static void printHeaderLine() {
     printTime(readClock, -1);
     time_t seconds = static_cast<time_t>(startSeconds);
     const char *date = ctime(&seconds);
-    if (date == nullptr) date = "";
+    if (date == nullptr)
+        date = "";
     size_t length = strlen(date);
     fprintf(printFile, "Valid File Header - %s", date);
-    if (length == 0 || date[length - 1] != '\n') fputc('\n', printFile);
+    if (length == 0 || date[length - 1] != '\n')
+        fputc('\n', printFile);
 }
 
 // Each replay routine takes the record at inBuf[at] with `avail` bytes held from it and
 // returns its size, or 0 while the record is not complete.
 
 static int replayHeader(int at, int avail) {
-    if (avail < HEADER_SIZE) return 0;
+    if (avail < HEADER_SIZE)
+        return 0;
     fileOffset = inByte;
     uint32_t noted = startSeconds;
-    if (!decodeHeader(inBuf + at)) fileDecodeError(at);
+    if (!decodeHeader(inBuf + at))
+        fileDecodeError(at);
     if (startSeconds != noted && inByte != 0) {
         // A new capture session: clocks restart from its start time.
         readClock = 0;
         // Modulo 2^32, like the start times themselves.
-        relativeSeconds = static_cast<int>(static_cast<uint32_t>(relativeSeconds) +
-                                           (startSeconds - noted));
+        relativeSeconds =
+            static_cast<int>(static_cast<uint32_t>(relativeSeconds) + (startSeconds - noted));
         setSlowLinkOrigin(client);
         setSlowLinkOrigin(server);
     }
-    if (outFile != nullptr) writeHeader();
-    if ((option & SEL_STATUS) && printFile != nullptr) printHeaderLine();
+    if (outFile != nullptr)
+        writeHeader();
+    if ((option & SEL_STATUS) && printFile != nullptr)
+        printHeaderLine();
     return HEADER_SIZE;
 }
 
 static int replayMessage(int at, int avail) {
     const unsigned char *p = inBuf + at;
-    if (avail < MESSAGE_HEAD_SIZE) return 0;
+    if (avail < MESSAGE_HEAD_SIZE)
+        return 0;
     int length = static_cast<int>(decode_u2(p + 5));
-    if (length > MAX_RECORDED_TEXT) fileDecodeError(at);
-    if (avail < MESSAGE_HEAD_SIZE + length) return 0;
+    if (length > MAX_RECORDED_TEXT)
+        fileDecodeError(at);
+    if (avail < MESSAGE_HEAD_SIZE + length)
+        return 0;
     fileOffset = inByte;
     readClock = recordClock(p);
     if ((option & SEL_STATUS) && inPrintRange()) {
@@ -119,11 +131,13 @@ static int replayMessage(int at, int avail) {
 }
 
 static int replayReset(int at, int avail) {
-    if (avail < RECORD_HEAD_SIZE) return 0;
+    if (avail < RECORD_HEAD_SIZE)
+        return 0;
     fileOffset = inByte;
     readClock = recordClock(inBuf + at);
     resetConnection();
-    if (outFile != nullptr) writeCode(REC_RESET, readClock);
+    if (outFile != nullptr)
+        writeCode(REC_RESET, readClock);
     if ((option & SEL_STATUS) && inPrintRange() && printFile != nullptr) {
         printTime(readClock, -1);
         fputs("Connection Reset\n", printFile);
@@ -133,11 +147,12 @@ static int replayReset(int at, int avail) {
 
 // Makes room for `length` more bytes at the end of a stream buffer; 0 when it cannot.
 static int makeRoom(HostState *stream, int length) {
-    if (stream->dataEnd + length <= STREAM_BUF_SIZE) return 1;
+    if (stream->dataEnd + length <= STREAM_BUF_SIZE)
+        return 1;
     int shift = stream->decodePos - HISTORY_SIZE;
-    if (shift < 0) return 0;
-    memmove(stream->buffer, stream->buffer + shift,
-            static_cast<size_t>(stream->dataEnd - shift));
+    if (shift < 0)
+        return 0;
+    memmove(stream->buffer, stream->buffer + shift, static_cast<size_t>(stream->dataEnd - shift));
     stream->dataEnd -= shift;
     stream->decodePos -= shift;
     return stream->dataEnd + length <= STREAM_BUF_SIZE;
@@ -145,14 +160,18 @@ static int makeRoom(HostState *stream, int length) {
 
 static int replayData(int at, int avail) {
     const unsigned char *p = inBuf + at;
-    if (avail < DATA_HEAD_SIZE) return 0;
+    if (avail < DATA_HEAD_SIZE)
+        return 0;
     int length = static_cast<int>(decode_u2(p + 5));
-    if (avail < DATA_HEAD_SIZE + length) return 0;
+    if (avail < DATA_HEAD_SIZE + length)
+        return 0;
     HostState *stream = p[0] == REC_CLIENT_DATA ? client : server;
     readClock = recordClock(p);
-    if (option & TIME_SLOW) estimateBacklogDelay(stream, length);
+    if (option & TIME_SLOW)
+        estimateBacklogDelay(stream, length);
     if (length > 0) {
-        if (!makeRoom(stream, length)) fileDecodeError(at);
+        if (!makeRoom(stream, length))
+            fileDecodeError(at);
         fileBufferOffset = inByte + DATA_HEAD_SIZE - stream->dataEnd;
         memcpy(stream->buffer + stream->dataEnd, p + DATA_HEAD_SIZE, static_cast<size_t>(length));
         stream->dataEnd += length;
@@ -172,16 +191,26 @@ void processInputBuffer() {
         int avail = inRX - at;
         int size;
         switch (inBuf[at]) {
-            case REC_HEADER: size = replayHeader(at, avail); break;
+            case REC_HEADER:
+                size = replayHeader(at, avail);
+                break;
             case REC_ERROR:
             case REC_ERROR_LOG:
-            case REC_STATUS: size = replayMessage(at, avail); break;
-            case REC_RESET: size = replayReset(at, avail); break;
+            case REC_STATUS:
+                size = replayMessage(at, avail);
+                break;
+            case REC_RESET:
+                size = replayReset(at, avail);
+                break;
             case REC_CLIENT_DATA:
-            case REC_SERVER_DATA: size = replayData(at, avail); break;
-            default: fileDecodeError(at);
+            case REC_SERVER_DATA:
+                size = replayData(at, avail);
+                break;
+            default:
+                fileDecodeError(at);
         }
-        if (size == 0) break;
+        if (size == 0)
+            break;
         inByte += size;
         at += size;
     }
@@ -190,7 +219,8 @@ void processInputBuffer() {
 
 // Keeps the last HISTORY_SIZE bytes before the next record when little room is left.
 static void compactInput() {
-    if (inRX < IN_BUF_SIZE - MIN_FREE_SPACE || inDX < HISTORY_SIZE) return;
+    if (inRX < IN_BUF_SIZE - MIN_FREE_SPACE || inDX < HISTORY_SIZE)
+        return;
     int shift = inDX - HISTORY_SIZE;
     memmove(inBuf, inBuf + shift, static_cast<size_t>(inRX - shift));
     inRX -= shift;
@@ -199,8 +229,10 @@ static void compactInput() {
 
 // End of file in follow mode: push the outputs out and wait for more data.
 static void pollInput() {
-    if (printFile != nullptr) fflush(printFile);
-    if (outFile != nullptr) fflush(outFile);
+    if (printFile != nullptr)
+        fflush(printFile);
+    if (outFile != nullptr)
+        fflush(outFile);
     struct timeval wait = {0, POLL_MICROSECONDS};
     if (select(0, nullptr, nullptr, nullptr, &wait) < 0 && errno != EINTR) {
         fprintf(stderr, "%s: Select() call failed - %s\n", progName, errorString());
@@ -226,9 +258,11 @@ void readPacketFile() {
     inDX = 0;
     bool showProgress = true;
     for (;;) {
-        if (showProgress && (option & OPT_MONITOR)) fprintf(stderr, "\r  %d  \r", packetNumber);
+        if (showProgress && (option & OPT_MONITOR))
+            fprintf(stderr, "\r  %d  \r", packetNumber);
         showProgress = true;
-        if (quitSignal != 0) cleanExit(0);
+        if (quitSignal != 0)
+            cleanExit(0);
         ssize_t n = read(inFD, inBuf + inRX, static_cast<size_t>(IN_BUF_SIZE - inRX));
         if (n < 0) {
             if (errno == EINTR) {
@@ -245,7 +279,8 @@ void readPacketFile() {
             compactInput();
             continue;
         }
-        if (inByte == 0) fprintf(stderr, "%s: Empty input file (%s)\n", progName, inFileName);
+        if (inByte == 0)
+            fprintf(stderr, "%s: Empty input file (%s)\n", progName, inFileName);
         if (!(option & OPT_FOLLOW)) {
             if (inRX != inDX) {
                 fprintf(stderr, "%s: EOF file with %d partial packet bytes\n", progName,

@@ -180,22 +180,6 @@ static void writePayload(const unsigned char *bytes, int length) {
     outPosition += length;
 }
 
-static bool isModuleSelect(unsigned char first) {
-    return first >= 0xF0 && first <= 0xF8;
-}
-
-// The module select that puts a reader of the stream on `base`; its length.
-static int formModuleSelect(unsigned char *select, int base) {
-    int module = base / PORTS_PER_MODULE;
-    if (module < 8) {
-        select[0] = static_cast<unsigned char>(0xF0 + module);
-        return 1;
-    }
-    select[0] = 0xF8;
-    select[1] = static_cast<unsigned char>(module);
-    return 2;
-}
-
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length) {
     if (length <= 0)
         return;

@@ -117,16 +117,9 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
 static int moduleSelectFor(const HostState *stream, unsigned char first, unsigned char *select) {
     if (stream->moduleBase == stream->fileModuleBase)
         return 0;
-    if (first >= 0xF0 && first <= 0xF8)
+    if (isModuleSelect(first))
         return 0;
-    int module = stream->moduleBase / PORTS_PER_MODULE;
-    if (module < 8) {
-        select[0] = static_cast<unsigned char>(0xF0 + module);
-        return 1;
-    }
-    select[0] = 0xF8;
-    select[1] = static_cast<unsigned char>(module);
-    return 2;
+    return formModuleSelect(select, stream->moduleBase);
 }
 
 // Writes the queued bytes as one data record, as writeOutput does, without its flushes.

@@ -15,7 +15,9 @@ HostState *const client = &host[0];
 HostState *const server = &host[1];
 PortState port[1024];
 
-void resetPort(PortState *p) { *p = PortState{}; }
+void resetPort(PortState *p) {
+    *p = PortState{};
+}
 
 void resetConnection() {
     client->moduleBase = 0;
@@ -25,5 +27,17 @@ void resetConnection() {
     int fast = (option & OPT_FAST) ? 1 : 0;
     client->fastMode = fast;
     server->fastMode = fast;
-    for (PortState &p : port) resetPort(&p);
+    for (PortState &p : port)
+        resetPort(&p);
+}
+
+int formModuleSelect(unsigned char *select, int base) {
+    int module = base / PORTS_PER_MODULE;
+    if (module < 8) {
+        select[0] = static_cast<unsigned char>(0xF0 + module);
+        return 1;
+    }
+    select[0] = 0xF8;
+    select[1] = static_cast<unsigned char>(module);
+    return 2;
 }

@@ -9,24 +9,24 @@ constexpr int PORTS_PER_MODULE = 16;
 
 // One direction of the connection. Buffer offsets: 0 <= sendPos <= decodePos <= dataEnd.
 struct HostState {
-    const char *name;     // "Client" or "Server"
-    int32_t isClient;     // 1 for the port daemon's direction
-    HostState *peer;      // the other direction
-    int32_t fastMode;     // 1: passed on in raw chunks, no longer decoded
-    int32_t moduleBase;   // first port of the module this stream selected last
+    const char *name;        // "Client" or "Server"
+    int32_t isClient;        // 1 for the port daemon's direction
+    HostState *peer;         // the other direction
+    int32_t fastMode;        // 1: passed on in raw chunks, no longer decoded
+    int32_t moduleBase;      // first port of the module this stream selected last
     int32_t fileModuleBase;  // moduleBase the recorded packets of the current file established
-    int32_t socket;       // this side's TCP connection (capture mode)
-    int32_t readOpen;     // the relay still reads this side's socket
-    int32_t forwardOpen;  // the relay still forwards this stream's bytes to the peer
-    int32_t lastDataClock;  // clock of the last received batch, for the delay estimate
-    int32_t linkClock;      // clock of the simulated slow link
-    int32_t delayBacklog;   // estimated backlog of a slow link, 0 to 99999 ms
-    int32_t sendPos;        // bytes before it have been forwarded
-    int32_t dataEnd;        // end of the received bytes
-    int32_t decodePos;      // bytes before it were consumed as whole packets
+    int32_t socket;          // this side's TCP connection (capture mode)
+    int32_t readOpen;        // the relay still reads this side's socket
+    int32_t forwardOpen;     // the relay still forwards this stream's bytes to the peer
+    int32_t lastDataClock;   // clock of the last received batch, for the delay estimate
+    int32_t linkClock;       // clock of the simulated slow link
+    int32_t delayBacklog;    // estimated backlog of a slow link, 0 to 99999 ms
+    int32_t sendPos;         // bytes before it have been forwarded
+    int32_t dataEnd;         // end of the received bytes
+    int32_t decodePos;       // bytes before it were consumed as whole packets
     unsigned char buffer[STREAM_BUF_SIZE];
-    int32_t chunkHead;      // next slot of the chunk ring to be filled
-    int32_t chunkTail;      // slot of the next chunk to be forwarded
+    int32_t chunkHead;                  // next slot of the chunk ring to be filled
+    int32_t chunkTail;                  // slot of the next chunk to be forwarded
     uint16_t chunkLength[CHUNK_SLOTS];  // lengths of decoded chunks waiting to be forwarded
 };
 
@@ -48,3 +48,13 @@ extern PortState port[1024];
 
 void resetPort(PortState *p);
 void resetConnection();
+
+// A packet whose first byte is one of these selects a module (0xF0 to 0xF7: modules 0
+// to 7; 0xF8: the module in the next byte).
+inline bool isModuleSelect(unsigned char first) {
+    return first >= 0xF0 && first <= 0xF8;
+}
+
+// Writes into `select` the module select that puts a reader on the module of `base`, its
+// first port; returns its length, 1 or 2.
+int formModuleSelect(unsigned char *select, int base);

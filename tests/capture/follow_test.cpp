@@ -1,12 +1,11 @@
 // Follow mode (-I): records appended to the input file are picked up while the program
 // polls at the end of the file, and a termination signal ends it cleanly.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/harness.h"
 
@@ -20,11 +19,14 @@ void append(const std::string &path, const Bytes &bytes) {
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
 }
 
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 size_t count(const std::string &text, const std::string &part) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
     return n;
 }
 
@@ -89,7 +91,8 @@ TEST(FollowMode, EmptyFileIsReportedAtEveryPollUntilTheHeaderArrives) {
     p.start(QVTRACE_PATH, "qvtrace", {"-I", "in.cap"}, dir.dir);
     const std::string empty = "qvtrace: Empty input file (in.cap)\n";
     int64_t end = nowMs() + 5000;
-    while (count(p.errSoFar(), empty) < 3 && nowMs() < end) pause(5);
+    while (count(p.errSoFar(), empty) < 3 && nowMs() < end)
+        pause(5);
     EXPECT_GE(count(p.errSoFar(), empty), 3u) << p.errSoFar();
 
     append(dir.path("in.cap"), CaptureBuilder().header(START, 0).bytes);
@@ -118,8 +121,8 @@ TEST(FollowMode, OutputFileIsFlushedWhileWaiting) {
     std::string written;
     while (nowMs() < end) {
         written = readFile(dir.path("out.cap"));
-        if (written.size() >= tail.size() && written.compare(written.size() - tail.size(),
-                                                             tail.size(), tail) == 0)
+        if (written.size() >= tail.size() &&
+            written.compare(written.size() - tail.size(), tail.size(), tail) == 0)
             break;
         pause(5);
     }

@@ -1,11 +1,10 @@
 // Capture file reader: format test, end of file, failures and record kinds, run as replays
 // of small capture files through the built program.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "support/harness.h"
 
@@ -75,8 +74,8 @@ TEST(ReaderFormat, FileEndingInsideARecordReportsThePartialBytes) {
         {"header", textBytes("Kova-Quorvane-1.0")},
     };
     for (const auto &c : cases) {
-        Bytes file = concat({CaptureBuilder().header(START, 0).message(0xE2, 1, "one").bytes,
-                             c.tail});
+        Bytes file =
+            concat({CaptureBuilder().header(START, 0).message(0xE2, 1, "one").bytes, c.tail});
         RunResult r = replay(file);
         EXPECT_EQ(r.out, START_LINE + "one\n") << c.name;
         EXPECT_EQ(r.err, "qvtrace: EOF file with " + std::to_string(c.tail.size()) +
@@ -159,7 +158,8 @@ TEST(ReaderBuffer, RecordStraddlingTheReadBufferIsHandledWhole) {
     for (int i = 0; i < 140; i++) {
         char label[32];
         snprintf(label, sizeof label, "message %03d ", i);
-        std::string text = label + std::string(993 - strlen(label), static_cast<char>('a' + i % 26));
+        std::string text =
+            label + std::string(993 - strlen(label), static_cast<char>('a' + i % 26));
         file.message(0xE2, static_cast<uint32_t>(i), text);
         expected += text + "\n";
     }
@@ -266,7 +266,8 @@ TEST(ReaderCut, FileCutAtEveryByteShowsTheCompleteRecordsOnly) {
         std::string out;
         size_t complete = 0;
         for (const auto &record : records) {
-            if (record.end > length) break;
+            if (record.end > length)
+                break;
             out += record.line;
             complete = record.end;
         }

@@ -15,10 +15,12 @@ const std::string VERSION_LINE =
 // file the program wrote.
 Bytes afterOpening(const Bytes &file) {
     const size_t header = 24;
-    if (file.size() < header + 7) return {};
+    if (file.size() < header + 7)
+        return {};
     size_t status = 7 + (static_cast<size_t>(file[header + 5]) << 8) + file[header + 6];
     size_t reset = header + status;
-    if (file[header] != 0xE2 || file.size() < reset + 5 || file[reset] != 0xE7) return {};
+    if (file[header] != 0xE2 || file.size() < reset + 5 || file[reset] != 0xE7)
+        return {};
     return Bytes(file.begin() + static_cast<long>(reset + 5), file.end());
 }
 
@@ -27,7 +29,8 @@ std::string dropLines(const std::string &out, int count) {
     size_t at = 0;
     for (int line = 0; line < count && at != std::string::npos; line++) {
         at = out.find('\n', at);
-        if (at != std::string::npos) at++;
+        if (at != std::string::npos)
+            at++;
     }
     return at == std::string::npos ? "" : out.substr(at);
 }
@@ -46,7 +49,8 @@ std::string hexOf(const Bytes &bytes) {
 // Where two byte strings first differ, for the failure message of large files.
 std::string firstDifference(const Bytes &actual, const Bytes &expected) {
     size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) at++;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        at++;
     return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
            ", first difference at " + std::to_string(at);
 }
@@ -62,7 +66,8 @@ Bytes longData(int count, unsigned char fill) {
 
 Bytes repeat(const Bytes &part, int times) {
     Bytes out;
-    for (int i = 0; i < times; i++) out.insert(out.end(), part.begin(), part.end());
+    for (int i = 0; i < times; i++)
+        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -149,8 +154,8 @@ TEST(ReplayData, StreamBufferMovesUnderAPacketThatSpansRecords) {
                                       .data(true, 30, firstPart)
                                       .data(true, 40, secondPart)
                                       .bytes);
-    RunResult r = runQvtrace({"-v", "-p", "w", "-c", "-i", "a.cap", "-o", "b.cap"}, "", 20000,
-                             dir.dir);
+    RunResult r =
+        runQvtrace({"-v", "-p", "w", "-c", "-i", "a.cap", "-o", "b.cap"}, "", 20000, dir.dir);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     Bytes copied = afterOpening(readBytes(dir.path("b.cap")));
@@ -180,7 +185,11 @@ TEST(ReplayData, DelayEstimateCountsEveryDataRecordOfItsStream) {
         std::string out;
     } cases[] = {
         {"two records 10 ms apart",
-         CaptureBuilder().header(START, 0).data(true, 10000, packet).data(true, 10010, packet).bytes,
+         CaptureBuilder()
+             .header(START, 0)
+             .data(true, 10000, packet)
+             .data(true, 10010, packet)
+             .bytes,
          "  0.020 Client(3) WRITE data count=98    TIN=98     txBytes=98  \n"
          "  0.030 Client(3) WRITE data count=98    TIN=196    txBytes=196 \n"},
         {"an empty record between them",

@@ -1,9 +1,8 @@
 // Replay into capture files and across sessions: what a replay copies, how recorded
 // messages come back, and the clocks of recurring headers.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/harness.h"
 
@@ -18,10 +17,12 @@ const std::string VERSION_LINE =
 // version status and reset marker, which carry the time of the run.
 Bytes afterOpening(const Bytes &file) {
     const size_t header = 24;
-    if (file.size() < header + 7) return {};
+    if (file.size() < header + 7)
+        return {};
     size_t status = 7 + (static_cast<size_t>(file[header + 5]) << 8) + file[header + 6];
     size_t reset = header + status;
-    if (file[header] != 0xE2 || file.size() < reset + 5 || file[reset] != 0xE7) return {};
+    if (file[header] != 0xE2 || file.size() < reset + 5 || file[reset] != 0xE7)
+        return {};
     return Bytes(file.begin() + static_cast<long>(reset + 5), file.end());
 }
 
@@ -159,7 +160,8 @@ TEST(ReplaySessions, RecurringHeadersKeepRelativeTimeCounting) {
               " 9/09 01:46:40.000    0.000 " + START_LINE +
                   " 9/09 01:46:42.500    2.500 one\n"
                   // The same start time again: the clock runs on.
-                  " 9/09 01:46:42.500    2.500 " + START_LINE +
+                  " 9/09 01:46:42.500    2.500 " +
+                  START_LINE +
                   " 9/09 01:46:43.000    3.000 two\n"
                   // A later session: its clock starts at 0, relative time goes on.
                   " 9/09 02:46:40.000 3600.000 Valid File Header - Sun Sep  9 02:46:40 2001\n"
@@ -171,12 +173,9 @@ TEST(ReplaySessions, RecurringHeadersKeepRelativeTimeCounting) {
 
 TEST(ReplaySessions, OffsetsOfRecordsAreShown) {
     TempDir dir;
-    writeBytes(dir.path("a.cap"), CaptureBuilder()
-                                      .header(START, 0)
-                                      .message(0xE2, 1, "abc")
-                                      .reset(2)
-                                      .header(START, 0)
-                                      .bytes);
+    writeBytes(
+        dir.path("a.cap"),
+        CaptureBuilder().header(START, 0).message(0xE2, 1, "abc").reset(2).header(START, 0).bytes);
     RunResult r = runQvtrace({"-B", "-i", "a.cap"}, "", 20000, dir.dir);
     EXPECT_EQ(r.out, "<0> " + START_LINE + "<24> abc\n<34> Connection Reset\n<39> " + START_LINE);
     EXPECT_EQ(r.status, 0);

@@ -10,34 +10,13 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
+#include "support/decoder_state.h"
 
 const char *const expectedVersionText =
     "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $";
 
 void resetWriterGlobals() {
-    outFile = nullptr;
-    outName = nullptr;
-    outIndex = 0;
-    outPosition = 0;
-    outCount = 0;
-    outHost = client;
-    outRecordModule = 0;
-    outFileName = nullptr;
-    outFileCount = 0;
-    outFileSize = 0;
-    option = 0;
-    progName = "qvtrace";
-    printFile = nullptr;
-    rawReadFile = nullptr;
-    rawWriteFile = nullptr;
-    quiet = 0;
-    readClock = 0;
-    deltaClock = 0;
-    for (HostState *s : {client, server}) {
-        s->moduleBase = 0;
-        s->fileModuleBase = 0;
-        s->fastMode = 0;
-    }
+    resetDecoderState();
     struct timeval now;
     gettimeofday(&now, nullptr);
     // A second back, so that getClock() is positive whatever startMilliseconds a test sets.

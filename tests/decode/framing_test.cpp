@@ -19,6 +19,7 @@
 #include "frame/options.h"
 #include "relay/slowlink.h"
 #include "support/capture_records.h"
+#include "support/decoder_state.h"
 #include "support/harness.h"
 
 namespace {
@@ -93,33 +94,10 @@ struct StderrCapture {
 class Framing : public ::testing::Test {
    protected:
     void SetUp() override {
-        progName = "qvtrace";
+        resetDecoderState();
         option = SEL_ALL_BITS;
         verify = 0;
-        quiet = 0;
-        printFile = nullptr;
-        outFile = nullptr;
-        outCount = 0;
         outHost = nullptr;
-        outRecordModule = 0;
-        outPosition = 0;
-        outFileCount = 0;
-        rawReadFile = nullptr;
-        rawWriteFile = nullptr;
-        packetNumber = 0;
-        fileOffset = 0;
-        fileBufferOffset = 0;
-        readClock = 0;
-        readDelay = 0;
-        packetRangeCount = 0;
-        secondRangeCount = 0;
-        dateRangeCount = 0;
-        memset(portSelect, 1, sizeof portSelect);
-        for (HostState &h : host) {
-            h.sendPos = 0;
-            h.decodePos = 0;
-            h.dataEnd = 0;
-        }
         resetConnection();
     }
 

@@ -18,27 +18,13 @@
 #include "frame/message.h"
 #include "frame/options.h"
 #include "support/child.h"
+#include "support/decoder_state.h"
 #include "support/harness.h"
 
 namespace {
 
 void resetLifecycleState() {
-    option = 0;
-    printFile = nullptr;
-    outFile = nullptr;
-    rawReadFile = nullptr;
-    rawWriteFile = nullptr;
-    outCount = 0;
-    outHost = client;
-    outPosition = 0;
-    outFileCount = 0;
-    progName = "qvtrace";
-    quitSignal = 0;
-    quitCount = 0;
-    paused = 0;
-    quiet = 0;
-    deltaClock = 0;
-    readClock = 0;
+    resetDecoderState();
     tempOffset = 0;
     memset(tempBuffer, 0, sizeof tempBuffer);
 }

@@ -16,34 +16,10 @@
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 #include "support/child.h"
+#include "support/decoder_state.h"
 #include "support/harness.h"
 
 namespace {
-
-// Every global that writeMessage reads, back to a quiet start.
-void resetMessageState() {
-    option = 0;
-    printFile = nullptr;
-    outFile = nullptr;
-    rawReadFile = nullptr;
-    rawWriteFile = nullptr;
-    outCount = 0;
-    outHost = client;
-    outPosition = 0;
-    outFileCount = 0;
-    outFileSize = 0;
-    progName = "qvtrace";
-    quiet = 0;
-    quitSignal = 0;
-    quitCount = 0;
-    paused = 0;
-    deltaClock = 0;
-    lastFileOffset = 0;
-    fileOffset = 0;
-    packetNumber = 0;
-    readClock = 0;
-    messageBuf[0] = '\0';
-}
 
 std::string hexOf(const std::string &bytes) {
     std::string out;
@@ -100,7 +76,7 @@ TEST(Message, RoutingByCodeSelectionAndStreams) {
         TempDir dir;
         std::string capture = dir.path("cap");
         ChildResult r = runInChild([&] {
-            resetMessageState();
+            resetDecoderState();
             option = c.option;
             quiet = c.quiet;
             progName = c.progName;
@@ -122,7 +98,7 @@ TEST(Message, ErrorLineFollowsWhatWasPrintedBefore) {
     // Standard output and standard error share one file, as on a terminal.
     ChildResult printed = runInChild(
         [] {
-            resetMessageState();
+            resetDecoderState();
             option = SEL_STATUS;
             printFile = stdout;
             fputs("packet line\n", stdout);
@@ -139,7 +115,7 @@ TEST(Message, ErrorLineFollowsWhatWasPrintedBefore) {
     std::string raw = dir.path("raw");
     ChildResult unprinted = runInChild(
         [&] {
-            resetMessageState();
+            resetDecoderState();
             option = SEL_STATUS;
             rawReadFile = fopen(raw.c_str(), "w");
             fputs("earlier\n", stdout);
@@ -156,7 +132,7 @@ TEST(Message, ErrorLineFollowsWhatWasPrintedBefore) {
 class MessageRecord : public ::testing::Test {
    protected:
     void SetUp() override {
-        resetMessageState();
+        resetDecoderState();
         outFile = tmpfile();
         ASSERT_NE(outFile, nullptr);
     }
@@ -237,7 +213,7 @@ TEST_F(MessageRecord, LongTextIsRecordedCutAndPrintedWhole) {
 }
 
 TEST(Message, FormattedTextStaysWithinItsBuffer) {
-    resetMessageState();
+    resetDecoderState();
     std::string text(3000, 'y');
     formatMessage("Server Name (%s) not found", text.c_str());
     EXPECT_EQ(strlen(messageBuf), static_cast<size_t>(MESSAGE_BUF_SIZE - 1));
@@ -245,7 +221,7 @@ TEST(Message, FormattedTextStaysWithinItsBuffer) {
 }
 
 TEST(Message, DeltaOfAMessageCountsAsThePreviousLine) {
-    resetMessageState();
+    resetDecoderState();
     char *printed = nullptr;
     size_t printedSize = 0;
     printFile = open_memstream(&printed, &printedSize);
@@ -277,7 +253,7 @@ ssize_t failingWrite(void *cookie, const char *, size_t size) {
 TEST(Message, FailedTextWriteEndsTheProgram) {
     // The head and the length (7 bytes) are written; the text is not.
     ChildResult r = runInChild([] {
-        resetMessageState();
+        resetDecoderState();
         static FailingSink sink{7};
         cookie_io_functions_t functions = {nullptr, failingWrite, nullptr, nullptr};
         outFile = fopencookie(&sink, "w", functions);
@@ -293,7 +269,7 @@ TEST(Message, FailedTextWriteEndsTheProgram) {
 
 TEST(Message, VersionStatus) {
     ChildResult r = runInChild([] {
-        resetMessageState();
+        resetDecoderState();
         option = SEL_STATUS;
         printFile = stdout;
         writeVersion();

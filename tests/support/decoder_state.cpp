@@ -13,6 +13,7 @@
 #include "display/filter.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
+#include "frame/message.h"
 #include "frame/options.h"
 #include "relay/slowlink.h"
 
@@ -21,13 +22,24 @@ void resetDecoderState() {
     option = 0;
     verify = 1;
     quiet = 0;
+    quitSignal = 0;
+    quitCount = 0;
+    paused = 0;
     memset(portSelect, 1, sizeof portSelect);
     packetRangeCount = 0;
     secondRangeCount = 0;
     dateRangeCount = 0;
     printFile = nullptr;
     outFile = nullptr;
+    outName = nullptr;
+    outIndex = 0;
+    outPosition = 0;
     outCount = 0;
+    outHost = client;
+    outRecordModule = 0;
+    outFileName = nullptr;
+    outFileCount = 0;
+    outFileSize = 0;
     rawReadFile = nullptr;
     rawReadName = nullptr;
     rawWriteFile = nullptr;
@@ -36,6 +48,9 @@ void resetDecoderState() {
         h.moduleBase = 0;
         h.fileModuleBase = 0;
         h.fastMode = 0;
+        h.sendPos = 0;
+        h.decodePos = 0;
+        h.dataEnd = 0;
     }
     for (PortState &p : port)
         resetPort(&p);
@@ -43,8 +58,12 @@ void resetDecoderState() {
     dateCacheFields = 0;
     packetNumber = 0;
     fileOffset = 0;
+    fileBufferOffset = 0;
     readClock = 0;
     readDelay = 0;
+    deltaClock = 0;
+    lastFileOffset = 0;
+    messageBuf[0] = '\0';
     startSeconds = 0;
     startMilliseconds = 0;
     relativeSeconds = 0;

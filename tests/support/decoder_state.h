@@ -7,9 +7,10 @@
 
 #include "decode/stream.h"
 
-// Puts every global that the decoders and filters read back to a known start: no
-// options, verify on, collection on, every port selected, no ranges, no streams, both
-// directions on module 0, all ports closed and zero, clocks and counters at 0.
+// Puts every global that the decoders, filters, messages and the writer read back to a
+// known start: no options, verify on, collection on, no signal, every port selected, no
+// ranges, no streams or files, nothing pending, both directions empty and on module 0,
+// all ports closed and zero, clocks and counters at 0.
 void resetDecoderState();
 
 // The print stream as an in-memory stream for as long as the object lives.

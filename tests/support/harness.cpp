@@ -23,12 +23,14 @@ Bytes hexBytes(const std::string &hex) {
     Bytes out;
     int high = -1;
     for (char c : hex) {
-        if (c == ' ' || c == '\n' || c == '\t') continue;
+        if (c == ' ' || c == '\n' || c == '\t')
+            continue;
         int v = (c >= '0' && c <= '9')   ? c - '0'
                 : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                          : -1;
-        if (v < 0) throw std::invalid_argument("bad hex: " + hex);
+        if (v < 0)
+            throw std::invalid_argument("bad hex: " + hex);
         if (high < 0) {
             high = v;
         } else {
@@ -36,21 +38,26 @@ Bytes hexBytes(const std::string &hex) {
             high = -1;
         }
     }
-    if (high >= 0) throw std::invalid_argument("odd hex: " + hex);
+    if (high >= 0)
+        throw std::invalid_argument("odd hex: " + hex);
     return out;
 }
 
-Bytes textBytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
+Bytes textBytes(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/qvtest.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     dir = pattern;
 }
 
@@ -66,7 +73,9 @@ std::string readFile(const std::string &path) {
     return s.str();
 }
 
-Bytes readBytes(const std::string &path) { return textBytes(readFile(path)); }
+Bytes readBytes(const std::string &path) {
+    return textBytes(readFile(path));
+}
 
 void writeFile(const std::string &path, const std::string &contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -102,7 +111,8 @@ void Process::start(const std::string &path, const std::string &name,
     std::string inPath = files.path("stdin");
     writeFile(inPath, input);
     pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         int in = open(inPath.c_str(), O_RDONLY);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -110,13 +120,16 @@ void Process::start(const std::string &path, const std::string &name,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
         setenv("TZ", "UTC", 1);
         // Dispositions are inherited: start from the defaults.
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTRAP, SIGABRT}) ::signal(s, SIG_DFL);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTRAP, SIGABRT})
+            ::signal(s, SIG_DFL);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(name.c_str()));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
         _exit(127);
@@ -124,11 +137,13 @@ void Process::start(const std::string &path, const std::string &name,
 }
 
 void Process::signal(int number) {
-    if (pid > 0 && finalStatus < 0) kill(pid, number);
+    if (pid > 0 && finalStatus < 0)
+        kill(pid, number);
 }
 
 bool Process::running() {
-    if (pid <= 0 || finalStatus >= 0) return false;
+    if (pid <= 0 || finalStatus >= 0)
+        return false;
     int status;
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) {
@@ -153,21 +168,26 @@ RunResult Process::wait(int timeoutMs) {
     return RunResult{outSoFar(), errSoFar(), finalStatus};
 }
 
-std::string Process::outSoFar() const { return readFile(files.path("stdout")); }
-std::string Process::errSoFar() const { return readFile(files.path("stderr")); }
+std::string Process::outSoFar() const {
+    return readFile(files.path("stdout"));
+}
+std::string Process::errSoFar() const {
+    return readFile(files.path("stderr"));
+}
 
 bool Process::waitForOutput(const std::string &text, int timeoutMs, bool onErr) {
     int64_t end = nowMs() + timeoutMs;
     while (nowMs() <= end) {
         std::string s = onErr ? errSoFar() : outSoFar();
-        if (s.find(text) != std::string::npos) return true;
+        if (s.find(text) != std::string::npos)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
 }
 
-RunResult runQvtrace(const std::vector<std::string> &args, const std::string &input,
-                     int timeoutMs, const std::string &cwd) {
+RunResult runQvtrace(const std::vector<std::string> &args, const std::string &input, int timeoutMs,
+                     const std::string &cwd) {
     Process p;
     p.start(QVTRACE_PATH, "qvtrace", args, cwd, input);
     return p.wait(timeoutMs);
@@ -176,7 +196,8 @@ RunResult runQvtrace(const std::vector<std::string> &args, const std::string &in
 CaptureBuilder &CaptureBuilder::header(uint32_t seconds, unsigned milliseconds) {
     const char magic[] = "Kova-Quorvane-1.0";
     bytes.insert(bytes.end(), magic, magic + 18);  // with its NUL
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((seconds >> shift) & 0xff);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back((seconds >> shift) & 0xff);
     bytes.push_back((milliseconds >> 8) & 0xff);
     bytes.push_back(milliseconds & 0xff);
     return *this;
@@ -184,7 +205,8 @@ CaptureBuilder &CaptureBuilder::header(uint32_t seconds, unsigned milliseconds) 
 
 static void head(Bytes &bytes, int code, uint32_t clock) {
     bytes.push_back(static_cast<unsigned char>(code));
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((clock >> shift) & 0xff);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back((clock >> shift) & 0xff);
 }
 
 CaptureBuilder &CaptureBuilder::message(int code, uint32_t clock, const std::string &text) {
