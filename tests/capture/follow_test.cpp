@@ -7,12 +7,10 @@
 #include <fstream>
 #include <thread>
 
+#include "support/capture_records.h"
 #include "support/harness.h"
 
 namespace {
-
-constexpr uint32_t START = 1000000000;
-const std::string START_LINE = "Valid File Header - Sun Sep  9 01:46:40 2001\n";
 
 void append(const std::string &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/capture_records.h"
 #include "support/harness.h"
 
 namespace {
 
 // The start time of most fixtures: Sun Sep  9 01:46:40 2001 UTC.
-constexpr uint32_t START = 1000000000;
-const std::string START_LINE = "Valid File Header - Sun Sep  9 01:46:40 2001\n";
 const std::string MAGIC = "Kova-Quorvane-1.0";
 
 Bytes prefix(const Bytes &bytes, size_t length) {

@@ -2,49 +2,10 @@
 // that span records or buffer moves come out whole, and a replayed copy replays the same.
 #include <gtest/gtest.h>
 
+#include "support/capture_records.h"
 #include "support/harness.h"
 
 namespace {
-
-constexpr uint32_t START = 1000000000;  // Sun Sep  9 01:46:40 2001 UTC
-const std::string START_LINE = "Valid File Header - Sun Sep  9 01:46:40 2001\n";
-const std::string VERSION_LINE =
-    "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n";
-
-// The records after the opening header, version status and reset marker of a capture
-// file the program wrote.
-Bytes afterOpening(const Bytes &file) {
-    const size_t header = 24;
-    if (file.size() < header + 7)
-        return {};
-    size_t status = 7 + (static_cast<size_t>(file[header + 5]) << 8) + file[header + 6];
-    size_t reset = header + status;
-    if (file[header] != 0xE2 || file.size() < reset + 5 || file[reset] != 0xE7)
-        return {};
-    return Bytes(file.begin() + static_cast<long>(reset + 5), file.end());
-}
-
-// The output after its first `count` lines.
-std::string dropLines(const std::string &out, int count) {
-    size_t at = 0;
-    for (int line = 0; line < count && at != std::string::npos; line++) {
-        at = out.find('\n', at);
-        if (at != std::string::npos)
-            at++;
-    }
-    return at == std::string::npos ? "" : out.substr(at);
-}
-
-std::string hexOf(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-        s += ' ';
-    }
-    return s;
-}
 
 // Where two byte strings first differ, for the failure message of large files.
 std::string firstDifference(const Bytes &actual, const Bytes &expected) {

@@ -4,47 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/capture_records.h"
 #include "support/harness.h"
 
-namespace {
-
-constexpr uint32_t START = 1000000000;  // Sun Sep  9 01:46:40 2001 UTC
-const std::string START_LINE = "Valid File Header - Sun Sep  9 01:46:40 2001\n";
-const std::string VERSION_LINE =
-    "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n";
-
-// The records of a capture file written by the program after its opening header,
-// version status and reset marker, which carry the time of the run.
-Bytes afterOpening(const Bytes &file) {
-    const size_t header = 24;
-    if (file.size() < header + 7)
-        return {};
-    size_t status = 7 + (static_cast<size_t>(file[header + 5]) << 8) + file[header + 6];
-    size_t reset = header + status;
-    if (file[header] != 0xE2 || file.size() < reset + 5 || file[reset] != 0xE7)
-        return {};
-    return Bytes(file.begin() + static_cast<long>(reset + 5), file.end());
-}
-
-// Standard output of a replay of such a file, without its first line, the opening
-// header's time of the run.
-std::string afterFirstLine(const std::string &out) {
-    size_t end = out.find('\n');
-    return end == std::string::npos ? "" : out.substr(end + 1);
-}
-
-std::string hexOf(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-        s += ' ';
-    }
-    return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ReplayMessages, RecordedErrorBecomesErrorThenErrorLog) {
     TempDir dir;
@@ -67,9 +30,9 @@ TEST(ReplayMessages, RecordedErrorBecomesErrorThenErrorLog) {
 
     RunResult second = runQvtrace({"-i", "b.cap"}, "", 20000, dir.dir);
     EXPECT_EQ(second.out.rfind("Valid File Header - ", 0), 0u) << second.out;
-    EXPECT_EQ(afterFirstLine(second.out), VERSION_LINE + "Connection Reset\n" + START_LINE +
-                                              "Error Log: Error: Client(3) Data window "
-                                              "violation\nplain status\n");
+    EXPECT_EQ(dropLines(second.out, 1), VERSION_LINE + "Connection Reset\n" + START_LINE +
+                                            "Error Log: Error: Client(3) Data window "
+                                            "violation\nplain status\n");
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(second.status, 0);
 }
@@ -88,7 +51,7 @@ TEST(ReplayMessages, LongestErrorIsCutToARecordTheReaderAccepts) {
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(second.status, 0);
     std::string shown = "Error Log: " + kept;
-    EXPECT_EQ(afterFirstLine(second.out),
+    EXPECT_EQ(dropLines(second.out, 1),
               VERSION_LINE + "Connection Reset\n" + START_LINE + shown + "\n");
 }
 

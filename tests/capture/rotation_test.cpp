@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t START = 1000000000;
-
 // Data packet number n: a 16-bit-count packet for port 3 with 300 bytes of n, so that
 // each data record of the replay is 310 bytes long in the written file.
 Bytes numberedPacket(int n) {

@@ -84,3 +84,39 @@ void expectRecords(const std::vector<CaptureRecord> &expected,
     EXPECT_TRUE(same) << what << "\n expected " << describeRecords(expected) << "\n actual   "
                       << describeRecords(actual);
 }
+
+const std::string START_LINE = "Valid File Header - Sun Sep  9 01:46:40 2001\n";
+const std::string VERSION_LINE =
+    "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n";
+
+Bytes afterOpening(const Bytes &file) {
+    const size_t header = 24;
+    if (file.size() < header + 7)
+        return {};
+    size_t status = 7 + (static_cast<size_t>(file[header + 5]) << 8) + file[header + 6];
+    size_t reset = header + status;
+    if (file[header] != 0xE2 || file.size() < reset + 5 || file[reset] != 0xE7)
+        return {};
+    return Bytes(file.begin() + static_cast<long>(reset + 5), file.end());
+}
+
+std::string dropLines(const std::string &text, int count) {
+    size_t at = 0;
+    for (int line = 0; line < count && at != std::string::npos; line++) {
+        at = text.find('\n', at);
+        if (at != std::string::npos)
+            at++;
+    }
+    return at == std::string::npos ? "" : text.substr(at);
+}
+
+std::string hexOf(const Bytes &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+        s += ' ';
+    }
+    return s;
+}

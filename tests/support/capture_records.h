@@ -27,3 +27,21 @@ std::string describeRecords(const std::vector<CaptureRecord> &records);
 // Compares code, clock and payload of each record; the failure names `what`.
 void expectRecords(const std::vector<CaptureRecord> &expected,
                    const std::vector<CaptureRecord> &actual, const std::string &what);
+
+// The start time of the capture fixtures and the line a replay prints for their header
+// (under TZ=UTC, as runQvtrace runs the program).
+constexpr uint32_t START = 1000000000;  // Sun Sep  9 01:46:40 2001 UTC
+extern const std::string START_LINE;
+// The version status that opens every capture file the program writes, as replayed.
+extern const std::string VERSION_LINE;
+
+// The bytes after the opening header, version status and reset marker of a capture file
+// written by the program (they carry the time of the run); empty when the file does not
+// begin with them.
+Bytes afterOpening(const Bytes &file);
+
+// The text after its first `count` lines.
+std::string dropLines(const std::string &text, int count);
+
+// "0a 1b " for failure messages of byte comparisons.
+std::string hexOf(const Bytes &bytes);
