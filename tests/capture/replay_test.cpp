@@ -7,8 +7,6 @@
 #include "support/capture_records.h"
 #include "support/harness.h"
 
-namespace {}  // namespace
-
 TEST(ReplayMessages, RecordedErrorBecomesErrorThenErrorLog) {
     TempDir dir;
     writeBytes(dir.path("a.cap"), CaptureBuilder()
