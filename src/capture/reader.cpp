@@ -107,13 +107,14 @@ static int replayMessage(int at, int avail) {
     const unsigned char *p = inBuf + at;
     if (avail < MESSAGE_HEAD_SIZE)
         return 0;
+    // The record's offset and clock hold from its head on, also while its text is awaited.
+    fileOffset = inByte;
+    readClock = recordClock(p);
     int length = static_cast<int>(decode_u2(p + 5));
     if (length > MAX_RECORDED_TEXT)
         fileDecodeError(at);
     if (avail < MESSAGE_HEAD_SIZE + length)
         return 0;
-    fileOffset = inByte;
-    readClock = recordClock(p);
     if ((option & SEL_STATUS) && inPrintRange()) {
         const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
         int code = REC_ERROR_LOG;
