@@ -294,6 +294,40 @@ TEST_F(WriterDeathTest, NoWriteAccess) {
     EXPECT_EQ(readFile(dir.path("cap02")), "junk");
 }
 
+// With -o, a file of the set that cannot be removed is only reported: the run goes on,
+// file 00 is truncated and used, and file 01 is truncated when the rotation reaches it.
+TEST_F(WriterDeathTest, FileThatCannotBeRemovedIsTruncatedInItsTurn) {
+    if (!canLoseWriteAccess())
+        GTEST_SKIP() << "cannot run a child without root's access";
+    chmod(dir.dir.c_str(), 0755);  // no entry can be removed by the child
+    for (const char *name : {"cap00", "cap01", "cap02"}) {
+        writeFile(dir.path(name), std::string("old ") + name);
+        chmod(dir.path(name).c_str(), 0666);
+    }
+    EXPECT_EXIT(
+        {
+            loseWriteAccess();
+            open("cap", 3, 1);
+            outPosition = 1024;
+            writeData(client, 9, textBytes("xyz").data(), 3);
+            fflush(outFile);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        exactly("qvtrace: could not remove file " + dir.path("cap00") +
+                " - Permission denied\n"
+                "qvtrace: could not remove file " +
+                dir.path("cap01") +
+                " - Permission denied\n"
+                "qvtrace: could not remove file " +
+                dir.path("cap02") + " - Permission denied\n"));
+    Bytes first = zeroRunningClocks(readBytes(dir.path("cap00")));
+    EXPECT_EQ(first, openingRecords(startSeconds, 0));
+    EXPECT_EQ(readBytes(dir.path("cap01")),
+              concat({currentHeader(), CaptureBuilder().data(true, 9, textBytes("xyz")).bytes}));
+    EXPECT_EQ(readFile(dir.path("cap02")), "old cap02");
+}
+
 TEST_F(WriterDeathTest, WritingFailures) {
     static unsigned char small[64];
     static const struct {
