@@ -107,13 +107,14 @@ static int replayMessage(int at, int avail) {
     const unsigned char *p = inBuf + at;
     if (avail < MESSAGE_HEAD_SIZE)
         return 0;
+    // The record's offset and clock hold from its head on, also while its text is awaited.
+    fileOffset = inByte;
+    readClock = recordClock(p);
     int length = static_cast<int>(decode_u2(p + 5));
     if (length > MAX_RECORDED_TEXT)
         fileDecodeError(at);
     if (avail < MESSAGE_HEAD_SIZE + length)
         return 0;
-    fileOffset = inByte;
-    readClock = recordClock(p);
     if ((option & SEL_STATUS) && inPrintRange()) {
         const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
         int code = REC_ERROR_LOG;
@@ -130,12 +131,22 @@ static int replayMessage(int at, int avail) {
     return MESSAGE_HEAD_SIZE + length;
 }
 
+// The bytes of a connection end at its reset marker. An incomplete packet left by a
+// connection that was cut (recorded raw in fast mode) is dropped, as the relay drops it,
+// rather than joined to the first bytes of the next connection; the bytes before
+// decodePos stay as the history of a decode-error dump.
+static void dropIncompletePacket(HostState *stream) {
+    stream->dataEnd = stream->decodePos;
+}
+
 static int replayReset(int at, int avail) {
     if (avail < RECORD_HEAD_SIZE)
         return 0;
     fileOffset = inByte;
     readClock = recordClock(inBuf + at);
     resetConnection();
+    dropIncompletePacket(client);
+    dropIncompletePacket(server);
     if (outFile != nullptr)
         writeCode(REC_RESET, readClock);
     if ((option & SEL_STATUS) && inPrintRange() && printFile != nullptr) {

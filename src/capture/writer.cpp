@@ -213,6 +213,12 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
     }
 }
 
+int recordRoom() {
+    if (rotating() && outPosition >= outFileSize)
+        return MAX_RECORD_PAYLOAD - MAX_MODULE_SELECT;
+    return MAX_RECORD_PAYLOAD;
+}
+
 void writeOutput() {
     if (outCount > 0) {
         int n = outCount;

@@ -20,4 +20,7 @@ void openOutput();
 void advanceOutFile();
 void writeCode(int code, int clock);
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length);
+// Payload bytes that the next data record takes whole, with room for a module select
+// that writeData puts in front when the record begins a new file.
+int recordRoom();
 void writeOutput();

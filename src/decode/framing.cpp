@@ -132,7 +132,8 @@ static void writeQueued() {
 static void queueForFile(HostState *stream, const unsigned char *packet, int length) {
     unsigned char select[2];
     int selectLength = moduleSelectFor(stream, packet[0], select);
-    if (outCount > 0 && outCount + selectLength + length > MAX_RECORD_PAYLOAD) {
+    // The queue is written as one record, cut at packet boundaries to fit.
+    if (outCount > 0 && outCount + selectLength + length > recordRoom()) {
         writeQueued();
         // Writing may have begun a new file, which puts the recorded stream on module 0.
         selectLength = moduleSelectFor(stream, packet[0], select);

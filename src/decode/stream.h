@@ -55,6 +55,8 @@ inline bool isModuleSelect(unsigned char first) {
     return first >= 0xF0 && first <= 0xF8;
 }
 
+constexpr int MAX_MODULE_SELECT = 2;  // bytes of the longest module select
+
 // Writes into `select` the module select that puts a reader on the module of `base`, its
 // first port; returns its length, 1 or 2.
 int formModuleSelect(unsigned char *select, int base);

@@ -133,3 +133,20 @@ TEST(FollowMode, OutputFileIsFlushedWhileWaiting) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
+
+TEST(FollowMode, MessageAwaitingItsTextGivesTheOffsetOfLaterLines) {
+    TempDir dir;
+    Bytes second = CaptureBuilder().message(0xE2, 7, "second").bytes;
+    writeBytes(dir.path("in.cap"),
+               concat({CaptureBuilder().header(START, 0).message(0xE2, 5, "first").bytes,
+                       Bytes(second.begin(), second.begin() + 9)}));
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-B", "-I", "in.cap"}, dir.dir);
+    ASSERT_TRUE(p.waitForOutput("<24> first\n", 5000)) << p.outSoFar();
+    pause(150);  // the head of the second record has been read
+    p.signal(SIGTERM);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.out, "<0> " + START_LINE + "<24> first\n<36> Exited on interrupt: 15\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}

@@ -190,3 +190,45 @@ TEST(ReplayData, DelayEstimateCountsEveryDataRecordOfItsStream) {
         EXPECT_EQ(r.status, 0) << c.name;
     }
 }
+
+// A stream recorded raw can end inside a packet when its connection was cut. The rest of
+// that packet never comes: the next connection, after the reset marker, starts afresh.
+// A header alone (the next file of a rotation) does not end the connection: a packet
+// begun before it is completed after it.
+TEST(ReplayData, IncompletePacketEndsWithItsConnection) {
+    static const struct {
+        const char *name;
+        Bytes file;
+        std::string out;
+    } cases[] = {
+        {"cut before a reset marker",
+         CaptureBuilder()
+             .header(START, 0)
+             .reset(0)
+             .data(true, 10, hexBytes("f3 a1 00 01 a1"))
+             .header(START + 3600, 0)
+             .reset(0)
+             .data(true, 20, hexBytes("a1 00 02"))
+             .bytes,
+         "Client(49) Window Packet         RWIN=1      rxAvail=1\n"
+         "Client(1) Window Packet         RWIN=2      rxAvail=2\n"},
+        {"continued after a header",
+         CaptureBuilder()
+             .header(START, 0)
+             .reset(0)
+             .data(true, 10, hexBytes("a1 00 01 a1"))
+             .header(START, 0)
+             .data(true, 20, hexBytes("00 02"))
+             .bytes,
+         "Client(1) Window Packet         RWIN=1      rxAvail=1\n"
+         "Client(1) Window Packet         RWIN=2      rxAvail=2\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("a.cap"), c.file);
+        RunResult r = runQvtrace({"-v", "-p", "f", "-i", "a.cap"}, "", 20000, dir.dir);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+}

@@ -148,6 +148,58 @@ TEST_F(WriterTest, ModuleSelectAndALongBatchAtARotation) {
     EXPECT_EQ(outIndex, 1);
 }
 
+// A long pass queued when the file is full leaves room for the module select carried into
+// the next file, so that its records are still cut between packets.
+TEST_F(WriterTest, LongPassAtARotationIsCutBetweenPackets) {
+    static const struct {
+        const char *name;
+        int fileModule;      // module base the old file expresses for the client
+        const char *select;  // in front of the first record of the new file
+    } cases[] = {
+        {"extended select carried", 320, "f8 14"},
+        {"short select carried", 48, "f3"},
+    };
+    Bytes stream;
+    for (int i = 0; i < 16; i++) {
+        unsigned count = i < 15 ? 4199 : 2502;  // 63030 + 2505 = 65535 bytes in all
+        stream.insert(stream.end(), {0x90, static_cast<unsigned char>(count >> 8),
+                                     static_cast<unsigned char>(count)});
+        stream.insert(stream.end(), count, static_cast<unsigned char>(0x41 + i));
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir;
+        closeWriterOutput();
+        resetWriterGlobals();
+        verify = 0;
+        option = SEL_DATA;
+        std::string base = caseDir.path("cap");
+        outFileName = base.c_str();
+        outFileCount = 3;
+        outFileSize = 1 << 20;  // both records go into the next file
+        openOutput();
+        outPosition = outFileSize;
+        client->moduleBase = client->fileModuleBase = c.fileModule;
+        memcpy(client->buffer, stream.data(), stream.size());
+        client->dataEnd = static_cast<int>(stream.size());
+        readClock = 8;
+        processPackets(client);
+        ASSERT_EQ(client->decodePos, client->dataEnd);
+        ASSERT_EQ(outIndex, 1);
+        fflush(outFile);
+        Bytes select = hexBytes(c.select);
+        Bytes first(stream.begin(), stream.begin() + 63030);
+        Bytes expected =
+            concat({currentHeader(), CaptureBuilder()
+                                         .data(true, 8, concat({select, first}))
+                                         .data(true, 8, Bytes(stream.begin() + 63030, stream.end()))
+                                         .bytes});
+        Bytes written = readBytes(base + "01");
+        EXPECT_TRUE(written == expected) << "cap01 holds " << written.size() << " bytes";
+        closeWriterOutput();
+    }
+}
+
 // Flushes are observed through streams whose write function logs their name.
 std::string flushLog;
 ssize_t logWrite(void *cookie, const char *, size_t size) {
@@ -292,6 +344,40 @@ TEST_F(WriterDeathTest, NoWriteAccess) {
         exactly("qvtrace: no write access to " + dir.path("cap02") + " - Permission denied\n"));
     EXPECT_EQ(readFile(dir.path("cap00")), "junk");
     EXPECT_EQ(readFile(dir.path("cap02")), "junk");
+}
+
+// With -o, a file of the set that cannot be removed is only reported: the run goes on,
+// file 00 is truncated and used, and file 01 is truncated when the rotation reaches it.
+TEST_F(WriterDeathTest, FileThatCannotBeRemovedIsTruncatedInItsTurn) {
+    if (!canLoseWriteAccess())
+        GTEST_SKIP() << "cannot run a child without root's access";
+    chmod(dir.dir.c_str(), 0755);  // no entry can be removed by the child
+    for (const char *name : {"cap00", "cap01", "cap02"}) {
+        writeFile(dir.path(name), std::string("old ") + name);
+        chmod(dir.path(name).c_str(), 0666);
+    }
+    EXPECT_EXIT(
+        {
+            loseWriteAccess();
+            open("cap", 3, 1);
+            outPosition = 1024;
+            writeData(client, 9, textBytes("xyz").data(), 3);
+            fflush(outFile);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        exactly("qvtrace: could not remove file " + dir.path("cap00") +
+                " - Permission denied\n"
+                "qvtrace: could not remove file " +
+                dir.path("cap01") +
+                " - Permission denied\n"
+                "qvtrace: could not remove file " +
+                dir.path("cap02") + " - Permission denied\n"));
+    Bytes first = zeroRunningClocks(readBytes(dir.path("cap00")));
+    EXPECT_EQ(first, openingRecords(startSeconds, 0));
+    EXPECT_EQ(readBytes(dir.path("cap01")),
+              concat({currentHeader(), CaptureBuilder().data(true, 9, textBytes("xyz")).bytes}));
+    EXPECT_EQ(readFile(dir.path("cap02")), "old cap02");
 }
 
 TEST_F(WriterDeathTest, WritingFailures) {

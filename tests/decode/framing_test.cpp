@@ -203,6 +203,7 @@ TEST_F(Framing, IncompletePacketAtTheEndWaits) {
         {"16-bit count 0 alone", "90 00 00", 0, 0},
         {"16-bit count 0 and one more byte", "90 00 00 05", 3, 1},
         {"16-bit count in two bytes", "90 00", 0, 0},
+        {"excessive 16-bit count in three bytes", "90 10 68", 0, 0},
         {"window after a short data packet", "05 41 a1 00", 2, 1},
         {"command code alone", "b0", 0, 0},
         {"event of 3 bytes", "c0 00 00", 0, 0},
@@ -239,6 +240,57 @@ TEST_F(Framing, DataCountOf4199IsAccepted) {
     EXPECT_EQ(server->decodePos, 4202);
     EXPECT_EQ(server->fastMode, 0);
     expectRecords({dataRecord(REC_SERVER_DATA, packet)}, recorded(), "4199");
+}
+
+// Every kind of decode error is found as soon as the bytes that give the length are in
+// hand, before the rest of the packet: the packet in front is recorded, then the messages,
+// then the failing bytes as one raw chunk.
+TEST_F(Framing, DecodeErrorsAreFoundBeforeThePacketIsComplete) {
+    static const struct {
+        const char *name;
+        const char *hex;  // the failing packet's first bytes, all that arrived of it
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"kind 0xD", "d0", {"Client Decode error"}},
+        {"kind 0xE", "ef 01", {"Client Decode error"}},
+        {"command code of length 0", "b2 00", {"Client Decode error"}},
+        {"command code past the table", "b2 41", {"Client Decode error"}},
+        {"no special packet 0xF9", "f9", {"Client Decode error"}},
+        {"no special packet 0xFA", "fa 00 00", {"Client Decode error"}},
+        {"ID response shorter than its head", "fc 01 00 03", {"Client Decode error"}},
+        {"data count 4200",
+         "90 10 68 41",
+         {"Client Data packet of excessive size 4203 bytes", "Client Decode error"}},
+        {"data count 65535",
+         "9f ff ff 41 42",
+         {"Client Data packet of excessive size 65538 bytes", "Client Decode error"}},
+    };
+    const Bytes lead = hexBytes("a1 00 01");
+    for (const auto &c : cases) {
+        SetUp();
+        option |= OPT_ALL_TO_FILE;
+        openCapture();
+        readClock = 33;
+        Bytes failing = hexBytes(c.hex);
+        StderrCapture err;
+        pass(client, concat({lead, failing}));
+        std::string expectedErr;
+        std::vector<CaptureRecord> expected = {{REC_CLIENT_DATA, 33, lead}};
+        for (const std::string &m : c.messages) {
+            expectedErr += "qvtrace: " + m + "\n";
+            expected.push_back({REC_ERROR, 33, textBytes(m)});
+        }
+        expectedErr += "\t---- Data before error ----\n" + hexDump(lead) +
+                       "\t---- Data after error ----\n" + hexDump(failing) +
+                       "qvtrace: ======== Continuing Client in FAST mode ========\n";
+        expected.push_back({REC_CLIENT_DATA, 33, failing});
+        EXPECT_EQ(err.finish(), expectedErr) << c.name;
+        expectRecords(expected, recorded(), c.name);
+        EXPECT_EQ(client->fastMode, 1) << c.name;
+        EXPECT_EQ(client->decodePos, client->dataEnd) << c.name;
+        EXPECT_EQ(packetNumber, 2) << c.name << ": the window packet and one raw chunk";
+        TearDown();
+    }
 }
 
 TEST_F(Framing, ErrorDumpsShowAtMost512BytesOnEachSide) {
