@@ -1,0 +1,100 @@
+// The signals as a user sends them to the running program: SIGTRAP and SIGABRT switch
+// data collection on and off without ending it, and a termination signal that the
+// program inherited as ignored stays ignored while the others still stop it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/capture_records.h"
+#include "support/harness.h"
+
+namespace {
+
+void append(const std::string &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+Bytes status(uint32_t clock, const std::string &text) {
+    return CaptureBuilder().message(0xE2, clock, text).bytes;
+}
+
+}  // namespace
+
+TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
+    // Replayed messages pass the filters, so they show whether collection is on.
+    TempDir dir;
+    std::string input = dir.path("in.cap");
+    writeBytes(input, concat({CaptureBuilder().header(START, 0).bytes, status(100, "one")}));
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-q", "-I", "in.cap"}, dir.dir);
+    ASSERT_TRUE(p.waitForOutput(START_LINE, 5000)) << p.outSoFar();
+    pause(300);  // "one" was read with the header and passed over
+    EXPECT_EQ(p.outSoFar(), START_LINE);
+
+    p.signal(SIGTRAP);
+    pause(200);
+    append(input, status(200, "two"));
+    ASSERT_TRUE(p.waitForOutput("two\n", 5000)) << p.outSoFar();
+
+    p.signal(SIGABRT);
+    pause(200);
+    append(input, status(300, "three"));
+    pause(400);  // several polls read "three"
+    EXPECT_TRUE(p.running()) << "SIGABRT ended the program";
+    EXPECT_EQ(p.outSoFar(), START_LINE + "two\n");
+
+    p.signal(SIGTRAP);
+    pause(200);
+    append(input, status(400, "four"));
+    ASSERT_TRUE(p.waitForOutput("four\n", 5000)) << p.outSoFar();
+
+    p.signal(SIGINT);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.out, START_LINE + "two\nfour\nExited on interrupt: 2\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(LifecycleScenario, TerminationSignalInheritedAsIgnoredStaysIgnored) {
+    static const struct {
+        const char *name;
+        const char *ignored;  // as the shell's trap names it
+        int ignoredSignal;
+        int stopSignal;
+        const char *line;
+    } cases[] = {
+        {"SIGINT ignored, SIGTERM stops", "INT", SIGINT, SIGTERM, "Exited on interrupt: 15\n"},
+        {"SIGTERM ignored, SIGHUP stops", "TERM", SIGTERM, SIGHUP, "Exited on interrupt: 1\n"},
+        {"SIGHUP ignored, SIGINT stops", "HUP", SIGHUP, SIGINT, "Exited on interrupt: 2\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"),
+                   concat({CaptureBuilder().header(START, 0).bytes, status(5, "first")}));
+        // The shell ignores the signal and then becomes the program, which inherits that.
+        std::string script = std::string("trap '' ") + c.ignored + "; exec \"$0\" \"$@\"";
+        Process p;
+        p.start("/bin/sh", "sh", {"-c", script, QVTRACE_PATH, "-I", "in.cap"}, dir.dir);
+        ASSERT_TRUE(p.waitForOutput("first\n", 5000)) << c.name << ": " << p.outSoFar();
+        pause(150);  // in the poll at the end of the file
+        p.signal(c.ignoredSignal);
+        pause(300);
+        EXPECT_TRUE(p.running()) << c.name;
+        EXPECT_EQ(p.outSoFar(), START_LINE + "first\n") << c.name;
+        p.signal(c.stopSignal);
+        RunResult r = p.wait(5000);
+        EXPECT_EQ(r.out, START_LINE + "first\n" + c.line) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+}
