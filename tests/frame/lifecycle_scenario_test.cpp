@@ -98,3 +98,36 @@ TEST(LifecycleScenario, TerminationSignalInheritedAsIgnoredStaysIgnored) {
         EXPECT_EQ(r.status, 0) << c.name;
     }
 }
+
+TEST(LifecycleScenario, CaptureFileThatCannotTakeItsLastBytesEndsWithStatus1) {
+    // The file may grow to 512 bytes: the opening and the copied header fit, the long
+    // status record still waits in the stream's buffer when the replay ends.
+    static const struct {
+        const char *name;
+        int textLength;
+        const char *err;
+        int status;
+    } cases[] = {
+        {"last record fits", 100, "", 0},
+        {"last record beyond the limit", 1000, ": Error writing output file - File too large\n", 1},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), concat({CaptureBuilder().header(START, 0).bytes,
+                                               status(5, std::string(c.textLength, 'x'))}));
+        const char *script = "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$@\"";
+        Process p;
+        p.start("/bin/sh", "sh", {"-c", script, QVTRACE_PATH, "-i", "in.cap", "-o", "out.cap"},
+                dir.dir);
+        RunResult r = p.wait(10000);
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, *c.err != '\0' ? QVTRACE_PATH + std::string(c.err) : "") << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(readBytes(dir.path("out.cap")).size() == 512, c.status == 1) << c.name;
+        if (c.status == 0) {
+            std::vector<CaptureRecord> records = parseCapture(readBytes(dir.path("out.cap")));
+            ASSERT_FALSE(records.empty()) << c.name;
+            EXPECT_EQ(records.back().payload, textBytes(std::string(c.textLength, 'x'))) << c.name;
+        }
+    }
+}
