@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -130,4 +132,26 @@ TEST(LifecycleScenario, CaptureFileThatCannotTakeItsLastBytesEndsWithStatus1) {
             EXPECT_EQ(records.back().payload, textBytes(std::string(c.textLength, 'x'))) << c.name;
         }
     }
+}
+
+TEST(LifecycleScenario, FinalStatusOfAReplayCountsFromTheFileOrigin) {
+    // The capture file started 100 s ago; the clock of the stop message counts from then.
+    TempDir dir;
+    uint32_t origin = static_cast<uint32_t>(time(nullptr)) - 100;
+    writeBytes(dir.path("in.cap"),
+               concat({CaptureBuilder().header(origin, 0).bytes, status(5, "first")}));
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-t", "r", "-I", "in.cap"}, dir.dir);
+    ASSERT_TRUE(p.waitForOutput("first\n", 5000)) << p.outSoFar();
+    pause(150);
+    p.signal(SIGTERM);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.status, 0);
+    const std::string tail = " Exited on interrupt: 15\n";
+    ASSERT_GT(r.out.size(), tail.size());
+    ASSERT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    size_t lineStart = r.out.rfind('\n', r.out.size() - tail.size()) + 1;
+    double seconds = atof(r.out.substr(lineStart).c_str());
+    EXPECT_GE(seconds, 100.0) << r.out;
+    EXPECT_LT(seconds, 130.0) << r.out;
 }
