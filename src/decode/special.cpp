@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "capture/records.h"
 #include "decode/data.h"
@@ -94,8 +95,16 @@ static void printIdBody(const unsigned char *packet, int total) {
         if (total >= ID_FIXED_SIZE) {
             fprintf(printFile, "\thardVersion=%d.%d   softVersion=%d.%d\n", packet[8], packet[9],
                     packet[10], packet[11]);
-            fprintf(printFile, "\tdescription=%.*s\n", total - ID_FIXED_SIZE,
-                    reinterpret_cast<const char *>(packet + ID_FIXED_SIZE));
+            // The description ends at a zero byte, and it is escaped like every text
+            // from the network, so that control bytes never reach the terminal raw.
+            const unsigned char *text = packet + ID_FIXED_SIZE;
+            const void *zero = memchr(text, 0, static_cast<size_t>(total - ID_FIXED_SIZE));
+            int length = zero != nullptr
+                             ? static_cast<int>(static_cast<const unsigned char *>(zero) - text)
+                             : total - ID_FIXED_SIZE;
+            fputs("\tdescription=", printFile);
+            printString(printFile, text, length);
+            fputc('\n', printFile);
         }
     } else if (packet[1] == ID_CAPABILITY && total >= ID_FIXED_SIZE) {
         fprintf(printFile, "\tports=%d   groups=%d   capabilities=%04lx\n",

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame/lifecycle.h"
 #include "support/decoder_state.h"
@@ -91,6 +92,103 @@ TEST(Names, IndexString) {
         EXPECT_STREQ(indexString(c.index, c.names), c.expected) << c.name;
     }
     EXPECT_EQ(indexString(3, flushNames), flushNames[3]) << "a named entry is returned itself";
+}
+
+// Every list entry by entry, with the null entry that ends it right after the last one.
+TEST(Names, EveryListEntry) {
+    static const struct {
+        const char *name;
+        const char *const *list;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"mstatNames", mstatNames, {"DTR", "RTS", "", "", "CTS", "DSR", "RI", "DCD"}},
+        {"estatNames",
+         estatNames,
+         {"OPU", "OPS", "OPX", "OPH", "IPU", "IPS", "TXB", "TXI", "TXF", "RXB"}},
+        {"oflagNames",
+         oflagNames,
+         {"OPOST", "OLCUC", "ONLCR", "OCRNL", "ONOCR", "ONLRET", "OFILL", "OFDEL", "NLDLY", "", "",
+          "", "", "BSDLY", "VTDLY", "FFDLY"}},
+        {"cflagNames",
+         cflagNames,
+         {"", "", "", "", "", "", "CSTOPB", "CREAD", "PARENB", "PARODD", "HUPCL", "CLOCAL"}},
+        {"iflagNames",
+         iflagNames,
+         {"IGNBRK", "BRKINT", "IGNPAR", "PARMRK", "INPCK", "ISTRIP", "INLCR", "IGNCR", "ICRNL",
+          "IUCLC", "IXON", "IXANY", "IXOFF", "", "", "DOSMODE"}},
+        {"xflagNames",
+         xflagNames,
+         {"XPAR", "XMODEM", "XCASE", "XEDATA", "", "", "XTOSS", "", "", "", "", "", "", "XIXON"}},
+        {"pcvectNames", pcvectNames, {"Space-parity", "Mark-parity"}},
+        {"openTypeNames",
+         openTypeNames,
+         {"Immediate open", "Persistent open", "Incoming open", "Cancel or Close immediate open",
+          "Cancel or close persistent or incoming open"}},
+        {"openResponseNames",
+         openResponseNames,
+         {"Success", "Port busy", "No carrier", "Resource problem, try again",
+          "Request not supported on this device"}},
+        {"lineErrorRequestNames",
+         lineErrorRequestNames,
+         {"Set periodic report time", "Set periodic report time with immediate reply",
+          "Set automatic report time and zero all counters",
+          "Set automatic report time with immediate reply and zero counters"}},
+        {"lineErrorResponseNames", lineErrorResponseNames, {"Periodic", "Immediate"}},
+        {"portTypeNames", portTypeNames, {"", "Async only", "Sync only", "Async/Sync", "Parallel"}},
+        {"brgTypeNames",
+         brgTypeNames,
+         {"None", "Modem", "16 bit divisor (eg 16550)",
+          "Binary prescaler with 8 bit divisor (Hitachi SCA)",
+          "Power of 4 prescaler with 8 bit divisor (CD 2400)"}},
+        {"availRequestNames",
+         availRequestNames,
+         {"No change", "Enable reporting", "Disable reporting"}},
+        {"availResponseNames", availResponseNames, {"Immediate", "Automatic"}},
+        {"availStatusNames", availStatusNames, {"Available", "Not-Available"}},
+        {"flushNames", flushNames, {"None", "Input", "Output", "Input|Output"}},
+        {"idTypeNames", idTypeNames, {"Echo", "Product", "Capability"}},
+    };
+    for (const auto &c : cases) {
+        size_t i = 0;
+        for (; i < c.entries.size(); i++) {
+            ASSERT_NE(c.list[i], nullptr) << c.name << " ends early at entry " << i;
+            EXPECT_EQ(c.list[i], c.entries[i]) << c.name << " entry " << i;
+        }
+        EXPECT_EQ(c.list[i], nullptr) << c.name << " runs on past entry " << i - 1;
+    }
+}
+
+TEST(Names, EveryFieldListEntry) {
+    static const struct {
+        const char *name;
+        const BitField *list;
+        std::vector<BitField> entries;
+    } cases[] = {
+        {"oflagFields",
+         oflagFields,
+         {{0x0600, 0x0200, "CR1"},
+          {0x0600, 0x0400, "CR2"},
+          {0x0600, 0x0600, "CR3"},
+          {0x1800, 0x0800, "TAB1"},
+          {0x1800, 0x1000, "TAB2"},
+          {0x1800, 0x1800, "TAB3"}}},
+        {"cflagFields",
+         cflagFields,
+         {{0x0030, 0x0000, "CS5"},
+          {0x0030, 0x0010, "CS6"},
+          {0x0030, 0x0020, "CS7"},
+          {0x0030, 0x0030, "CS8"}}},
+    };
+    for (const auto &c : cases) {
+        size_t i = 0;
+        for (; i < c.entries.size(); i++) {
+            ASSERT_NE(c.list[i].mask, 0u) << c.name << " ends early at entry " << i;
+            EXPECT_EQ(c.list[i].mask, c.entries[i].mask) << c.name << " entry " << i;
+            EXPECT_EQ(c.list[i].value, c.entries[i].value) << c.name << " entry " << i;
+            EXPECT_STREQ(c.list[i].name, c.entries[i].name) << c.name << " entry " << i;
+        }
+        EXPECT_EQ(c.list[i].mask, 0u) << c.name << " runs on past entry " << i - 1;
+    }
 }
 
 }  // namespace

@@ -130,6 +130,11 @@ TEST_F(SpecialTest, PrintedPackets) {
          "Server ID Response  type=Product\n"
          "\tvendor=0   product=0   hardware=0   opsys=0\n"
          "\thardVersion=0.0   softVersion=0.0\n\tdescription=Ab\n"},
+        {"ID Response, Product description with control bytes is escaped", false,
+         hexBytes("fc 01 00 13 00 00 00 00 00 00 00 00 1b 5b 32 4a 5c 0a 7f"), SEL_GLOBAL,
+         "Server ID Response  type=Product\n"
+         "\tvendor=0   product=0   hardware=0   opsys=0\n"
+         "\thardVersion=0.0   softVersion=0.0\n\tdescription=\\1b[2J\\\\\\0a\\7f\n"},
         {"ID Response, Product without description", false,
          hexBytes("fc 01 00 0c ff 00 01 02 0a 0b 0c 0d"), SEL_GLOBAL,
          "Server ID Response  type=Product\n"

@@ -182,6 +182,35 @@ TEST_F(FilterTest, DateRanges) {
     }
 }
 
+// Month, day and hour are those of local time; the minute is the same in a zone a whole
+// number of hours from UTC.
+TEST_F(FilterTest, DateRangesUseLocalTime) {
+    setenv("TZ", "QVT-2", 1);  // two hours east of UTC, all year
+    tzset();
+    static const struct {
+        const char *name;
+        DateRange range;
+        int64_t offset;  // seconds after 2026-06-15 16:00:00 UTC
+        int expected;
+    } cases[] = {
+        {"-D 1800:30 at 16:10 UTC", {0x480, 31, 0xfff}, 600, 1},
+        {"-D 1600:30 at 16:10 UTC", {0x400, 31, 0xfff}, 600, 0},
+        {"-D 1600:30 at 14:10 UTC", {0x400, 31, 0xfff}, -7200 + 600, 1},
+        {"-D 07010000:312359 at June 30 22:30 UTC", {0x1c1000, 124412, 0xffffff}, 1319400, 1},
+        {"-D 06010000:302359 at June 30 22:30 UTC", {0x181000, 120316, 0xffffff}, 1319400, 0},
+        {"-D 06010000:302359 at June 30 21:59 UTC", {0x181000, 120316, 0xffffff}, 1317540, 1},
+    };
+    for (const auto &c : cases) {
+        resetDecoderState();
+        dateRange[0] = c.range;
+        dateRangeCount = 1;
+        startSeconds = static_cast<uint32_t>(JUNE15_1600 + c.offset);
+        EXPECT_EQ(inPrintRange(), c.expected) << c.name;
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 TEST_F(FilterTest, DateRangesAnyEntryPasses) {
     dateRange[0] = {30, 1, 0x3f};
     dateRange[1] = {0x400, 31, 0xfff};

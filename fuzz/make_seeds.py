@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus: a short Quorvane session
+(identification, opens, line settings, buffer sizes, windows, data both ways, events,
+a second module, closes) as receives of both streams, as a capture file, and a few
+command lines."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+CLIENT = [
+    "fb 01", "b2 0a 00", "b2 28 00 10 08 b0 00 00 00 00 00 00", "b2 14",
+    "b2 2a 00 0f 3c", "a2 04 00", "82 0d 68 65 6c 6c 6f 20 77 6f 72 6c 64 0d 0a",
+    "82 06 61 64 6d 69 6e 0d", "f1 b1 0a 00", "b1 14", "a1 01 00", "31 41 54 5a 0d",
+    "f8 14 b4 0a 00", "94 00 05 61 62 63 64 65", "f0 b2 0a 03", "f1 b1 0a 03",
+]
+SERVER = [
+    "fc 01 00 14 01 02 03 04 01 00 02 05 51 56 2d 31 36 20 54 53", "b2 0b 00 00 00 02",
+    "b2 15 04 00 04 00", "a2 00 0d", "82 07 6c 6f 67 69 6e 3a 20", "a2 00 13",
+    "c2 b0 00 01", "f1 b1 0b 00 00 00 11", "b1 15 02 00 02 00", "a1 00 04", "21 4f 4b 0d",
+    "f0 b2 0b 03 00 00 02", "f1 b1 0b 03 00 00 11",
+]
+
+
+def packets(texts):
+    return [bytes.fromhex(t) for t in texts]
+
+
+def receives(settings, client, server, cut):
+    """Both streams interleaved, each packet cut into receives of at most `cut` bytes."""
+    out = bytearray([settings])
+    streams = [(0, packets(client)), (0x80, packets(server))]
+    for i in range(max(len(client), len(server))):
+        for flag, items in streams:
+            if i < len(items):
+                data = items[i]
+                for at in range(0, len(data), cut):
+                    piece = data[at:at + cut]
+                    out.append(flag | len(piece))
+                    out += piece
+    return bytes(out)
+
+
+def record(code, clock, payload=b""):
+    head = struct.pack(">BI", code, clock)
+    if code == 0xE7:
+        return head
+    return head + struct.pack(">H", len(payload)) + payload
+
+
+def capture():
+    out = bytearray(b"Kova-Quorvane-1.0\0" + struct.pack(">IH", 1000000000, 250))
+    out += record(0xE2, 0, b"Created by qvtrace")
+    out += record(0xE7, 1)
+    clock = 10
+    for c, s in zip(packets(CLIENT), packets(SERVER)):
+        out += record(0xE8, clock, c)
+        out += record(0xE9, clock + 3, s)
+        clock += 20
+    out += record(0xE0, clock, b"Client(3) Data window violation")
+    out += record(0xE1, clock + 1, b"Error: earlier")
+    out += b"Kova-Quorvane-1.0\0" + struct.pack(">IH", 1000000100, 0)
+    out += record(0xE7, 5)
+    out += record(0xE8, 9, bytes.fromhex("93 00 03 61 62 63 f3 a3 00 10"))
+    return bytes(out)
+
+
+COMMAND_LINES = [
+    ["-pcd", "-x", "-t", "ar", "ts1"],
+    ["-D", "1600:30", "-T", "60", "-T", "10:20", "-N", "3:5", "-i", "f"],
+    ["-s", "3,10", "-o", "cap", "-P", "0:15", "-P", "17", "host", "771"],
+    ["-S", "56K", "-H", "40", "-d", "-l", "7710", "-1", "-m", "srv"],
+    ["-r", "+raw", "-w", "w", "-e", "name", "-c", "-a", "out", "-I", "in"],
+    ["-f", "-q", "-v", "-b", "-n", "-B", "--", "-server"],
+    ["-D", "06010000:302359", "-D", "2300:0100", "-tadrs", "-p", "acdefgikmnrsw", "x"],
+]
+
+
+def write(folder, name, data):
+    path = os.path.join(HERE, "corpus", folder)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    write("stream", "session-whole", receives(0x03, CLIENT, SERVER, 127))
+    write("stream", "session-cut", receives(0x01, CLIENT, SERVER, 2))
+    write("stream", "session-unchecked", receives(0x08, CLIENT, SERVER, 5))
+    long_data = "90 10 68 " + " ".join(["41"] * 0x1068)  # 4200 bytes: an excessive count
+    write("stream", "excessive-count", receives(0x02, [long_data, "a0 00 10"], ["fb 02"], 100))
+    write("reader", "session.cap", capture())
+    write("reader", "header-only.cap", capture()[:24])
+    for i, args in enumerate(COMMAND_LINES):
+        write("cmdline", "line%d" % i, b"\0".join(a.encode() for a in args))
+
+
+main()
