@@ -162,7 +162,7 @@ const char *const manPage[] = {
     "          w  the contents of the data that the client sends",
     "",
     "    -q  Quiet: start with data collection off; SIGTRAP switches it on,",
-    "        SIGABRT off again. Status and error messages are not affected.",
+    "        SIGABRT off again. Messages of the run itself are not affected.",
     "",
     "    -r rfile",
     "        Copy the data bytes that the terminal server sends to the raw",
