@@ -30,7 +30,17 @@ volatile sig_atomic_t quiet;
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
 
-void realExit(int status) { exit(status); }
+void realExit(int status) {
+    // The last records of the capture file leave its buffer here. The process exit would
+    // flush them without a word, so a capture file that lost them would end as success.
+    if (outFile != nullptr) {
+        FILE *file = outFile;
+        outFile = nullptr;
+        if (fflush(file) != 0 && status == 0)
+            outputWriteFailed();
+    }
+    exit(status);
+}
 
 void cleanExit(int status) {
     writeOutput();
@@ -43,12 +53,17 @@ void cleanExit(int status) {
 
 void catchInterrupt(int signal) {
     quitSignal = signal;
-    if (paused == 0) quitCount = quitCount + 1;
+    if (paused == 0)
+        quitCount = quitCount + 1;
 }
 
-void quietOff(int) { quiet = 0; }
+void quietOff(int) {
+    quiet = 0;
+}
 
-void quietOn(int) { quiet = 1; }
+void quietOn(int) {
+    quiet = 1;
+}
 
 static void installHandler(int signal, void (*handler)(int), int flags) {
     struct sigaction action;
@@ -68,7 +83,8 @@ void installSignalHandlers() {
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(signal, &ignore, &previous);
-        if (previous.sa_handler != SIG_IGN) installHandler(signal, catchInterrupt, 0);
+        if (previous.sa_handler != SIG_IGN)
+            installHandler(signal, catchInterrupt, 0);
     }
     installHandler(SIGTRAP, quietOff, SA_RESTART);
     installHandler(SIGABRT, quietOn, SA_RESTART);
@@ -93,7 +109,8 @@ const char *tempString(const char *text) {
     // A string that cannot fit the ring is cut to the longest one that does.
     size_t length = strnlen(text, TEMP_BUFFER_SIZE - 1);
     int n = static_cast<int>(length) + 1;
-    if (tempOffset < n) tempOffset = TEMP_BUFFER_SIZE;
+    if (tempOffset < n)
+        tempOffset = TEMP_BUFFER_SIZE;
     tempOffset -= n;
     memcpy(tempBuffer + tempOffset, text, length);
     tempBuffer[tempOffset + length] = '\0';
@@ -103,7 +120,8 @@ const char *tempString(const char *text) {
 const char *errorString() {
     int error = errno;
     const char *text = strerror(error);
-    if (text != nullptr && strncmp(text, "Unknown error", 13) != 0) return text;
+    if (text != nullptr && strncmp(text, "Unknown error", 13) != 0)
+        return text;
     char buffer[32];
     snprintf(buffer, sizeof buffer, "Error %d", error);
     return tempString(buffer);

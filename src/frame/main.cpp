@@ -23,5 +23,6 @@ int main(int argc, char **argv) {
     } else {
         monitorConnection();
     }
-    return 0;
+    // The normal end goes through realExit too, which checks the last capture bytes.
+    realExit(0);
 }

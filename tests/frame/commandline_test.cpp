@@ -222,6 +222,23 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
         at.push_back(line);
     }
     std::vector<std::string> options(lines.begin() + at[4], lines.begin() + at[5]);
+    auto sectionText = [&](size_t index) {
+        std::string text;
+        size_t end = index + 1 < at.size() ? at[index + 1] : lines.size();
+        for (size_t i = at[index]; i < end; ++i)
+            text += lines[i] + "\n";
+        return text;
+    };
+    // The three forms of call, and build notes for the systems named.
+    std::string synopsis = sectionText(1);
+    for (const char *form : {"qvtrace [options] serverName [serverSocket]\n",
+                             "qvtrace [options] -i file\n", "qvtrace [options] -I file\n"}) {
+        EXPECT_NE(synopsis.find(form), std::string::npos) << "no SYNOPSIS line " << form;
+    }
+    std::string compilation = sectionText(8);
+    for (const char *system : {"Linux", "POSIX systems", "Windows"}) {
+        EXPECT_NE(compilation.find(system), std::string::npos) << "no build notes for " << system;
+    }
 
     // Every entry opens with the option at the indent of the entries.
     for (char letter : std::string("?1aBbcDdefHhIilmNnoPpqrSsTtVvwx")) {

@@ -306,6 +306,75 @@ TEST(CleanExit, PendingPacketsThenTheStatusRecord) {
     EXPECT_EQ(std::string(bytes.begin() + 17, bytes.end()), "Exited on interrupt: 1");
 }
 
+// A buffered capture stream whose writes fail once `room` bytes have been taken.
+struct Sink {
+    int room;
+    std::string taken;
+};
+
+ssize_t sinkWrite(void *cookie, const char *bytes, size_t size) {
+    Sink *sink = static_cast<Sink *>(cookie);
+    if (static_cast<int>(size) > sink->room) {
+        errno = ENOSPC;
+        return -1;
+    }
+    sink->room -= static_cast<int>(size);
+    sink->taken.append(bytes, size);
+    return static_cast<ssize_t>(size);
+}
+
+TEST(RealExit, LastCaptureBytesThatCannotBeWrittenAreAFailure) {
+    static const char *const noSpace =
+        "qvtrace: Error writing output file - No space left on device\n";
+    static const struct {
+        const char *name;
+        int room;             // bytes the capture file can still take
+        const char *pending;  // in the stream's buffer at the end
+        int status;           // given to realExit, or to cleanExit
+        int quitSignal;       // cleanExit instead of realExit when not 0
+        const char *out;
+        const char *err;
+        int exitStatus;
+    } cases[] = {
+        {"room for the bytes", 100, "abc", 0, 0, "taken: 3 bytes\n", "", 0},
+        {"no room", 0, "abc", 0, 0, "", noSpace, 1},
+        {"no room, after a failure of its own", 0, "abc", 2, 0, "", "", 2},
+        // The status record is the last thing written, after the flush of cleanExit.
+        {"no room for the final status record", 0, "", 0, SIGINT, "Exited on interrupt: 2\n",
+         noSpace, 1},
+        {"room for the final status record", 100, "", 0, SIGINT,
+         "Exited on interrupt: 2\ntaken: 29 bytes\n", "", 0},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = runInChild([&] {
+            resetLifecycleState();
+            option = SEL_STATUS;
+            printFile = stdout;
+            static Sink sink;
+            sink = {c.room, ""};
+            static char buffer[4096];
+            cookie_io_functions_t functions = {nullptr, sinkWrite, nullptr, nullptr};
+            outFile = fopencookie(&sink, "w", functions);
+            setvbuf(outFile, buffer, _IOFBF, sizeof buffer);
+            fputs(c.pending, outFile);
+            // Report what the stream passed on by the time the process ends.
+            atexit([] {
+                if (!sink.taken.empty())
+                    printf("taken: %zu bytes\n", sink.taken.size());
+            });
+            if (c.quitSignal != 0) {
+                quitSignal = c.quitSignal;
+                initClock();
+                cleanExit(c.status);
+            }
+            realExit(c.status);
+        });
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.exitStatus) << c.name;
+    }
+}
+
 TEST(Clock, CountsMillisecondsFromTheOrigin) {
     resetLifecycleState();
     initClock();

@@ -1,0 +1,157 @@
+// The signals as a user sends them to the running program: SIGTRAP and SIGABRT switch
+// data collection on and off without ending it, and a termination signal that the
+// program inherited as ignored stays ignored while the others still stop it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/capture_records.h"
+#include "support/harness.h"
+
+namespace {
+
+void append(const std::string &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+Bytes status(uint32_t clock, const std::string &text) {
+    return CaptureBuilder().message(0xE2, clock, text).bytes;
+}
+
+}  // namespace
+
+TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
+    // Replayed messages pass the filters, so they show whether collection is on.
+    TempDir dir;
+    std::string input = dir.path("in.cap");
+    writeBytes(input, concat({CaptureBuilder().header(START, 0).bytes, status(100, "one")}));
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-q", "-I", "in.cap"}, dir.dir);
+    ASSERT_TRUE(p.waitForOutput(START_LINE, 5000)) << p.outSoFar();
+    pause(300);  // "one" was read with the header and passed over
+    EXPECT_EQ(p.outSoFar(), START_LINE);
+
+    p.signal(SIGTRAP);
+    pause(200);
+    append(input, status(200, "two"));
+    ASSERT_TRUE(p.waitForOutput("two\n", 5000)) << p.outSoFar();
+
+    p.signal(SIGABRT);
+    pause(200);
+    append(input, status(300, "three"));
+    pause(400);  // several polls read "three"
+    EXPECT_TRUE(p.running()) << "SIGABRT ended the program";
+    EXPECT_EQ(p.outSoFar(), START_LINE + "two\n");
+
+    p.signal(SIGTRAP);
+    pause(200);
+    append(input, status(400, "four"));
+    ASSERT_TRUE(p.waitForOutput("four\n", 5000)) << p.outSoFar();
+
+    p.signal(SIGINT);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.out, START_LINE + "two\nfour\nExited on interrupt: 2\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(LifecycleScenario, TerminationSignalInheritedAsIgnoredStaysIgnored) {
+    static const struct {
+        const char *name;
+        const char *ignored;  // as the shell's trap names it
+        int ignoredSignal;
+        int stopSignal;
+        const char *line;
+    } cases[] = {
+        {"SIGINT ignored, SIGTERM stops", "INT", SIGINT, SIGTERM, "Exited on interrupt: 15\n"},
+        {"SIGTERM ignored, SIGHUP stops", "TERM", SIGTERM, SIGHUP, "Exited on interrupt: 1\n"},
+        {"SIGHUP ignored, SIGINT stops", "HUP", SIGHUP, SIGINT, "Exited on interrupt: 2\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"),
+                   concat({CaptureBuilder().header(START, 0).bytes, status(5, "first")}));
+        // The shell ignores the signal and then becomes the program, which inherits that.
+        std::string script = std::string("trap '' ") + c.ignored + "; exec \"$0\" \"$@\"";
+        Process p;
+        p.start("/bin/sh", "sh", {"-c", script, QVTRACE_PATH, "-I", "in.cap"}, dir.dir);
+        ASSERT_TRUE(p.waitForOutput("first\n", 5000)) << c.name << ": " << p.outSoFar();
+        pause(150);  // in the poll at the end of the file
+        p.signal(c.ignoredSignal);
+        pause(300);
+        EXPECT_TRUE(p.running()) << c.name;
+        EXPECT_EQ(p.outSoFar(), START_LINE + "first\n") << c.name;
+        p.signal(c.stopSignal);
+        RunResult r = p.wait(5000);
+        EXPECT_EQ(r.out, START_LINE + "first\n" + c.line) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+}
+
+TEST(LifecycleScenario, CaptureFileThatCannotTakeItsLastBytesEndsWithStatus1) {
+    // The file may grow to 512 bytes: the opening and the copied header fit, the long
+    // status record still waits in the stream's buffer when the replay ends.
+    static const struct {
+        const char *name;
+        int textLength;
+        const char *err;
+        int status;
+    } cases[] = {
+        {"last record fits", 100, "", 0},
+        {"last record beyond the limit", 1000, ": Error writing output file - File too large\n", 1},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), concat({CaptureBuilder().header(START, 0).bytes,
+                                               status(5, std::string(c.textLength, 'x'))}));
+        const char *script = "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$@\"";
+        Process p;
+        p.start("/bin/sh", "sh", {"-c", script, QVTRACE_PATH, "-i", "in.cap", "-o", "out.cap"},
+                dir.dir);
+        RunResult r = p.wait(10000);
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, *c.err != '\0' ? QVTRACE_PATH + std::string(c.err) : "") << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(readBytes(dir.path("out.cap")).size() == 512, c.status == 1) << c.name;
+        if (c.status == 0) {
+            std::vector<CaptureRecord> records = parseCapture(readBytes(dir.path("out.cap")));
+            ASSERT_FALSE(records.empty()) << c.name;
+            EXPECT_EQ(records.back().payload, textBytes(std::string(c.textLength, 'x'))) << c.name;
+        }
+    }
+}
+
+TEST(LifecycleScenario, FinalStatusOfAReplayCountsFromTheFileOrigin) {
+    // The capture file started 100 s ago; the clock of the stop message counts from then.
+    TempDir dir;
+    uint32_t origin = static_cast<uint32_t>(time(nullptr)) - 100;
+    writeBytes(dir.path("in.cap"),
+               concat({CaptureBuilder().header(origin, 0).bytes, status(5, "first")}));
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-t", "r", "-I", "in.cap"}, dir.dir);
+    ASSERT_TRUE(p.waitForOutput("first\n", 5000)) << p.outSoFar();
+    pause(150);
+    p.signal(SIGTERM);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.status, 0);
+    const std::string tail = " Exited on interrupt: 15\n";
+    ASSERT_GT(r.out.size(), tail.size());
+    ASSERT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    size_t lineStart = r.out.rfind('\n', r.out.size() - tail.size()) + 1;
+    double seconds = atof(r.out.substr(lineStart).c_str());
+    EXPECT_GE(seconds, 100.0) << r.out;
+    EXPECT_LT(seconds, 130.0) << r.out;
+}
