@@ -199,6 +199,7 @@ void processInputBuffer() {
     }
     int at = inDX;
     while (at < inRX) {
+        stopOnSecondSignal();
         int avail = inRX - at;
         int size;
         switch (inBuf[at]) {

@@ -218,6 +218,7 @@ void processPackets(HostState *stream) {
         return;
     }
     while (available > 0) {
+        stopOnSecondSignal();
         const unsigned char *packet = stream->buffer + position;
         int length = 0;
         int selected = 0;

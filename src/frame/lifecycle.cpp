@@ -4,7 +4,8 @@
 // (stdio, the capture file) runs there. Termination signals are installed without the
 // restart flag, so a blocking wait returns EINTR and the main flow runs the orderly
 // stop at the check point that follows every wait and precedes every read of the
-// input: at once while waiting, after the packets in hand while busy.
+// input: at once while waiting, after the packets in hand while busy. A second signal
+// while busy stops before the next packet or record.
 #include "frame/lifecycle.h"
 
 #include <sys/time.h>

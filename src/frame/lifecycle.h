@@ -5,9 +5,9 @@
 #include <cstdint>
 
 // The clock origin; in replay, the start time of the capture file header in hand.
-extern uint32_t startSeconds;   // whole seconds since the epoch
-extern int startMilliseconds;   // 0 to 999
-extern int readClock;           // milliseconds since the origin of the data in hand
+extern uint32_t startSeconds;  // whole seconds since the epoch
+extern int startMilliseconds;  // 0 to 999
+extern int readClock;          // milliseconds since the origin of the data in hand
 
 // Shared with the signal handlers.
 extern volatile sig_atomic_t quitSignal;  // last termination signal, 0 while none
@@ -22,6 +22,12 @@ extern int tempOffset;                     // offset of the most recent string
 [[noreturn]] void realExit(int status);
 [[noreturn]] void cleanExit(int status);
 void catchInterrupt(int signal);
+// The check point of a second termination signal, between packets and between records:
+// the first signal stops the run at the next wait or read, a second one at once.
+inline void stopOnSecondSignal() {
+    if (quitCount >= 2)
+        cleanExit(0);
+}
 void quietOff(int signal);
 void quietOn(int signal);
 // Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP and SIGABRT.

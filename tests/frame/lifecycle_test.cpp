@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/reader.h"
 #include "capture/records.h"
 #include "capture/writer.h"
+#include "decode/framing.h"
 #include "decode/stream.h"
 #include "display/print.h"
 #include "frame/message.h"
@@ -22,6 +24,8 @@
 #include "support/harness.h"
 
 namespace {
+
+constexpr uint32_t START_SECONDS = 1000000000;  // Sun Sep  9 01:46:40 2001 UTC
 
 void resetLifecycleState() {
     resetDecoderState();
@@ -278,6 +282,52 @@ TEST(CleanExit, FinalStatusMessageAndExitStatus) {
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
+    }
+}
+
+// A first termination signal while busy lets the pass in hand finish; a second one stops
+// before the next packet of a stream or the next record of a capture file.
+TEST(SecondSignal, StopsBeforeTheNextPacketOrRecord) {
+    const Bytes packets = hexBytes("82 02 61 62 82 01 63");
+    const Bytes records =
+        CaptureBuilder().header(START_SECONDS, 0).message(0xE2, 5, "plain status").bytes;
+    static const struct {
+        const char *name;
+        bool replay;
+        int count;  // signals received while busy
+        const char *out;
+    } cases[] = {
+        {"one signal, packets", false, 1,
+         "Client(2) WRITE data count=2     TIN=2      txBytes=2   \n"
+         "Client(2) WRITE data count=1     TIN=3      txBytes=3   \n"},
+        {"two signals, packets", false, 2, "Exited on interrupt: 2\n"},
+        {"one signal, records", true, 1,
+         "Valid File Header - Sun Sep  9 01:46:40 2001\nplain status\n"},
+        {"two signals, records", true, 2, "Exited on interrupt: 2\n"},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = runInChild([&] {
+            resetLifecycleState();
+            option = SEL_DATA | SEL_STATUS;
+            verify = 0;
+            printFile = stdout;
+            quitSignal = SIGINT;
+            quitCount = c.count;
+            if (c.replay) {
+                memcpy(inBuf, records.data(), records.size());
+                inRX = static_cast<int>(records.size());
+                inDX = 0;
+                inByte = 0;
+                processInputBuffer();
+            } else {
+                memcpy(client->buffer, packets.data(), packets.size());
+                client->dataEnd = static_cast<int>(packets.size());
+                processPackets(client);
+            }
+        });
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
     }
 }
 
