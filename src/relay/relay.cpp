@@ -315,7 +315,10 @@ static void readStream(HostState *stream) {
         formatMessage("%s read error - %s", stream->name, errorString());
         reportError(readClock);
         stream->readOpen = 0;
+        // Nothing more goes to this socket. What waits for it is dropped now, so a full
+        // buffer or ring of the peer's stream is freed and that side is read again.
         stream->peer->forwardOpen = 0;
+        dropWaiting(stream->peer);
         return;
     }
     if (n == 0) {

@@ -178,18 +178,32 @@ TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
 }
 
 TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
-    // The terminal server resets its connection; the port daemon then sends far more
-    // than the relay can buffer, which is decoded and dropped, and then closes.
-    // The unread second packet makes the terminal server's close a reset.
-    RunResult r = relayOnce({"-p", "s", "-f"}, "expect 00 61\nsleep 300\nclose\n",
-                            "send 00 61\nsleep 100\nsend 00 62\nsleep 500\nfill 400000\n"
-                            "shutdown\nexpectclose\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) +
-                         "=== ERROR === Server read error - Connection reset by peer\n"
-                         "Client shutdown sent\nClient shutdown received\n"
-                         "Connection closed\nExit after one connection\n");
-    EXPECT_EQ(r.err, "qvtrace: Server read error - Connection reset by peer\n");
+    // The terminal server resets its connection (closing it with bytes unread); what the
+    // port daemon sends can then go nowhere: it is decoded and dropped, and the daemon's
+    // close still ends the connection.
+    static const struct {
+        const char *name;
+        const char *serverScript;
+        const char *clientScript;
+    } cases[] = {
+        // The daemon then sends far more than the relay can buffer.
+        {"reset, then a flood", "expect 00 61\nsleep 300\nclose\n",
+         "send 00 61\nsleep 100\nsend 00 62\nsleep 500\nfill 400000\nshutdown\nexpectclose\n"},
+        // The terminal server reads nothing: the relay's buffer of the daemon's bytes is
+        // full and no longer read when the reset comes.
+        {"a full buffer, then the reset", "sleep 2000\nclose\n",
+         "fill 8000000\nshutdown\nexpectclose\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = relayOnce({"-p", "s", "-f"}, c.serverScript, c.clientScript, {"-b", "4096"});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, std::string(OPENING) +
+                             "=== ERROR === Server read error - Connection reset by peer\n"
+                             "Client shutdown sent\nClient shutdown received\n"
+                             "Connection closed\nExit after one connection\n")
+            << c.name;
+        EXPECT_EQ(r.err, "qvtrace: Server read error - Connection reset by peer\n") << c.name;
+    }
 }
 
 TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
