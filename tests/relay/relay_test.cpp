@@ -206,6 +206,23 @@ TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
     }
 }
 
+TEST(Relay, SendTowardsAClosedSideIsAWriteErrorThatDropsTheRest) {
+    // The terminal server closes at once. The first packet after that reaches its
+    // host, which answers with a reset; the next send fails with a broken pipe, which
+    // must not end the program: the rest of the daemon's bytes are dropped, it is no
+    // longer read, and the terminal server's side is shut down (which fails as well).
+    RunResult r = relayOnce({"-p", "s", "-f"}, "expect 00 61\nclose\n",
+                            "send 00 61\nexpectclose\nsleep 100\nsend 00 62\nsleep 200\n"
+                            "send 00 63\nsleep 200\nshutdown\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(OPENING) +
+                         "Server shutdown received\nClient shutdown sent\n"
+                         "qvtrace: Client write error - Broken pipe\n"
+                         "qvtrace: Server shutdown error - Transport endpoint is not connected\n"
+                         "Connection closed\nExit after one connection\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
     // Nothing listens on the server port at first: the first port daemon is dropped and
     // a reset record follows; the second one is served once the server runs.
