@@ -366,24 +366,85 @@ TEST(Relay, OutputIsFlushedAfterAQuietSecondAndAHalf) {
 }
 
 TEST(Relay, InterruptWhileWaitingEndsCleanly) {
-    TempDir dir;
-    Process server, client, qv;
-    int serverPort = startServerPeer(server, dir, "expectclose\n", {"-v"});
-    ASSERT_GT(serverPort, 0);
+    static const struct {
+        const char *name;
+        bool connected;  // waiting in the relay loop, else waiting for a port daemon
+        int signal;
+    } cases[] = {
+        {"SIGINT in the relay loop", true, SIGINT},
+        {"SIGTERM in the relay loop", true, SIGTERM},
+        {"SIGHUP in the relay loop", true, SIGHUP},
+        {"SIGINT waiting for a port daemon", false, SIGINT},
+        {"SIGTERM waiting for a port daemon", false, SIGTERM},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        Process server, client, qv;
+        int serverPort = startServerPeer(server, dir, c.connected ? "expectclose\n" : "", {"-v"});
+        ASSERT_GT(serverPort, 0);
+        int listenPort = freePort();
+        startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
+        if (c.connected) {
+            startClientPeer(client, dir, listenPort, "expectclose\n");
+            ASSERT_TRUE(server.waitForOutput("accepted", 10000)) << c.name;
+        } else {
+            // The print stream is flushed before every accept.
+            ASSERT_TRUE(qv.waitForOutput("Resolved hostname", 10000)) << c.name;
+        }
+        usleep(100000);
+        int64_t sent = nowMs();
+        qv.signal(c.signal);
+        RunResult r = qv.wait(5000);
+        EXPECT_LT(nowMs() - sent, 1000) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        std::string opening = c.connected ? OPENING : "Resolved hostname: 127.0.0.1\n";
+        EXPECT_EQ(r.out, opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
+            << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        if (c.connected) {
+            EXPECT_EQ(client.wait(5000).status, 0) << c.name << ": " << client.errSoFar();
+            EXPECT_EQ(server.wait(5000).status, 0) << c.name << ": " << server.errSoFar();
+        }
+    }
+}
+
+TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
+    // Started with collection off: SIGTRAP, sent while the relay waits, switches it on
+    // for the second packet and SIGABRT off again for the third; the waits go on.
+    int serverPort = 0;
+    int listenFd = listenLoopback(&serverPort);
+    ASSERT_GE(listenFd, 0);
     int listenPort = freePort();
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
-    startClientPeer(client, dir, listenPort, "expectclose\n");
-    ASSERT_TRUE(server.waitForOutput("accepted", 10000));
-    usleep(100000);
-    int64_t sent = nowMs();
-    qv.signal(SIGINT);
+    Process qv;
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-q", "-v", "-p", "sd"}));
+    int daemon = connectWithin(listenPort, 5000);
+    ASSERT_GE(daemon, 0);
+    int terminal = acceptWithin(listenFd, 5000);
+    ASSERT_GE(terminal, 0);
+    const int signals[] = {0, SIGTRAP, SIGABRT};
+    const Bytes packets[] = {hexBytes("00 61"), hexBytes("00 62"), hexBytes("00 63")};
+    for (int i = 0; i < 3; i++) {
+        if (signals[i] != 0) {
+            usleep(100000);
+            qv.signal(signals[i]);
+            usleep(100000);
+        }
+        ASSERT_TRUE(sendAll(daemon, packets[i]));
+        EXPECT_EQ(receiveWithin(terminal, 2, 5000), packets[i]) << i;
+    }
+    shutdown(daemon, SHUT_WR);
+    EXPECT_TRUE(receiveWithin(terminal, 1, 5000).empty());  // the close, passed on
+    shutdown(terminal, SHUT_WR);
     RunResult r = qv.wait(5000);
-    EXPECT_LT(nowMs() - sent, 1000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) + "Exited on interrupt: 2\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(client.wait(5000).status, 0) << client.errSoFar();
-    EXPECT_EQ(server.wait(5000).status, 0) << server.errSoFar();
+    EXPECT_EQ(r.out, std::string(OPENING) +
+                         "Client(0) WRITE data count=1     TIN=2      txBytes=2   \n"
+                         "Client shutdown received\nServer shutdown sent\n"
+                         "Server shutdown received\nClient shutdown sent\n"
+                         "Connection closed\nExit after one connection\n");
+    close(daemon);
+    close(terminal);
+    close(listenFd);
 }
 
 TEST(Relay, PacingHoldsAHundredByteChunkForTwentyOneMilliseconds) {
