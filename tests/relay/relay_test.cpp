@@ -447,6 +447,41 @@ TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     close(listenFd);
 }
 
+TEST(Relay, DelayEstimateOfEachReceive) {
+    // Three 9-byte packets in one receive, then one more 100 ms later, the link idle
+    // in between.
+    const std::string three =
+        "70 01 02 03 04 05 06 07 08 71 01 02 03 04 05 06 07 08 "
+        "72 01 02 03 04 05 06 07 08";
+    const std::string one = "73 01 02 03 04 05 06 07 08";
+    static const struct {
+        const char *name;
+        const char *pacing;
+        const char *first;   // the delay of the three
+        const char *second;  // the delay of the last one
+    } cases[] = {
+        // (27 + 46) / 7; then the 10 ms have drained and (9 + 46) / 7 is added.
+        {"backlog form", nullptr, "  0.010 ", "  0.007 "},
+        // The link is idle at each arrival: 27 / 7, then 9 / 7; no header.
+        {"simulated form", "-d", "  0.003 ", "  0.001 "},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> options = {"-p", "d", "-v", "-t", "s"};
+        if (c.pacing != nullptr)
+            options.push_back(c.pacing);
+        RunResult r = relayOnce(
+            options, "expect " + three + "\nexpect " + one + "\nexpectclose\nshutdown\n",
+            "send " + three + "\nsleep 100\nsend " + one + "\nsleep 100\nshutdown\nexpectclose\n");
+        EXPECT_EQ(r.status, 0) << c.name;
+        std::string lines;
+        for (int p = 0; p < 4; p++) {
+            lines += std::string(p < 3 ? c.first : c.second) + "Client(" + std::to_string(p) +
+                     ") WRITE data count=8     TIN=8      txBytes=8   \n";
+        }
+        EXPECT_EQ(r.out, lines) << c.name;
+    }
+}
+
 TEST(Relay, PacingHoldsAHundredByteChunkForTwentyOneMilliseconds) {
     int serverPort = 0;
     int listenFd = listenLoopback(&serverPort);
