@@ -76,6 +76,64 @@ TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
     EXPECT_EQ(r.out, "=== ERROR === " + r.err.substr(9));
 }
 
+TEST(Relay, FatalSocketErrors) {
+    // Run with no descriptor open but the three standard ones and at most `files` of
+    // them: the listening socket is descriptor 3, the port daemon's 4, the terminal
+    // server's 5.
+    static const struct {
+        const char *name;
+        int files;          // limit of open descriptors, 0 for none
+        bool portInUse;     // the listen port is taken
+        bool daemon;        // a port daemon connects
+        bool accepted;      // and is accepted
+        const char *error;  // %d: the listen port
+    } cases[] = {
+        {"listen port in use", 0, true, false, false,
+         "Could not bind to socket %d - Address already in use"},
+        {"no descriptor for the port daemon", 4, false, true, false,
+         "Error in accept() - Too many open files"},
+        {"no descriptor towards the terminal server", 5, false, true, true,
+         "Cannot obtain connect socket - Too many open files"},
+    };
+    for (const auto &c : cases) {
+        int listenPort = 0;
+        int taken = -1;
+        if (c.portInUse) {
+            taken = listenLoopback(&listenPort);
+            ASSERT_GE(taken, 0);
+        } else {
+            listenPort = freePort();
+        }
+        std::string limit = c.files > 0 ? "ulimit -n " + std::to_string(c.files) + "; " : "";
+        Process qv;
+        qv.start(
+            "/bin/bash", "bash",
+            {"-c",
+             "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && "
+             "eval \"exec $n>&-\"; done; " +
+                 limit + "exec -a qvtrace \"$@\"",
+             "bash", QVTRACE_PATH, "-p", "s", "-l", std::to_string(listenPort), "127.0.0.1", "1"});
+        int daemon = -1;
+        if (c.daemon) {
+            daemon = connectWithin(listenPort, 5000);
+            EXPECT_GE(daemon, 0) << c.name;
+        }
+        RunResult r = qv.wait(5000);
+        char error[200];
+        snprintf(error, sizeof error, c.error, listenPort);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, "qvtrace: " + std::string(error) + "\n") << c.name;
+        EXPECT_EQ(r.out, std::string("Resolved hostname: 127.0.0.1\n") +
+                             (c.accepted ? "Accepted client connection\n" : "") +
+                             "=== ERROR === " + error + "\n")
+            << c.name;
+        if (daemon >= 0)
+            close(daemon);
+        if (taken >= 0)
+            close(taken);
+    }
+}
+
 TEST(Relay, CleanCloseFromEitherSide) {
     static const struct {
         const char *name;
