@@ -564,6 +564,24 @@ TEST(Relay, PacingHoldsAHundredByteChunkForTwentyOneMilliseconds) {
     EXPECT_EQ(got, chunk);
     EXPECT_GE(took, 21) << "released before the link could carry it";
     EXPECT_LT(took, 1000);
+
+    // After an idle spell, two 700-byte chunks 50 ms apart: the first may go 107 ms after
+    // it arrived ((700 + 46) / 7 ms on the link) and moves the link clock on by 106 ms;
+    // the second, waiting meanwhile, only once the link has carried it after the first,
+    // 213 ms after the first arrived (less up to a millisecond for each reading of the
+    // clock in whole milliseconds).
+    usleep(100000);
+    const Bytes first(700, 0x31), second(700, 0x32);
+    sent = nowMs();
+    ASSERT_TRUE(sendAll(daemon, first));
+    usleep(50000);
+    ASSERT_TRUE(sendAll(daemon, second));
+    EXPECT_EQ(receiveWithin(terminal, 700, 5000), first);
+    EXPECT_GE(nowMs() - sent, 106) << "the first chunk was released early";
+    EXPECT_EQ(receiveWithin(terminal, 700, 5000), second);
+    took = nowMs() - sent;
+    EXPECT_GE(took, 211) << "the link clock did not move on with the first chunk";
+    EXPECT_LT(took, 2000);
     shutdown(daemon, SHUT_WR);
     shutdown(terminal, SHUT_WR);
     EXPECT_EQ(qv.wait(5000).status, 0);
