@@ -540,7 +540,7 @@ TEST(Relay, DelayEstimateOfEachReceive) {
     }
 }
 
-TEST(Relay, PacingHoldsAHundredByteChunkForTwentyOneMilliseconds) {
+TEST(Relay, PacingHoldsEachChunkUntilTheLinkCouldCarryIt) {
     int serverPort = 0;
     int listenFd = listenLoopback(&serverPort);
     ASSERT_GE(listenFd, 0);
