@@ -211,28 +211,42 @@ TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
     // The sink holds small socket buffers and starts reading only after 1.5 s, so the
     // relay's buffer fills to its limit and the sender is held back; every byte is
     // checked on arrival.
-    TempDir dir;
-    Process server, client, qv;
-    int serverPort = startServerPeer(
-        server, dir, "sleep 1500\nexpectfill 3000000\nexpectclose\nshutdown\n", {"-b", "4096"});
-    ASSERT_GT(serverPort, 0);
-    int listenPort = freePort();
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-f", "-p", "s"}));
-    int64_t start = nowMs();
-    startClientPeer(client, dir, listenPort, "fill 3000000\nshutdown\nexpectclose\n",
-                    {"-b", "4096", "-v"});
-    EXPECT_TRUE(client.waitForOutput("fill 3000000", 20000));
-    EXPECT_GE(nowMs() - start, 1000) << "the sender was never held back";
-    RunResult c = client.wait(20000);
-    RunResult s = server.wait(20000);
-    RunResult r = qv.wait(10000);
-    EXPECT_EQ(c.status, 0) << c.err;
-    EXPECT_EQ(s.status, 0) << s.err;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) +
-                         "Client shutdown received\nServer shutdown sent\n"
-                         "Server shutdown received\nClient shutdown sent\n"
-                         "Connection closed\nExit after one connection\n");
+    static const struct {
+        const char *name;
+        const char *option;
+        const char *send;
+        const char *expect;
+    } cases[] = {
+        {"raw bytes passed on in fast mode", "-f", "fill 3000000", "expectfill 3000000"},
+        // 3000 data packets of 1027 bytes, decoded and forwarded whole.
+        {"decoded packets", "-v", "fillpkt 3081000", "expectfillpkt 3081000"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        Process server, client, qv;
+        int serverPort = startServerPeer(
+            server, dir, "sleep 1500\n" + std::string(c.expect) + "\nexpectclose\nshutdown\n",
+            {"-b", "4096"});
+        ASSERT_GT(serverPort, 0);
+        int listenPort = freePort();
+        startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", c.option, "-p", "s"}));
+        int64_t start = nowMs();
+        startClientPeer(client, dir, listenPort, std::string(c.send) + "\nshutdown\nexpectclose\n",
+                        {"-b", "4096", "-v"});
+        EXPECT_TRUE(client.waitForOutput(c.send, 20000)) << c.name;
+        EXPECT_GE(nowMs() - start, 1000) << c.name << ": the sender was never held back";
+        RunResult cr = client.wait(20000);
+        RunResult s = server.wait(20000);
+        RunResult r = qv.wait(10000);
+        EXPECT_EQ(cr.status, 0) << c.name << ": " << cr.err;
+        EXPECT_EQ(s.status, 0) << c.name << ": " << s.err;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, std::string(OPENING) +
+                             "Client shutdown received\nServer shutdown sent\n"
+                             "Server shutdown received\nClient shutdown sent\n"
+                             "Connection closed\nExit after one connection\n")
+            << c.name;
+    }
 }
 
 TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
