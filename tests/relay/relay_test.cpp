@@ -481,14 +481,19 @@ TEST(Relay, InterruptWhileWaitingEndsCleanly) {
 }
 
 TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
-    // Started with collection off: SIGTRAP, sent while the relay waits, switches it on
-    // for the second packet and SIGABRT off again for the third; the waits go on.
+    // Started with collection off, which a SIGABRT while waiting for the port daemon
+    // leaves off: SIGTRAP, sent while the relay waits, switches it on for the second
+    // packet and SIGABRT off again for the third; the waits go on.
     int serverPort = 0;
     int listenFd = listenLoopback(&serverPort);
     ASSERT_GE(listenFd, 0);
     int listenPort = freePort();
     Process qv;
     startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-q", "-v", "-p", "sd"}));
+    ASSERT_TRUE(qv.waitForOutput("Resolved hostname", 10000));
+    usleep(100000);
+    qv.signal(SIGABRT);
+    usleep(100000);
     int daemon = connectWithin(listenPort, 5000);
     ASSERT_GE(daemon, 0);
     int terminal = acceptWithin(listenFd, 5000);
