@@ -1,7 +1,9 @@
 // The live relay, run as the built program between peer simulators (or sockets of the
 // test) on 127.0.0.1: connection events, forwarding of whole packets, shutdown
 // propagation, back-pressure, timers and signals.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -478,6 +480,46 @@ TEST(Relay, InterruptWhileWaitingEndsCleanly) {
             EXPECT_EQ(server.wait(5000).status, 0) << c.name << ": " << server.errSoFar();
         }
     }
+}
+
+TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
+    // A terminal server whose queue of connections is full answers no further connect,
+    // which then goes on for minutes; an interrupt must not wait for its outcome.
+    int full = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(full, reinterpret_cast<sockaddr *>(&address), &length);
+    int serverPort = ntohs(address.sin_port);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    usleep(100000);
+    int listenPort = freePort();
+    Process qv;
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
+    int daemon = connectWithin(listenPort, 5000);
+    EXPECT_GE(daemon, 0);
+    usleep(300000);
+    int64_t sent = nowMs();
+    qv.signal(SIGINT);
+    RunResult r = qv.wait(5000);
+    EXPECT_LT(nowMs() - sent, 1000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Resolved hostname: 127.0.0.1\nAccepted client connection\nExited on interrupt: 2\n");
+    EXPECT_EQ(r.err, "");
+    if (daemon >= 0)
+        close(daemon);
+    for (int fd : queued)
+        close(fd);
+    close(full);
 }
 
 TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
