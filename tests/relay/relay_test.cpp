@@ -417,23 +417,29 @@ TEST(Relay, ProgressLineShowsTheLastCount) {
 }
 
 TEST(Relay, OutputIsFlushedAfterAQuietSecondAndAHalf) {
-    // Status lines sit in the print stream's buffer until the timed flush.
+    // Status lines sit in the buffers of the print stream and of the capture file until
+    // the timed flush.
     TempDir dir;
     Process server, client, qv;
     int serverPort = startServerPeer(server, dir, "expectclose\nshutdown\n", {"-v"});
     ASSERT_GT(serverPort, 0);
     int listenPort = freePort();
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-p", "s"}));
+    std::string capture = dir.path("out.cap");
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-c", "-p", "s", "-o", capture}));
     startClientPeer(client, dir, listenPort, "sleep 3500\nshutdown\nexpectclose\n");
     ASSERT_TRUE(server.waitForOutput("accepted", 10000));
     int64_t connected = nowMs();
     usleep(400000);
     EXPECT_EQ(qv.outSoFar().find("Connected to Server"), std::string::npos)
         << "flushed before the timer";
+    EXPECT_EQ(readFile(capture).find("Connected to Server"), std::string::npos)
+        << "the capture file was flushed before the timer";
     EXPECT_TRUE(qv.waitForOutput("Connected to Server\n", 3000));
     int64_t flushed = nowMs() - connected;
     EXPECT_GE(flushed, 900);
     EXPECT_LE(flushed, 3000);
+    EXPECT_NE(readFile(capture).find("Connected to Server"), std::string::npos)
+        << "the capture file was not flushed with the print stream";
     EXPECT_EQ(client.wait(10000).status, 0);
     EXPECT_EQ(server.wait(10000).status, 0);
     EXPECT_EQ(qv.wait(10000).status, 0);
