@@ -160,13 +160,17 @@ static void acceptClient() {
     }
 }
 
-// An interrupted connect goes on in the background: wait for its outcome.
+// An interrupted connect goes on in the background: wait for its outcome. A
+// termination signal is what interrupts it, and the stop then comes at once, not after
+// a terminal server that does not answer has made the connect time out.
 static int finishConnect(int fd) {
     pollfd done = {fd, POLLOUT, 0};
     int result;
     do {
+        if (quitSignal != 0)
+            cleanExit(0);
         result = poll(&done, 1, -1);
-    } while (result < 0 && errno == EINTR && quitSignal == 0);
+    } while (result < 0 && errno == EINTR);
     if (quitSignal != 0)
         cleanExit(0);
     if (result < 0)
@@ -315,7 +319,10 @@ static void readStream(HostState *stream) {
         formatMessage("%s read error - %s", stream->name, errorString());
         reportError(readClock);
         stream->readOpen = 0;
+        // Nothing more goes to this socket. What waits for it is dropped now, so a full
+        // buffer or ring of the peer's stream is freed and that side is read again.
         stream->peer->forwardOpen = 0;
+        dropWaiting(stream->peer);
         return;
     }
     if (n == 0) {

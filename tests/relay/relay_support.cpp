@@ -74,15 +74,16 @@ int acceptWithin(int listenFd, int timeoutMs) {
 
 int connectWithin(int port, int timeoutMs) {
     int64_t end = nowMs() + timeoutMs;
-    while (nowMs() < end) {
+    for (;;) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = loopback(port);
         if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
             return fd;
         close(fd);
+        if (nowMs() >= end)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return -1;
 }
 
 bool sendAll(int fd, const Bytes &bytes) {

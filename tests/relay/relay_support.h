@@ -23,7 +23,8 @@ void startQvtrace(Process &qv, const std::vector<std::string> &args);
 int listenLoopback(int *port);
 // Accepts one connection within timeoutMs; -1 on time-out.
 int acceptWithin(int listenFd, int timeoutMs);
-// Connects to 127.0.0.1:port, retrying refused attempts for up to timeoutMs; -1 after.
+// Connects to 127.0.0.1:port, retrying refused attempts for up to timeoutMs (0: one
+// attempt); -1 after.
 int connectWithin(int port, int timeoutMs);
 // Sends every byte; false on an error.
 bool sendAll(int fd, const Bytes &bytes);

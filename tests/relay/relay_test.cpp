@@ -1,7 +1,9 @@
 // The live relay, run as the built program between peer simulators (or sockets of the
 // test) on 127.0.0.1: connection events, forwarding of whole packets, shutdown
 // propagation, back-pressure, timers and signals.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +76,64 @@ TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     // Only the error: no "Resolved hostname", so the listening socket was never made.
     EXPECT_EQ(r.out, "=== ERROR === " + r.err.substr(9));
+}
+
+TEST(Relay, FatalSocketErrors) {
+    // Run with no descriptor open but the three standard ones and at most `files` of
+    // them: the listening socket is descriptor 3, the port daemon's 4, the terminal
+    // server's 5.
+    static const struct {
+        const char *name;
+        int files;          // limit of open descriptors, 0 for none
+        bool portInUse;     // the listen port is taken
+        bool daemon;        // a port daemon connects
+        bool accepted;      // and is accepted
+        const char *error;  // %d: the listen port
+    } cases[] = {
+        {"listen port in use", 0, true, false, false,
+         "Could not bind to socket %d - Address already in use"},
+        {"no descriptor for the port daemon", 4, false, true, false,
+         "Error in accept() - Too many open files"},
+        {"no descriptor towards the terminal server", 5, false, true, true,
+         "Cannot obtain connect socket - Too many open files"},
+    };
+    for (const auto &c : cases) {
+        int listenPort = 0;
+        int taken = -1;
+        if (c.portInUse) {
+            taken = listenLoopback(&listenPort);
+            ASSERT_GE(taken, 0);
+        } else {
+            listenPort = freePort();
+        }
+        std::string limit = c.files > 0 ? "ulimit -n " + std::to_string(c.files) + "; " : "";
+        Process qv;
+        qv.start(
+            "/bin/bash", "bash",
+            {"-c",
+             "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && "
+             "eval \"exec $n>&-\"; done; " +
+                 limit + "exec -a qvtrace \"$@\"",
+             "bash", QVTRACE_PATH, "-p", "s", "-l", std::to_string(listenPort), "127.0.0.1", "1"});
+        int daemon = -1;
+        if (c.daemon) {
+            daemon = connectWithin(listenPort, 5000);
+            EXPECT_GE(daemon, 0) << c.name;
+        }
+        RunResult r = qv.wait(5000);
+        char error[200];
+        snprintf(error, sizeof error, c.error, listenPort);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, "qvtrace: " + std::string(error) + "\n") << c.name;
+        EXPECT_EQ(r.out, std::string("Resolved hostname: 127.0.0.1\n") +
+                             (c.accepted ? "Accepted client connection\n" : "") +
+                             "=== ERROR === " + error + "\n")
+            << c.name;
+        if (daemon >= 0)
+            close(daemon);
+        if (taken >= 0)
+            close(taken);
+    }
 }
 
 TEST(Relay, CleanCloseFromEitherSide) {
@@ -153,43 +213,88 @@ TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
     // The sink holds small socket buffers and starts reading only after 1.5 s, so the
     // relay's buffer fills to its limit and the sender is held back; every byte is
     // checked on arrival.
-    TempDir dir;
-    Process server, client, qv;
-    int serverPort = startServerPeer(
-        server, dir, "sleep 1500\nexpectfill 3000000\nexpectclose\nshutdown\n", {"-b", "4096"});
-    ASSERT_GT(serverPort, 0);
-    int listenPort = freePort();
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-f", "-p", "s"}));
-    int64_t start = nowMs();
-    startClientPeer(client, dir, listenPort, "fill 3000000\nshutdown\nexpectclose\n",
-                    {"-b", "4096", "-v"});
-    EXPECT_TRUE(client.waitForOutput("fill 3000000", 20000));
-    EXPECT_GE(nowMs() - start, 1000) << "the sender was never held back";
-    RunResult c = client.wait(20000);
-    RunResult s = server.wait(20000);
-    RunResult r = qv.wait(10000);
-    EXPECT_EQ(c.status, 0) << c.err;
-    EXPECT_EQ(s.status, 0) << s.err;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) +
-                         "Client shutdown received\nServer shutdown sent\n"
-                         "Server shutdown received\nClient shutdown sent\n"
-                         "Connection closed\nExit after one connection\n");
+    static const struct {
+        const char *name;
+        const char *option;
+        const char *send;
+        const char *expect;
+    } cases[] = {
+        {"raw bytes passed on in fast mode", "-f", "fill 3000000", "expectfill 3000000"},
+        // 3000 data packets of 1027 bytes, decoded and forwarded whole.
+        {"decoded packets", "-v", "fillpkt 3081000", "expectfillpkt 3081000"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        Process server, client, qv;
+        int serverPort = startServerPeer(
+            server, dir, "sleep 1500\n" + std::string(c.expect) + "\nexpectclose\nshutdown\n",
+            {"-b", "4096"});
+        ASSERT_GT(serverPort, 0);
+        int listenPort = freePort();
+        startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", c.option, "-p", "s"}));
+        int64_t start = nowMs();
+        startClientPeer(client, dir, listenPort, std::string(c.send) + "\nshutdown\nexpectclose\n",
+                        {"-b", "4096", "-v"});
+        EXPECT_TRUE(client.waitForOutput(c.send, 20000)) << c.name;
+        EXPECT_GE(nowMs() - start, 1000) << c.name << ": the sender was never held back";
+        RunResult cr = client.wait(20000);
+        RunResult s = server.wait(20000);
+        RunResult r = qv.wait(10000);
+        EXPECT_EQ(cr.status, 0) << c.name << ": " << cr.err;
+        EXPECT_EQ(s.status, 0) << c.name << ": " << s.err;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, std::string(OPENING) +
+                             "Client shutdown received\nServer shutdown sent\n"
+                             "Server shutdown received\nClient shutdown sent\n"
+                             "Connection closed\nExit after one connection\n")
+            << c.name;
+    }
 }
 
 TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
-    // The terminal server resets its connection; the port daemon then sends far more
-    // than the relay can buffer, which is decoded and dropped, and then closes.
-    // The unread second packet makes the terminal server's close a reset.
-    RunResult r = relayOnce({"-p", "s", "-f"}, "expect 00 61\nsleep 300\nclose\n",
-                            "send 00 61\nsleep 100\nsend 00 62\nsleep 500\nfill 400000\n"
-                            "shutdown\nexpectclose\n");
+    // The terminal server resets its connection (closing it with bytes unread); what the
+    // port daemon sends can then go nowhere: it is decoded and dropped, and the daemon's
+    // close still ends the connection.
+    static const struct {
+        const char *name;
+        const char *serverScript;
+        const char *clientScript;
+    } cases[] = {
+        // The daemon then sends far more than the relay can buffer.
+        {"reset, then a flood", "expect 00 61\nsleep 300\nclose\n",
+         "send 00 61\nsleep 100\nsend 00 62\nsleep 500\nfill 400000\nshutdown\nexpectclose\n"},
+        // The terminal server reads nothing: the relay's buffer of the daemon's bytes is
+        // full and no longer read when the reset comes.
+        {"a full buffer, then the reset", "sleep 2000\nclose\n",
+         "fill 8000000\nshutdown\nexpectclose\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = relayOnce({"-p", "s", "-f"}, c.serverScript, c.clientScript, {"-b", "4096"});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, std::string(OPENING) +
+                             "=== ERROR === Server read error - Connection reset by peer\n"
+                             "Client shutdown sent\nClient shutdown received\n"
+                             "Connection closed\nExit after one connection\n")
+            << c.name;
+        EXPECT_EQ(r.err, "qvtrace: Server read error - Connection reset by peer\n") << c.name;
+    }
+}
+
+TEST(Relay, SendTowardsAClosedSideIsAWriteErrorThatDropsTheRest) {
+    // The terminal server closes at once. The first packet after that reaches its
+    // host, which answers with a reset; the next send fails with a broken pipe, which
+    // must not end the program: the rest of the daemon's bytes are dropped, it is no
+    // longer read, and the terminal server's side is shut down (which fails as well).
+    RunResult r = relayOnce({"-p", "s", "-f"}, "expect 00 61\nclose\n",
+                            "send 00 61\nexpectclose\nsleep 100\nsend 00 62\nsleep 200\n"
+                            "send 00 63\nsleep 200\nshutdown\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(OPENING) +
-                         "=== ERROR === Server read error - Connection reset by peer\n"
-                         "Client shutdown sent\nClient shutdown received\n"
+                         "Server shutdown received\nClient shutdown sent\n"
+                         "qvtrace: Client write error - Broken pipe\n"
+                         "qvtrace: Server shutdown error - Transport endpoint is not connected\n"
                          "Connection closed\nExit after one connection\n");
-    EXPECT_EQ(r.err, "qvtrace: Server read error - Connection reset by peer\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
@@ -312,50 +417,197 @@ TEST(Relay, ProgressLineShowsTheLastCount) {
 }
 
 TEST(Relay, OutputIsFlushedAfterAQuietSecondAndAHalf) {
-    // Status lines sit in the print stream's buffer until the timed flush.
+    // Status lines sit in the buffers of the print stream and of the capture file until
+    // the timed flush.
     TempDir dir;
     Process server, client, qv;
     int serverPort = startServerPeer(server, dir, "expectclose\nshutdown\n", {"-v"});
     ASSERT_GT(serverPort, 0);
     int listenPort = freePort();
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-p", "s"}));
+    std::string capture = dir.path("out.cap");
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-c", "-p", "s", "-o", capture}));
     startClientPeer(client, dir, listenPort, "sleep 3500\nshutdown\nexpectclose\n");
     ASSERT_TRUE(server.waitForOutput("accepted", 10000));
     int64_t connected = nowMs();
     usleep(400000);
     EXPECT_EQ(qv.outSoFar().find("Connected to Server"), std::string::npos)
         << "flushed before the timer";
+    EXPECT_EQ(readFile(capture).find("Connected to Server"), std::string::npos)
+        << "the capture file was flushed before the timer";
     EXPECT_TRUE(qv.waitForOutput("Connected to Server\n", 3000));
     int64_t flushed = nowMs() - connected;
     EXPECT_GE(flushed, 900);
     EXPECT_LE(flushed, 3000);
+    EXPECT_NE(readFile(capture).find("Connected to Server"), std::string::npos)
+        << "the capture file was not flushed with the print stream";
     EXPECT_EQ(client.wait(10000).status, 0);
     EXPECT_EQ(server.wait(10000).status, 0);
     EXPECT_EQ(qv.wait(10000).status, 0);
 }
 
 TEST(Relay, InterruptWhileWaitingEndsCleanly) {
-    TempDir dir;
-    Process server, client, qv;
-    int serverPort = startServerPeer(server, dir, "expectclose\n", {"-v"});
-    ASSERT_GT(serverPort, 0);
-    int listenPort = freePort();
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
-    startClientPeer(client, dir, listenPort, "expectclose\n");
-    ASSERT_TRUE(server.waitForOutput("accepted", 10000));
+    static const struct {
+        const char *name;
+        bool connected;  // waiting in the relay loop, else waiting for a port daemon
+        int signal;
+    } cases[] = {
+        {"SIGINT in the relay loop", true, SIGINT},
+        {"SIGTERM in the relay loop", true, SIGTERM},
+        {"SIGHUP in the relay loop", true, SIGHUP},
+        {"SIGINT waiting for a port daemon", false, SIGINT},
+        {"SIGTERM waiting for a port daemon", false, SIGTERM},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        Process server, client, qv;
+        int serverPort = startServerPeer(server, dir, c.connected ? "expectclose\n" : "", {"-v"});
+        ASSERT_GT(serverPort, 0);
+        int listenPort = freePort();
+        startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
+        if (c.connected) {
+            startClientPeer(client, dir, listenPort, "expectclose\n");
+            ASSERT_TRUE(server.waitForOutput("accepted", 10000)) << c.name;
+        } else {
+            // The print stream is flushed before every accept.
+            ASSERT_TRUE(qv.waitForOutput("Resolved hostname", 10000)) << c.name;
+        }
+        usleep(100000);
+        int64_t sent = nowMs();
+        qv.signal(c.signal);
+        RunResult r = qv.wait(5000);
+        EXPECT_LT(nowMs() - sent, 1000) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        std::string opening = c.connected ? OPENING : "Resolved hostname: 127.0.0.1\n";
+        EXPECT_EQ(r.out, opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
+            << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        if (c.connected) {
+            EXPECT_EQ(client.wait(5000).status, 0) << c.name << ": " << client.errSoFar();
+            EXPECT_EQ(server.wait(5000).status, 0) << c.name << ": " << server.errSoFar();
+        }
+    }
+}
+
+TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
+    // A terminal server whose queue of connections is full answers no further connect,
+    // which then goes on for minutes; an interrupt must not wait for its outcome.
+    int full = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(full, reinterpret_cast<sockaddr *>(&address), &length);
+    int serverPort = ntohs(address.sin_port);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        queued.push_back(fd);
+    }
     usleep(100000);
+    int listenPort = freePort();
+    Process qv;
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
+    int daemon = connectWithin(listenPort, 5000);
+    EXPECT_GE(daemon, 0);
+    usleep(300000);
     int64_t sent = nowMs();
     qv.signal(SIGINT);
     RunResult r = qv.wait(5000);
     EXPECT_LT(nowMs() - sent, 1000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) + "Exited on interrupt: 2\n");
+    EXPECT_EQ(r.out,
+              "Resolved hostname: 127.0.0.1\nAccepted client connection\nExited on interrupt: 2\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(client.wait(5000).status, 0) << client.errSoFar();
-    EXPECT_EQ(server.wait(5000).status, 0) << server.errSoFar();
+    if (daemon >= 0)
+        close(daemon);
+    for (int fd : queued)
+        close(fd);
+    close(full);
 }
 
-TEST(Relay, PacingHoldsAHundredByteChunkForTwentyOneMilliseconds) {
+TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
+    // Started with collection off, which a SIGABRT while waiting for the port daemon
+    // leaves off: SIGTRAP, sent while the relay waits, switches it on for the second
+    // packet and SIGABRT off again for the third; the waits go on.
+    int serverPort = 0;
+    int listenFd = listenLoopback(&serverPort);
+    ASSERT_GE(listenFd, 0);
+    int listenPort = freePort();
+    Process qv;
+    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-q", "-v", "-p", "sd"}));
+    ASSERT_TRUE(qv.waitForOutput("Resolved hostname", 10000));
+    usleep(100000);
+    qv.signal(SIGABRT);
+    usleep(100000);
+    int daemon = connectWithin(listenPort, 5000);
+    ASSERT_GE(daemon, 0);
+    int terminal = acceptWithin(listenFd, 5000);
+    ASSERT_GE(terminal, 0);
+    const int signals[] = {0, SIGTRAP, SIGABRT};
+    const Bytes packets[] = {hexBytes("00 61"), hexBytes("00 62"), hexBytes("00 63")};
+    for (int i = 0; i < 3; i++) {
+        if (signals[i] != 0) {
+            usleep(100000);
+            qv.signal(signals[i]);
+            usleep(100000);
+        }
+        ASSERT_TRUE(sendAll(daemon, packets[i]));
+        EXPECT_EQ(receiveWithin(terminal, 2, 5000), packets[i]) << i;
+    }
+    shutdown(daemon, SHUT_WR);
+    EXPECT_TRUE(receiveWithin(terminal, 1, 5000).empty());  // the close, passed on
+    shutdown(terminal, SHUT_WR);
+    RunResult r = qv.wait(5000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(OPENING) +
+                         "Client(0) WRITE data count=1     TIN=2      txBytes=2   \n"
+                         "Client shutdown received\nServer shutdown sent\n"
+                         "Server shutdown received\nClient shutdown sent\n"
+                         "Connection closed\nExit after one connection\n");
+    close(daemon);
+    close(terminal);
+    close(listenFd);
+}
+
+TEST(Relay, DelayEstimateOfEachReceive) {
+    // Three 9-byte packets in one receive, then one more 100 ms later, the link idle
+    // in between.
+    const std::string three =
+        "70 01 02 03 04 05 06 07 08 71 01 02 03 04 05 06 07 08 "
+        "72 01 02 03 04 05 06 07 08";
+    const std::string one = "73 01 02 03 04 05 06 07 08";
+    static const struct {
+        const char *name;
+        const char *pacing;
+        const char *first;   // the delay of the three
+        const char *second;  // the delay of the last one
+    } cases[] = {
+        // (27 + 46) / 7; then the 10 ms have drained and (9 + 46) / 7 is added.
+        {"backlog form", nullptr, "  0.010 ", "  0.007 "},
+        // The link is idle at each arrival: 27 / 7, then 9 / 7; no header.
+        {"simulated form", "-d", "  0.003 ", "  0.001 "},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> options = {"-p", "d", "-v", "-t", "s"};
+        if (c.pacing != nullptr)
+            options.push_back(c.pacing);
+        RunResult r = relayOnce(
+            options, "expect " + three + "\nexpect " + one + "\nexpectclose\nshutdown\n",
+            "send " + three + "\nsleep 100\nsend " + one + "\nsleep 100\nshutdown\nexpectclose\n");
+        EXPECT_EQ(r.status, 0) << c.name;
+        std::string lines;
+        for (int p = 0; p < 4; p++) {
+            lines += std::string(p < 3 ? c.first : c.second) + "Client(" + std::to_string(p) +
+                     ") WRITE data count=8     TIN=8      txBytes=8   \n";
+        }
+        EXPECT_EQ(r.out, lines) << c.name;
+    }
+}
+
+TEST(Relay, PacingHoldsEachChunkUntilTheLinkCouldCarryIt) {
     int serverPort = 0;
     int listenFd = listenLoopback(&serverPort);
     ASSERT_GE(listenFd, 0);
@@ -379,6 +631,24 @@ TEST(Relay, PacingHoldsAHundredByteChunkForTwentyOneMilliseconds) {
     EXPECT_EQ(got, chunk);
     EXPECT_GE(took, 21) << "released before the link could carry it";
     EXPECT_LT(took, 1000);
+
+    // After an idle spell, two 700-byte chunks 50 ms apart: the first may go 107 ms after
+    // it arrived ((700 + 46) / 7 ms on the link) and moves the link clock on by 106 ms;
+    // the second, waiting meanwhile, only once the link has carried it after the first,
+    // 213 ms after the first arrived (less up to a millisecond for each reading of the
+    // clock in whole milliseconds).
+    usleep(100000);
+    const Bytes first(700, 0x31), second(700, 0x32);
+    sent = nowMs();
+    ASSERT_TRUE(sendAll(daemon, first));
+    usleep(50000);
+    ASSERT_TRUE(sendAll(daemon, second));
+    EXPECT_EQ(receiveWithin(terminal, 700, 5000), first);
+    EXPECT_GE(nowMs() - sent, 106) << "the first chunk was released early";
+    EXPECT_EQ(receiveWithin(terminal, 700, 5000), second);
+    took = nowMs() - sent;
+    EXPECT_GE(took, 211) << "the link clock did not move on with the first chunk";
+    EXPECT_LT(took, 2000);
     shutdown(daemon, SHUT_WR);
     shutdown(terminal, SHUT_WR);
     EXPECT_EQ(qv.wait(5000).status, 0);
