@@ -219,6 +219,16 @@ int recordRoom() {
     return MAX_RECORD_PAYLOAD;
 }
 
+// The raw files are buffered, so a full disk mostly shows at their flush: it ends the run
+// as a failed raw write does. The file is let go first, as the clean exit flushes again.
+static void flushRawFile(FILE **file, const char *name) {
+    if (*file == nullptr || fflush(*file) == 0)
+        return;
+    fprintf(stderr, "%s: Error writing %s - %s\n", progName, name, errorString());
+    *file = nullptr;
+    cleanExit(1);
+}
+
 void writeOutput() {
     if (outCount > 0) {
         int n = outCount;
@@ -228,10 +238,8 @@ void writeOutput() {
     }
     if (outFile != nullptr && fflush(outFile) != 0)
         outputWriteFailed();
-    if (rawReadFile != nullptr)
-        fflush(rawReadFile);
-    if (rawWriteFile != nullptr)
-        fflush(rawWriteFile);
+    flushRawFile(&rawReadFile, rawReadName);
+    flushRawFile(&rawWriteFile, rawWriteName);
     if (printFile != nullptr)
         fflush(printFile);
 }

@@ -44,3 +44,40 @@ TEST(WriterScenario, OpeningFailuresEndTheRunBeforeAnythingIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The raw files are buffered: a disk that takes none of their bytes shows at the flush
+// that ends each pass, and ends the run as a failed raw write does.
+TEST(WriterScenario, RawFileThatCannotBeFlushedEndsTheRun) {
+    static const struct {
+        const char *name;
+        std::vector<std::string> args;
+        bool isClient;
+        const char *err;
+    } cases[] = {
+        {"server data into -r",
+         {"-r", "/dev/full"},
+         false,
+         "qvtrace: Error writing /dev/full - No space left on device\n"},
+        {"client data into -w",
+         {"-w", "/dev/full"},
+         true,
+         "qvtrace: Error writing /dev/full - No space left on device\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), CaptureBuilder()
+                                           .header(1000000000, 0)
+                                           .data(c.isClient, 10, hexBytes("82 03 61 62 63"))
+                                           .bytes);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-v", "-p", "s", "-i", "in.cap"});
+        RunResult r = runQvtrace(args, "", 20000, dir.dir);
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "Valid File Header - Sun Sep  9 01:46:40 2001\n") << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
+}  // namespace
