@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/framing.h"
-#include "decode/stream.h"
 #include "relay/relay_support.h"
 #include "support/capture_records.h"
 
@@ -52,18 +50,6 @@ RunResult relayOnce(const std::vector<std::string> &options, const std::string &
     EXPECT_EQ(c.status, 0) << "client peer: " << c.err;
     EXPECT_EQ(s.status, 0) << "server peer: " << s.err;
     return r;
-}
-
-// Whether the packet framing is in place (a stand-in forwards every byte at once).
-bool framingDecodes() {
-    client->sendPos = client->decodePos = 0;
-    client->buffer[0] = 0x30;  // a 5-byte data packet, of which 1 byte is here
-    client->dataEnd = 1;
-    client->fastMode = 0;
-    processPackets(client);
-    bool decodes = client->decodePos == 0;
-    client->decodePos = client->dataEnd = 0;
-    return decodes;
 }
 
 TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
@@ -163,8 +149,6 @@ TEST(Relay, CleanCloseFromEitherSide) {
 }
 
 TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
-    if (!framingDecodes())
-        GTEST_SKIP() << "needs the packet framing";
     // The first receive holds half of a 8-byte data packet; the second completes it and
     // holds a whole 2-byte packet as well: both go in one send, once complete.
     RunResult r = relayOnce({"-p", "s", "-v"},
@@ -181,8 +165,6 @@ TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
 }
 
 TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
-    if (!framingDecodes())
-        GTEST_SKIP() << "needs the packet framing";
     static const struct {
         const char *name;
         const char *serverScript;
@@ -345,15 +327,13 @@ TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
             resets.push_back(static_cast<int>(i));
     }
     ASSERT_EQ(resets.size(), 3u);
-    if (framingDecodes()) {
-        bool dataInSecond = false;
-        for (int i = resets[1] + 1; i < resets[2]; i++) {
-            if (records[i].code == 0xE8 && records[i].payload == hexBytes("00 61")) {
-                dataInSecond = true;
-            }
-        }
-        EXPECT_TRUE(dataInSecond) << "the second connection's client packet is not recorded";
+    bool dataInSecond = false;
+    for (int i = resets[1] + 1; i < resets[2]; i++) {
+        if (records[i].code == 0xE8 && records[i].payload == hexBytes("00 61"))
+            dataInSecond = true;
     }
+    EXPECT_TRUE(dataInSecond) << "the second connection's client packet is not recorded: "
+                              << describeRecords(records);
 }
 
 TEST(Relay, RefusedConnectWithOnce) {
@@ -615,11 +595,7 @@ TEST(Relay, PacingHoldsEachChunkUntilTheLinkCouldCarryIt) {
     Process qv;
     startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-d", "-f", "-p", "s"}));
     int daemon = connectWithin(listenPort, 5000);
-    if (daemon < 0 && !qv.running() && qv.wait(0).status == 2) {
-        close(listenFd);
-        GTEST_SKIP() << "needs the -d option";
-    }
-    ASSERT_GE(daemon, 0);
+    ASSERT_GE(daemon, 0) << qv.errSoFar();
     int terminal = acceptWithin(listenFd, 5000);
     ASSERT_GE(terminal, 0);
     usleep(100000);  // the link is idle: no credit builds up
