@@ -155,7 +155,7 @@ TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
                             "expectnothing 250\n"
                             "expectchunk 90 00 05 01 02 03 04 05 00 61\n"
                             "expectclose\nshutdown\n",
-                            "send 90 00 05 01\nsleep 400\nsend 02 03 04 05 00 61\n"
+                            "send 90 00 05 01\nsleep 1000\nsend 02 03 04 05 00 61\n"
                             "shutdown\nexpectclose\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(OPENING) +
