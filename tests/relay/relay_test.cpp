@@ -374,26 +374,38 @@ TEST(Relay, SecondPortDaemonIsRefusedUnderOnce) {
 }
 
 TEST(Relay, ProgressLineShowsTheLastCount) {
+    // Twenty packets 10 ms apart, then a quiet spell before the close.
+    std::string clientScript = "send 00 61\n", expected = "00 61";
+    for (int i = 1; i < 20; i++) {
+        clientScript += "sleep 10\nsend 00 61\n";
+        expected += " 00 61";
+    }
+    int64_t started = nowMs();
     RunResult r =
-        relayOnce({"-p", "s", "-m", "-v"}, "expect 00 61 00 62 00 63\nexpectclose\nshutdown\n",
-                  "send 00 61\nsleep 50\nsend 00 62\nsleep 50\nsend 00 63\n"
-                  "sleep 600\nshutdown\nexpectclose\n");
+        relayOnce({"-p", "s", "-m", "-v"}, "expect " + expected + "\nexpectclose\nshutdown\n",
+                  clientScript + "sleep 600\nshutdown\nexpectclose\n");
+    int64_t took = nowMs() - started;
     EXPECT_EQ(r.status, 0);
     // Each progress line stands alone between carriage returns, and the count of the
-    // three packets appears within 250 ms of the last, before the close.
-    const std::string last = "\r  3  \r";
+    // twenty packets appears within 250 ms of the last, before the close.
+    const std::string last = "\r  20  \r";
     ASSERT_GE(r.err.size(), last.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
     std::string rest = r.err;
-    int lines = 0;
+    int lines = 0, count = -1;
     while (!rest.empty()) {
         ASSERT_EQ(rest.substr(0, 3), "\r  ") << r.err;
         size_t end = rest.find("  \r", 3);
         ASSERT_NE(end, std::string::npos) << r.err;
+        int shown = atoi(rest.c_str() + 3);
+        EXPECT_GT(shown, count) << "a line for a count that did not change: " << r.err;
+        count = shown;
         rest = rest.substr(end + 3);
         lines++;
     }
-    EXPECT_LE(lines, 5) << r.err;
+    // At most one line every 250 ms of the whole run, however slowly it went, and far
+    // fewer than the twenty packets.
+    EXPECT_LE(lines, 1 + took / 250) << r.err;
 }
 
 TEST(Relay, OutputIsFlushedAfterAQuietSecondAndAHalf) {
