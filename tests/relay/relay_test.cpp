@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,23 @@ RunResult relayOnce(const std::vector<std::string> &options, const std::string &
     EXPECT_EQ(c.status, 0) << "client peer: " << c.err;
     EXPECT_EQ(s.status, 0) << "server peer: " << s.err;
     return r;
+}
+
+// Polls until the process holds at least `count` sockets; false after timeoutMs.
+bool socketsHeldWithin(pid_t pid, int count, int timeoutMs) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; usleep(5000)) {
+        std::error_code error;
+        int sockets = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
+            if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) ==
+                0)
+                sockets++;
+        }
+        if (sockets >= count)
+            return true;
+    }
+    return false;
 }
 
 TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
@@ -504,6 +522,9 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
     startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
     int daemon = connectWithin(listenPort, 5000);
     EXPECT_GE(daemon, 0);
+    // The program holds its third socket, the one towards the terminal server, once it
+    // has accepted the daemon; the connect on it follows at once.
+    EXPECT_TRUE(socketsHeldWithin(qv.pid, 3, 5000)) << "the port daemon was never accepted";
     usleep(300000);
     int64_t sent = nowMs();
     qv.signal(SIGINT);
