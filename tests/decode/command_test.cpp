@@ -288,7 +288,8 @@ TEST_F(CommandTest, OpenResponseForPort1024) {
         std::string errText = err.text();
         if (c.reported) {
             EXPECT_STREQ(messageBuf, "Port number out of range\n") << c.name;
-            EXPECT_EQ(errText.rfind("qvtrace: Port number out of range", 0), 0u) << c.name;
+            // The text's own newline goes to standard error escaped.
+            EXPECT_EQ(errText, "qvtrace: Port number out of range\\0a\n") << c.name;
         } else {
             EXPECT_STREQ(messageBuf, "") << c.name;
             EXPECT_EQ(errText, "") << c.name;

@@ -18,6 +18,12 @@ namespace {
 const unsigned char payload[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
                                    'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'};
 
+// The hex dumps of the first 3 and of all 16 bytes of `payload`: a tab, the bytes, three
+// blanks for each missing one, four blanks and the text column.
+const char *const DUMP_OF_3 = "\t61 62 63                                           abc\n";
+const char *const DUMP_OF_16 =
+    "\t61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70    abcdefghijklmnop\n";
+
 class DataTest : public ::testing::Test {
    protected:
     void SetUp() override { resetDecoderState(); }
@@ -35,7 +41,7 @@ TEST_F(DataTest, DataPackets) {
         int count;
         int result;
         const char *line;
-        bool dump;
+        const char *dump;  // the hex dump that follows the line, if any
         const char *err;
         PortState after;
     } cases[] = {
@@ -49,7 +55,7 @@ TEST_F(DataTest, DataPackets) {
          1,
          1,
          "Client(3) WRITE data count=1     TIN=1      txBytes=1   \n",
-         false,
+         nullptr,
          "qvtrace: Client(3) Data window violation\n",
          {1, 1, 0, 0, 0, 0, 0}},
         {"tsize 0 with verify off",
@@ -62,7 +68,7 @@ TEST_F(DataTest, DataPackets) {
          1,
          1,
          "Client(3) WRITE data count=1     TIN=1      txBytes=1   \n",
-         false,
+         nullptr,
          "",
          {1, 1, 0, 0, 0, 0, 0}},
         {"txBytes equal to tsize",
@@ -75,7 +81,7 @@ TEST_F(DataTest, DataPackets) {
          10,
          1,
          "Client(3) WRITE data count=10    TIN=10     txBytes=10  \n",
-         false,
+         nullptr,
          "",
          {1, 10, 0, 10, 0, 0, 0}},
         {"txBytes one past tsize",
@@ -88,7 +94,7 @@ TEST_F(DataTest, DataPackets) {
          11,
          1,
          "Client(3) WRITE data count=11    TIN=11     txBytes=11  \n",
-         false,
+         nullptr,
          "qvtrace: Client(3) Data window violation\n",
          {1, 11, 0, 10, 0, 0, 0}},
         {"tin 65535 plus one is 0",
@@ -101,7 +107,7 @@ TEST_F(DataTest, DataPackets) {
          1,
          1,
          "Client(3) WRITE data count=1     TIN=0      txBytes=6   \n",
-         false,
+         nullptr,
          "",
          {1, 0, 65530, 8, 0, 0, 0}},
         {"txBytes across the wrap",
@@ -114,7 +120,7 @@ TEST_F(DataTest, DataPackets) {
          6,
          1,
          "Client(3) WRITE data count=6     TIN=4      txBytes=10  \n",
-         false,
+         nullptr,
          "",
          {1, 4, 65530, 10, 0, 0, 0}},
         {"server count equal to the window left",
@@ -127,7 +133,7 @@ TEST_F(DataTest, DataPackets) {
          5,
          1,
          "Server(3) READ  data count=5     RIN=105    rxAvail=0   \n",
-         false,
+         nullptr,
          "",
          {1, 0, 0, 0, 105, 105, 0}},
         {"server count one past the window left",
@@ -140,7 +146,7 @@ TEST_F(DataTest, DataPackets) {
          6,
          1,
          "Server(3) READ  data count=6     RIN=106    rxAvail=-1  \n",
-         false,
+         nullptr,
          "qvtrace: Server(3) Data window violation\n",
          {1, 0, 0, 0, 106, 105, 0}},
         {"server past the window with verify off",
@@ -153,7 +159,7 @@ TEST_F(DataTest, DataPackets) {
          6,
          1,
          "Server(3) READ  data count=6     RIN=106    rxAvail=-1  \n",
-         false,
+         nullptr,
          "",
          {1, 0, 0, 0, 106, 105, 0}},
         {"server rin wraps",
@@ -166,7 +172,7 @@ TEST_F(DataTest, DataPackets) {
          2,
          1,
          "Server(3) READ  data count=2     RIN=1      rxAvail=2   \n",
-         false,
+         nullptr,
          "",
          {1, 0, 0, 0, 1, 3, 0}},
         {"port filtered out: counters and checks only",
@@ -179,7 +185,7 @@ TEST_F(DataTest, DataPackets) {
          4,
          0,
          "",
-         false,
+         nullptr,
          "qvtrace: Client(3) Data window violation\n",
          {1, 4, 0, 0, 0, 0, 0}},
         {"server port filtered out",
@@ -192,7 +198,7 @@ TEST_F(DataTest, DataPackets) {
          4,
          0,
          "",
-         false,
+         nullptr,
          "",
          {1, 0, 0, 0, 4, 10, 0}},
         {"SEL_READ only: client data not selected",
@@ -205,7 +211,7 @@ TEST_F(DataTest, DataPackets) {
          3,
          0,
          "",
-         false,
+         nullptr,
          "",
          {1, 3, 0, 100, 0, 0, 0}},
         {"SEL_READ only: server data with its dump",
@@ -218,7 +224,7 @@ TEST_F(DataTest, DataPackets) {
          3,
          1,
          "Server(3) READ  data count=3     RIN=3      rxAvail=97  \n",
-         true,
+         DUMP_OF_3,
          "",
          {1, 0, 0, 0, 3, 100, 0}},
         {"SEL_READ with -x: no dump here",
@@ -231,7 +237,7 @@ TEST_F(DataTest, DataPackets) {
          3,
          1,
          "Server(3) READ  data count=3     RIN=3      rxAvail=97  \n",
-         false,
+         nullptr,
          "",
          {1, 0, 0, 0, 3, 100, 0}},
         {"SEL_WRITE only: client data with its dump",
@@ -244,7 +250,7 @@ TEST_F(DataTest, DataPackets) {
          16,
          1,
          "Client(3) WRITE data count=16    TIN=16     txBytes=16  \n",
-         true,
+         DUMP_OF_16,
          "",
          {1, 16, 0, 100, 0, 0, 0}},
         {"SEL_WRITE with -x: no dump here",
@@ -257,7 +263,7 @@ TEST_F(DataTest, DataPackets) {
          16,
          1,
          "Client(3) WRITE data count=16    TIN=16     txBytes=16  \n",
-         false,
+         nullptr,
          "",
          {1, 16, 0, 100, 0, 0, 0}},
         {"SEL_WRITE only: server data not selected",
@@ -270,7 +276,7 @@ TEST_F(DataTest, DataPackets) {
          3,
          0,
          "",
-         false,
+         nullptr,
          "",
          {1, 0, 0, 0, 3, 100, 0}},
         {"no data bits: counters only",
@@ -283,7 +289,7 @@ TEST_F(DataTest, DataPackets) {
          3,
          0,
          "",
-         false,
+         nullptr,
          "",
          {1, 3, 0, 100, 0, 0, 0}},
         {"closed port 37 is reported before the flow check",
@@ -296,7 +302,7 @@ TEST_F(DataTest, DataPackets) {
          2,
          1,
          "Client(37) WRITE data count=2     TIN=2      txBytes=2   \n",
-         false,
+         nullptr,
          "qvtrace: Reference to closed port 37\nqvtrace: Client(37) Data window violation\n",
          {0, 2, 0, 0, 0, 0, 0}},
         {"closed port with verify off",
@@ -309,7 +315,7 @@ TEST_F(DataTest, DataPackets) {
          2,
          1,
          "Server(37) READ  data count=2     RIN=2      rxAvail=-2  \n",
-         false,
+         nullptr,
          "",
          {0, 0, 0, 0, 2, 0, 0}},
     };
@@ -326,8 +332,8 @@ TEST_F(DataTest, DataPackets) {
         EXPECT_EQ(err.text(), c.err) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
         std::string expected = c.line;
-        if (c.dump)
-            expected += hexDumpOf(payload, c.count);
+        if (c.dump != nullptr)
+            expected += c.dump;
         EXPECT_EQ(print.text(), expected) << c.name;
         EXPECT_TRUE(samePort(port[c.portNumber], c.after))
             << c.name << ": " << portText(port[c.portNumber]);

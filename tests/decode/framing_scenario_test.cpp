@@ -110,10 +110,22 @@ TEST(FramingScenario, PacketsAndRawChunksAreNumberedInOrder) {
 
     RunResult r = runQvtrace({"-i", dir.path("in.cap"), "-n", "-p", "fw", "-v"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "[0] Client(1) Window Packet         RWIN=1      rxAvail=1\n"
-                     "[1] Client(1) Window Packet         RWIN=2      rxAvail=2\n"
-                     "[2] Client(1) Window Packet         RWIN=3      rxAvail=3\n"
-                     "[3] Client Fast Packet Data\n"
-                     "[4] Client Fast Packet Data\n");
-    EXPECT_NE(r.err.find("Continuing Client in FAST mode"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out,
+              "[0] Client(1) Window Packet         RWIN=1      rxAvail=1\n"
+              "[1] Client(1) Window Packet         RWIN=2      rxAvail=2\n"
+              "[2] Client(1) Window Packet         RWIN=3      rxAvail=3\n"
+              "[3] Client Fast Packet Data\n"
+              "[4] Client Fast Packet Data\n");
+    // The bytes of the first record are still in the buffer in front of the error.
+    EXPECT_EQ(r.err,
+              "qvtrace: Client Decode error\n"
+              "\t---- Data before error ----\n"
+              "\ta1 00 01 a1 00 02 a1 00 03" +
+                  std::string(7 * 3 + 4, ' ') +
+                  ".........\n"
+                  "\t---- Data after error ----\n"
+                  "\td0 01 a1 00 05" +
+                  std::string(11 * 3 + 4, ' ') +
+                  ".....\n"
+                  "qvtrace: ======== Continuing Client in FAST mode ========\n");
 }

@@ -45,13 +45,11 @@ CaptureRecord dataRecord(int code, const Bytes &payload) {
     return {code, 0, payload};
 }
 
-// The hex dump of the bytes as the display draws it.
-std::string hexDump(const Bytes &bytes) {
-    FILE *f = tmpfile();
-    printHexData(f, bytes.data(), static_cast<int>(bytes.size()));
-    std::string text = fileText(f);
-    fclose(f);
-    return text;
+// One line of a hex dump as the display draws it: a tab, the bytes as written here,
+// three blanks for each of the `missing` bytes of a short line, four blanks and the text
+// column as written here.
+std::string dumpLine(const std::string &hex, int missing, const std::string &text) {
+    return "\t" + hex + std::string(3 * static_cast<size_t>(missing) + 4, ' ') + text + "\n";
 }
 
 Bytes repeat(unsigned char value, size_t count) {
@@ -248,21 +246,27 @@ TEST_F(Framing, DataCountOf4199IsAccepted) {
 TEST_F(Framing, DecodeErrorsAreFoundBeforeThePacketIsComplete) {
     static const struct {
         const char *name;
-        const char *hex;  // the failing packet's first bytes, all that arrived of it
+        const char *hex;   // the failing packet's first bytes, all that arrived of it
+        int missing;       // of the 16 bytes of its dump line
+        const char *text;  // the text column of its dump
         std::vector<std::string> messages;
     } cases[] = {
-        {"kind 0xD", "d0", {"Client Decode error"}},
-        {"kind 0xE", "ef 01", {"Client Decode error"}},
-        {"command code of length 0", "b2 00", {"Client Decode error"}},
-        {"command code past the table", "b2 41", {"Client Decode error"}},
-        {"no special packet 0xF9", "f9", {"Client Decode error"}},
-        {"no special packet 0xFA", "fa 00 00", {"Client Decode error"}},
-        {"ID response shorter than its head", "fc 01 00 03", {"Client Decode error"}},
+        {"kind 0xD", "d0", 15, ".", {"Client Decode error"}},
+        {"kind 0xE", "ef 01", 14, "..", {"Client Decode error"}},
+        {"command code of length 0", "b2 00", 14, "..", {"Client Decode error"}},
+        {"command code past the table", "b2 41", 14, ".A", {"Client Decode error"}},
+        {"no special packet 0xF9", "f9", 15, ".", {"Client Decode error"}},
+        {"no special packet 0xFA", "fa 00 00", 13, "...", {"Client Decode error"}},
+        {"ID response shorter than its head", "fc 01 00 03", 12, "....", {"Client Decode error"}},
         {"data count 4200",
          "90 10 68 41",
+         12,
+         "..hA",
          {"Client Data packet of excessive size 4203 bytes", "Client Decode error"}},
         {"data count 65535",
          "9f ff ff 41 42",
+         11,
+         "...AB",
          {"Client Data packet of excessive size 65538 bytes", "Client Decode error"}},
     };
     const Bytes lead = hexBytes("a1 00 01");
@@ -280,8 +284,8 @@ TEST_F(Framing, DecodeErrorsAreFoundBeforeThePacketIsComplete) {
             expectedErr += "qvtrace: " + m + "\n";
             expected.push_back({REC_ERROR, 33, textBytes(m)});
         }
-        expectedErr += "\t---- Data before error ----\n" + hexDump(lead) +
-                       "\t---- Data after error ----\n" + hexDump(failing) +
+        expectedErr += "\t---- Data before error ----\n" + dumpLine("a1 00 01", 13, "...") +
+                       "\t---- Data after error ----\n" + dumpLine(c.hex, c.missing, c.text) +
                        "qvtrace: ======== Continuing Client in FAST mode ========\n";
         expected.push_back({REC_CLIENT_DATA, 33, failing});
         EXPECT_EQ(err.finish(), expectedErr) << c.name;
@@ -301,12 +305,52 @@ TEST_F(Framing, ErrorDumpsShowAtMost512BytesOnEachSide) {
     StderrCapture err;
     pass(client, concat({lead, rest}));
     std::string text = err.finish();
-    EXPECT_EQ(text,
-              "qvtrace: Client Decode error\n"
-              "\t---- Data before error ----\n" +
-                  hexDump(Bytes(lead.end() - 512, lead.end())) + "\t---- Data after error ----\n" +
-                  hexDump(Bytes(rest.begin(), rest.begin() + 512)) +
-                  "qvtrace: ======== Continuing Client in FAST mode ========\n");
+    // The last 512 of the 600 bytes in front: from the middle of the window packet for 0x1d.
+    static const char *const before[32][2] = {
+        {"00 1d a1 00 1e a1 00 1f a1 00 20 a1 00 21 a1 00", ".......... ..!.."},
+        {"22 a1 00 23 a1 00 24 a1 00 25 a1 00 26 a1 00 27", "\"..#..$..%..&..'"},
+        {"a1 00 28 a1 00 29 a1 00 2a a1 00 2b a1 00 2c a1", "..(..)..*..+..,."},
+        {"00 2d a1 00 2e a1 00 2f a1 00 30 a1 00 31 a1 00", ".-...../..0..1.."},
+        {"32 a1 00 33 a1 00 34 a1 00 35 a1 00 36 a1 00 37", "2..3..4..5..6..7"},
+        {"a1 00 38 a1 00 39 a1 00 3a a1 00 3b a1 00 3c a1", "..8..9..:..;..<."},
+        {"00 3d a1 00 3e a1 00 3f a1 00 40 a1 00 41 a1 00", ".=..>..?..@..A.."},
+        {"42 a1 00 43 a1 00 44 a1 00 45 a1 00 46 a1 00 47", "B..C..D..E..F..G"},
+        {"a1 00 48 a1 00 49 a1 00 4a a1 00 4b a1 00 4c a1", "..H..I..J..K..L."},
+        {"00 4d a1 00 4e a1 00 4f a1 00 50 a1 00 51 a1 00", ".M..N..O..P..Q.."},
+        {"52 a1 00 53 a1 00 54 a1 00 55 a1 00 56 a1 00 57", "R..S..T..U..V..W"},
+        {"a1 00 58 a1 00 59 a1 00 5a a1 00 5b a1 00 5c a1", "..X..Y..Z..[..\\."},
+        {"00 5d a1 00 5e a1 00 5f a1 00 60 a1 00 61 a1 00", ".]..^.._..`..a.."},
+        {"62 a1 00 63 a1 00 64 a1 00 65 a1 00 66 a1 00 67", "b..c..d..e..f..g"},
+        {"a1 00 68 a1 00 69 a1 00 6a a1 00 6b a1 00 6c a1", "..h..i..j..k..l."},
+        {"00 6d a1 00 6e a1 00 6f a1 00 70 a1 00 71 a1 00", ".m..n..o..p..q.."},
+        {"72 a1 00 73 a1 00 74 a1 00 75 a1 00 76 a1 00 77", "r..s..t..u..v..w"},
+        {"a1 00 78 a1 00 79 a1 00 7a a1 00 7b a1 00 7c a1", "..x..y..z..{..|."},
+        {"00 7d a1 00 7e a1 00 7f a1 00 80 a1 00 81 a1 00", ".}..~..........."},
+        {"82 a1 00 83 a1 00 84 a1 00 85 a1 00 86 a1 00 87", "................"},
+        {"a1 00 88 a1 00 89 a1 00 8a a1 00 8b a1 00 8c a1", "................"},
+        {"00 8d a1 00 8e a1 00 8f a1 00 90 a1 00 91 a1 00", "................"},
+        {"92 a1 00 93 a1 00 94 a1 00 95 a1 00 96 a1 00 97", "................"},
+        {"a1 00 98 a1 00 99 a1 00 9a a1 00 9b a1 00 9c a1", "................"},
+        {"00 9d a1 00 9e a1 00 9f a1 00 a0 a1 00 a1 a1 00", "................"},
+        {"a2 a1 00 a3 a1 00 a4 a1 00 a5 a1 00 a6 a1 00 a7", "................"},
+        {"a1 00 a8 a1 00 a9 a1 00 aa a1 00 ab a1 00 ac a1", "................"},
+        {"00 ad a1 00 ae a1 00 af a1 00 b0 a1 00 b1 a1 00", "................"},
+        {"b2 a1 00 b3 a1 00 b4 a1 00 b5 a1 00 b6 a1 00 b7", "................"},
+        {"a1 00 b8 a1 00 b9 a1 00 ba a1 00 bb a1 00 bc a1", "................"},
+        {"00 bd a1 00 be a1 00 bf a1 00 c0 a1 00 c1 a1 00", "................"},
+        {"c2 a1 00 c3 a1 00 c4 a1 00 c5 a1 00 c6 a1 00 c7", "................"},
+    };
+    std::string expected = "qvtrace: Client Decode error\n\t---- Data before error ----\n";
+    for (const auto &line : before)
+        expected += dumpLine(line[0], 0, line[1]);
+    // The first 512 of the 701 bytes from the failing one on.
+    expected += "\t---- Data after error ----\n" +
+                dumpLine("d0 33 33 33 33 33 33 33 33 33 33 33 33 33 33 33", 0, ".333333333333333");
+    for (int line = 1; line < 32; line++)
+        expected +=
+            dumpLine("33 33 33 33 33 33 33 33 33 33 33 33 33 33 33 33", 0, "3333333333333333");
+    expected += "qvtrace: ======== Continuing Client in FAST mode ========\n";
+    EXPECT_EQ(text, expected);
     EXPECT_EQ(client->decodePos, 600 + 701);
     EXPECT_EQ(packetNumber, 201);
 }
@@ -429,7 +473,9 @@ TEST_F(Framing, QuietRecordsNothingButFastChunks) {
         readClock = 9;
         pass(client, bytes);
         expectRecords({{REC_CLIENT_DATA, 9, bytes}}, recorded(), c.name);
-        EXPECT_EQ(fileText(printFile), "Client Fast Packet Data\n" + hexDump(bytes)) << c.name;
+        EXPECT_EQ(fileText(printFile),
+                  "Client Fast Packet Data\n" + dumpLine("a1 00 01 05 41 f3", 10, "....A."))
+            << c.name;
         TearDown();
     }
 }
@@ -456,7 +502,7 @@ TEST_F(Framing, SelectedPacketsAreDumpedWithHex) {
             printed[hex] = fileText(printFile);
             TearDown();
         }
-        EXPECT_EQ(printed[1], printed[0] + c.between + hexDump(packet)) << c.name;
+        EXPECT_EQ(printed[1], printed[0] + c.between + dumpLine("a1 00 01", 13, "...")) << c.name;
     }
 }
 
@@ -485,7 +531,8 @@ TEST_F(Framing, FastPathLineDependsOnDirectionBits) {
         printFile = tmpfile();
         HostState *stream = c.isClient ? client : server;
         pass(stream, bytes);
-        EXPECT_EQ(fileText(printFile), std::string(c.expected) + (c.dump ? hexDump(bytes) : ""))
+        EXPECT_EQ(fileText(printFile),
+                  std::string(c.expected) + (c.dump ? dumpLine("d0 01 02", 13, "...") : ""))
             << c.name;
         EXPECT_EQ(stream->decodePos, 3) << c.name;
         EXPECT_EQ(packetNumber, 1) << c.name;

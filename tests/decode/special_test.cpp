@@ -182,39 +182,54 @@ TEST_F(SpecialTest, PrintedPackets) {
     }
 }
 
+// The data area of kmePacket as hex dump lines of 16 bytes.
+const char *const KME_LINES[8] = {
+    "\t20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d 2e 2f     !\"#$%&'()*+,-./\n",
+    "\t30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f    0123456789:;<=>?\n",
+    "\t40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f    @ABCDEFGHIJKLMNO\n",
+    "\t50 51 52 53 54 55 56 57 58 59 5a 5b 5c 5d 5e 5f    PQRSTUVWXYZ[\\]^_\n",
+    "\t60 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f    `abcdefghijklmno\n",
+    "\t70 71 72 73 74 75 76 77 78 79 20 21 22 23 24 25    pqrstuvwxy !\"#$%\n",
+    "\t26 27 28 29 2a 2b 2c 2d 2e 2f 30 31 32 33 34 35    &'()*+,-./012345\n",
+    "\t36 37 38 39 3a 3b 3c 3d 3e 3f 40 41 42 43 44 45    6789:;<=>?@ABCDE\n",
+};
+
 TEST_F(SpecialTest, KmeDataDumps) {
-    static const struct {
+    const std::string all = std::string(KME_LINES[0]) + KME_LINES[1] + KME_LINES[2] + KME_LINES[3] +
+                            KME_LINES[4] + KME_LINES[5] + KME_LINES[6] + KME_LINES[7];
+    const struct {
         const char *name;
         bool isClient;
         int type;
         int size;
         const char *head;
-        int dumped;
+        std::string dump;
     } cases[] = {
         {"client write request", true, 2, 16,
          "Client KME packet\n\tmodule=2   reqType=2 (write)   board=1   conc=3\n"
          "\taddr=123456   size=16\n",
-         16},
+         KME_LINES[0]},
         {"client exec request", true, 3, 5,
          "Client KME packet\n\tmodule=2   reqType=3 (exec)   board=1   conc=3\n"
          "\taddr=123456   size=5\n",
-         5},
+         "\t20 21 22 23 24                                      !\"#$\n"},
         {"client reboot request", true, 4, 1,
          "Client KME packet\n\tmodule=2   reqType=4 (unit reboot)   board=1   conc=3\n"
          "\taddr=123456   size=1\n",
-         1},
+         "\t20                                                  \n"},
         {"server read response", false, 1, 40,
          "Server KME packet\n\tmodule=2   reqType=1 (read)   board=1   conc=3\n"
          "\taddr=123456   size=40\n",
-         40},
+         std::string(KME_LINES[0]) + KME_LINES[1] +
+             "\t40 41 42 43 44 45 46 47                            @ABCDEFG\n"},
         {"server exec response", false, 3, 2,
          "Server KME packet\n\tmodule=2   reqType=3 (exec)   board=1   conc=3\n"
          "\taddr=123456   size=2\n",
-         2},
+         "\t20 21                                               !\n"},
         {"size 300 dumps the 128 bytes of the data area", true, 2, 300,
          "Client KME packet\n\tmodule=2   reqType=2 (write)   board=1   conc=3\n"
          "\taddr=123456   size=300\n",
-         128},
+         all},
     };
     for (const auto &c : cases) {
         resetDecoderState();
@@ -223,9 +238,7 @@ TEST_F(SpecialTest, KmeDataDumps) {
         Bytes packet = kmePacket(c.type, c.size);
         SpecialResult r = decodeAvailable(c.isClient ? client : server, packet, packet.size());
         EXPECT_EQ(r.result, 1) << c.name;
-        std::string dump = hexDumpOf(packet.data() + 12, c.dumped);
-        EXPECT_NE(dump, "") << c.name;
-        EXPECT_EQ(print.text(), c.head + dump) << c.name;
+        EXPECT_EQ(print.text(), c.head + c.dump) << c.name;
     }
 }
 
@@ -235,7 +248,9 @@ TEST_F(SpecialTest, DebugDataWithHex) {
     Bytes packet = hexBytes("fe 09 00 03 61 62 63");
     SpecialResult r = decodeAvailable(client, packet, packet.size());
     EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(print.text(), "Client Debug packet\n" + hexDumpOf(packet.data() + 4, 3));
+    EXPECT_EQ(print.text(),
+              "Client Debug packet\n"
+              "\t61 62 63                                           abc\n");
 }
 
 TEST_F(SpecialTest, ResetReasonIsEscaped) {
@@ -244,8 +259,7 @@ TEST_F(SpecialTest, ResetReasonIsEscaped) {
     Bytes packet = hexBytes("ff 05 41 5c 0a 42 7f");
     SpecialResult r = decodeAvailable(server, packet, packet.size());
     EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(print.text(),
-              "Server Reset Packet\n\treason=" + escapedTextOf(packet.data() + 2, 5) + "\n");
+    EXPECT_EQ(print.text(), "Server Reset Packet\n\treason=A\\\\\\0aB\\7f\n");
 }
 
 TEST_F(SpecialTest, LengthsAndDecodeErrors) {

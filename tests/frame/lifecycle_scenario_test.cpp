@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,28 @@ void append(const std::string &path, const Bytes &bytes) {
 
 void pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Polls until the program `pid` has read the file at `path` up to its end, as the offset
+// of its descriptor of that file shows; false after timeoutMs.
+bool readToTheEnd(pid_t pid, const std::string &path, int timeoutMs) {
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(path, error);
+    const auto size = static_cast<long long>(std::filesystem::file_size(file, error));
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; pause(5)) {
+        for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
+            if (std::filesystem::read_symlink(entry.path(), error) != file)
+                continue;
+            std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                               entry.path().filename().string());
+            std::string key;
+            long long position = -1;
+            if (info >> key >> position && key == "pos:" && position >= size)
+                return true;
+        }
+    }
+    return false;
 }
 
 Bytes status(uint32_t clock, const std::string &text) {
@@ -51,7 +74,9 @@ TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
     p.signal(SIGABRT);
     pause(200);
     append(input, status(300, "three"));
-    pause(400);  // several polls read "three"
+    // "three" is read while collection is off, and would be printed by now if it were on.
+    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000)) << "\"three\" was never read";
+    pause(200);
     EXPECT_TRUE(p.running()) << "SIGABRT ended the program";
     EXPECT_EQ(p.outSoFar(), START_LINE + "two\n");
 

@@ -217,7 +217,8 @@ TEST(Message, FormattedTextStaysWithinItsBuffer) {
     std::string text(3000, 'y');
     formatMessage("Server Name (%s) not found", text.c_str());
     EXPECT_EQ(strlen(messageBuf), static_cast<size_t>(MESSAGE_BUF_SIZE - 1));
-    EXPECT_EQ(std::string(messageBuf, 13), "Server Name (");
+    // Cut after 1023 characters, the name's first 1010 of them.
+    EXPECT_EQ(std::string(messageBuf), "Server Name (" + std::string(1010, 'y'));
 }
 
 TEST(Message, DeltaOfAMessageCountsAsThePreviousLine) {

@@ -31,7 +31,9 @@ int startServerPeer(Process &peer, const TempDir &dir, const std::string &script
 
 void startClientPeer(Process &peer, const TempDir &dir, int port, const std::string &script,
                      const std::vector<std::string> &extra) {
-    std::string path = dir.path("client-script-" + std::to_string(nowMs()) + ".txt");
+    // A name of its own for each peer, also for two started within one millisecond.
+    static int started = 0;
+    std::string path = dir.path("client-script-" + std::to_string(++started) + ".txt");
     writeFile(path, script);
     std::vector<std::string> args = extra;
     args.push_back("-c");

@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "decode/framing.h"
-#include "decode/stream.h"
 #include "relay/relay_support.h"
 #include "support/capture_records.h"
 
@@ -54,16 +53,21 @@ RunResult relayOnce(const std::vector<std::string> &options, const std::string &
     return r;
 }
 
-// Whether the packet framing is in place (a stand-in forwards every byte at once).
-bool framingDecodes() {
-    client->sendPos = client->decodePos = 0;
-    client->buffer[0] = 0x30;  // a 5-byte data packet, of which 1 byte is here
-    client->dataEnd = 1;
-    client->fastMode = 0;
-    processPackets(client);
-    bool decodes = client->decodePos == 0;
-    client->decodePos = client->dataEnd = 0;
-    return decodes;
+// Polls until the process holds at least `count` sockets; false after timeoutMs.
+bool socketsHeldWithin(pid_t pid, int count, int timeoutMs) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; usleep(5000)) {
+        std::error_code error;
+        int sockets = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
+            if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) ==
+                0)
+                sockets++;
+        }
+        if (sockets >= count)
+            return true;
+    }
+    return false;
 }
 
 TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
@@ -163,15 +167,13 @@ TEST(Relay, CleanCloseFromEitherSide) {
 }
 
 TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
-    if (!framingDecodes())
-        GTEST_SKIP() << "needs the packet framing";
     // The first receive holds half of a 8-byte data packet; the second completes it and
     // holds a whole 2-byte packet as well: both go in one send, once complete.
     RunResult r = relayOnce({"-p", "s", "-v"},
                             "expectnothing 250\n"
                             "expectchunk 90 00 05 01 02 03 04 05 00 61\n"
                             "expectclose\nshutdown\n",
-                            "send 90 00 05 01\nsleep 400\nsend 02 03 04 05 00 61\n"
+                            "send 90 00 05 01\nsleep 1000\nsend 02 03 04 05 00 61\n"
                             "shutdown\nexpectclose\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(OPENING) +
@@ -181,8 +183,6 @@ TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
 }
 
 TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
-    if (!framingDecodes())
-        GTEST_SKIP() << "needs the packet framing";
     static const struct {
         const char *name;
         const char *serverScript;
@@ -345,15 +345,13 @@ TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
             resets.push_back(static_cast<int>(i));
     }
     ASSERT_EQ(resets.size(), 3u);
-    if (framingDecodes()) {
-        bool dataInSecond = false;
-        for (int i = resets[1] + 1; i < resets[2]; i++) {
-            if (records[i].code == 0xE8 && records[i].payload == hexBytes("00 61")) {
-                dataInSecond = true;
-            }
-        }
-        EXPECT_TRUE(dataInSecond) << "the second connection's client packet is not recorded";
+    bool dataInSecond = false;
+    for (int i = resets[1] + 1; i < resets[2]; i++) {
+        if (records[i].code == 0xE8 && records[i].payload == hexBytes("00 61"))
+            dataInSecond = true;
     }
+    EXPECT_TRUE(dataInSecond) << "the second connection's client packet is not recorded: "
+                              << describeRecords(records);
 }
 
 TEST(Relay, RefusedConnectWithOnce) {
@@ -394,26 +392,38 @@ TEST(Relay, SecondPortDaemonIsRefusedUnderOnce) {
 }
 
 TEST(Relay, ProgressLineShowsTheLastCount) {
+    // Twenty packets 10 ms apart, then a quiet spell before the close.
+    std::string clientScript = "send 00 61\n", expected = "00 61";
+    for (int i = 1; i < 20; i++) {
+        clientScript += "sleep 10\nsend 00 61\n";
+        expected += " 00 61";
+    }
+    int64_t started = nowMs();
     RunResult r =
-        relayOnce({"-p", "s", "-m", "-v"}, "expect 00 61 00 62 00 63\nexpectclose\nshutdown\n",
-                  "send 00 61\nsleep 50\nsend 00 62\nsleep 50\nsend 00 63\n"
-                  "sleep 600\nshutdown\nexpectclose\n");
+        relayOnce({"-p", "s", "-m", "-v"}, "expect " + expected + "\nexpectclose\nshutdown\n",
+                  clientScript + "sleep 600\nshutdown\nexpectclose\n");
+    int64_t took = nowMs() - started;
     EXPECT_EQ(r.status, 0);
     // Each progress line stands alone between carriage returns, and the count of the
-    // three packets appears within 250 ms of the last, before the close.
-    const std::string last = "\r  3  \r";
+    // twenty packets appears within 250 ms of the last, before the close.
+    const std::string last = "\r  20  \r";
     ASSERT_GE(r.err.size(), last.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
     std::string rest = r.err;
-    int lines = 0;
+    int lines = 0, count = -1;
     while (!rest.empty()) {
         ASSERT_EQ(rest.substr(0, 3), "\r  ") << r.err;
         size_t end = rest.find("  \r", 3);
         ASSERT_NE(end, std::string::npos) << r.err;
+        int shown = atoi(rest.c_str() + 3);
+        EXPECT_GT(shown, count) << "a line for a count that did not change: " << r.err;
+        count = shown;
         rest = rest.substr(end + 3);
         lines++;
     }
-    EXPECT_LE(lines, 5) << r.err;
+    // At most one line every 250 ms of the whole run, however slowly it went, and far
+    // fewer than the twenty packets.
+    EXPECT_LE(lines, 1 + took / 250) << r.err;
 }
 
 TEST(Relay, OutputIsFlushedAfterAQuietSecondAndAHalf) {
@@ -512,6 +522,9 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
     startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
     int daemon = connectWithin(listenPort, 5000);
     EXPECT_GE(daemon, 0);
+    // The program holds its third socket, the one towards the terminal server, once it
+    // has accepted the daemon; the connect on it follows at once.
+    EXPECT_TRUE(socketsHeldWithin(qv.pid, 3, 5000)) << "the port daemon was never accepted";
     usleep(300000);
     int64_t sent = nowMs();
     qv.signal(SIGINT);
@@ -615,11 +628,7 @@ TEST(Relay, PacingHoldsEachChunkUntilTheLinkCouldCarryIt) {
     Process qv;
     startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-d", "-f", "-p", "s"}));
     int daemon = connectWithin(listenPort, 5000);
-    if (daemon < 0 && !qv.running() && qv.wait(0).status == 2) {
-        close(listenFd);
-        GTEST_SKIP() << "needs the -d option";
-    }
-    ASSERT_GE(daemon, 0);
+    ASSERT_GE(daemon, 0) << qv.errSoFar();
     int terminal = acceptWithin(listenFd, 5000);
     ASSERT_GE(terminal, 0);
     usleep(100000);  // the link is idle: no credit builds up

@@ -115,26 +115,6 @@ std::string StderrCapture::text() {
     return captured;
 }
 
-static std::string printedBy(void (*dump)(FILE *, const unsigned char *, int),
-                             const unsigned char *data, int length) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *f = open_memstream(&text, &size);
-    dump(f, data, length);
-    fclose(f);
-    std::string s(text, size);
-    free(text);
-    return s;
-}
-
-std::string hexDumpOf(const unsigned char *data, int length) {
-    return printedBy(printHexData, data, length);
-}
-
-std::string escapedTextOf(const unsigned char *data, int length) {
-    return printedBy(printString, data, length);
-}
-
 bool samePort(const PortState &a, const PortState &b) {
     return a.open == b.open && a.tin == b.tin && a.tout == b.tout && a.tsize == b.tsize &&
            a.rin == b.rin && a.rwin == b.rwin && a.rsize == b.rsize;

@@ -37,10 +37,5 @@ struct StderrCapture {
     std::string captured;
 };
 
-// What the display's dumps print for these bytes: their formats are not the decoders'
-// to define, so expected decoder output is built around them.
-std::string hexDumpOf(const unsigned char *data, int length);
-std::string escapedTextOf(const unsigned char *data, int length);
-
 bool samePort(const PortState &a, const PortState &b);
 std::string portText(const PortState &p);  // the seven fields, for failure messages

@@ -13,11 +13,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+// The tests that run code of the program in their own process print local times too:
+// they all run in UTC, whatever zone the caller of the tests is in.
+[[maybe_unused]] static const bool inUtc = [] {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    return true;
+}();
 
 Bytes hexBytes(const std::string &hex) {
     Bytes out;
