@@ -8,7 +8,10 @@
 // while busy stops before the next packet or record.
 #include "frame/lifecycle.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -52,10 +55,28 @@ void cleanExit(int status) {
     realExit(status);
 }
 
+// A stop must not wait for a reader that takes nothing: standard output or error that
+// cannot take a byte now (a pipe or terminal nobody reads) goes to the null device from
+// here on, so a blocked write returns and the orderly stop, with the capture file, ends.
+static void releaseStuckOutput(int fd) {
+    pollfd ready = {fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 0)
+        return;
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0)
+        return;
+    dup2(null, fd);
+    close(null);
+}
+
 void catchInterrupt(int signal) {
+    int error = errno;
     quitSignal = signal;
     if (paused == 0)
         quitCount = quitCount + 1;
+    releaseStuckOutput(STDOUT_FILENO);
+    releaseStuckOutput(STDERR_FILENO);
+    errno = error;
 }
 
 void quietOff(int) {

@@ -2,6 +2,8 @@
 #include "relay/slowlink.h"
 
 #include <climits>
+#include <cmath>
+#include <cstdint>
 
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
@@ -19,13 +21,20 @@ static int truncToInt(double value) {
     return static_cast<int>(value);
 }
 
+// Milliseconds from `earlier` to readClock. The millisecond clock is 32 bits wide and
+// wraps, its sign changing after 24.8 days, so the difference is taken modulo 2^32.
+static double elapsedSince(int earlier) {
+    uint32_t difference = static_cast<uint32_t>(readClock) - static_cast<uint32_t>(earlier);
+    return static_cast<double>(static_cast<int32_t>(difference));
+}
+
 void idleLink(HostState *stream) {
     if (stream->sendPos == stream->decodePos)
         stream->linkClock = readClock;
 }
 
 int linkAllowance(const HostState *stream) {
-    double elapsed = static_cast<double>(readClock) - stream->linkClock;
+    double elapsed = elapsedSince(stream->linkClock);
     return truncToInt(simSpeed * elapsed - simHeader);
 }
 
@@ -40,7 +49,11 @@ int pacingWait(int avail, int allowance, int chunkLength) {
 
 void advanceLinkClock(HostState *stream, int sent, bool chunkDone) {
     double counted = chunkDone ? static_cast<double>(sent) + simHeader : sent;
-    stream->linkClock = truncToInt(stream->linkClock + counted / simSpeed);
+    double value = stream->linkClock + counted / simSpeed;
+    // Past the top of its range the link clock wraps as the millisecond clock does.
+    if (value > static_cast<double>(INT_MAX))
+        value = std::trunc(value) - 4294967296.0;
+    stream->linkClock = truncToInt(value);
 }
 
 void estimateBacklogDelay(HostState *stream, int count) {
@@ -58,6 +71,5 @@ void estimateBacklogDelay(HostState *stream, int count) {
 
 void estimateSimulatedDelay(const HostState *stream) {
     double waiting = static_cast<double>(stream->dataEnd) - stream->sendPos;
-    readDelay =
-        truncToInt((static_cast<double>(readClock) - stream->linkClock) + waiting / simSpeed);
+    readDelay = truncToInt(elapsedSince(stream->linkClock) + waiting / simSpeed);
 }

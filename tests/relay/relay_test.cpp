@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -664,6 +665,100 @@ TEST(Relay, PacingHoldsEachChunkUntilTheLinkCouldCarryIt) {
     close(daemon);
     close(terminal);
     close(listenFd);
+}
+
+// Starts build/qvtrace with standard output and error on a pipe that is never read;
+// *pipeEnd receives the pipe's read end, which keeps the pipe open.
+pid_t startWithUnreadOutput(const std::vector<std::string> &args, int *pipeEnd) {
+    int ends[2];
+    if (pipe(ends) < 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>("qvtrace"));
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(QVTRACE_PATH, argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    *pipeEnd = ends[0];
+    return pid;
+}
+
+// The exit status within timeoutMs, or -1 after killing the program.
+int waitExit(pid_t pid, int timeoutMs) {
+    int status = 0;
+    int64_t deadline = nowMs() + timeoutMs;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (nowMs() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(5000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Relay, TerminationSignalStopsWhileTheOutputIsNotRead) {
+    // The hex dumps of the packets fill a pipe that nobody reads, so the relay is stuck
+    // in a write to it. The signal still ends the run at once with status 0, and the
+    // capture file gets what was pending and the final status record.
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int signal : signals) {
+        std::string name = "signal " + std::to_string(signal);
+        TempDir dir;
+        int serverPort = 0;
+        int listenFd = listenLoopback(&serverPort);
+        ASSERT_GE(listenFd, 0);
+        int listenPort = freePort();
+        std::string cap = dir.path("cap");
+        int unread = -1;
+        pid_t qv = startWithUnreadOutput(
+            relayArgs(listenPort, serverPort, {"-1", "-x", "-o", cap, "-c"}), &unread);
+        ASSERT_GT(qv, 0) << name;
+        int daemon = connectWithin(listenPort, 5000);
+        int terminal = acceptWithin(listenFd, 5000);
+        ASSERT_GE(daemon, 0) << name;
+        ASSERT_GE(terminal, 0) << name;
+        // 1027-byte data packets for a port that is not open: each dumps about 5 kB of
+        // hex and reports its protocol errors on both outputs.
+        Bytes packet = hexBytes("90 04 00");
+        packet.resize(1027, 0x55);
+        Bytes burst;
+        for (int i = 0; i < 100; i++)
+            burst.insert(burst.end(), packet.begin(), packet.end());
+        ASSERT_TRUE(sendAll(daemon, burst)) << name;
+        usleep(500000);
+        EXPECT_EQ(waitpid(qv, nullptr, WNOHANG), 0) << name << ": ended before the signal";
+        int64_t sent = nowMs();
+        kill(qv, signal);
+        EXPECT_EQ(waitExit(qv, 5000), 0) << name;
+        EXPECT_LT(nowMs() - sent, 2000) << name;
+        std::vector<CaptureRecord> records = parseCapture(readBytes(cap));
+        ASSERT_FALSE(records.empty()) << name;
+        const CaptureRecord &last = records.back();
+        EXPECT_EQ(last.code, 0xE2) << name;
+        std::string text(last.payload.begin(), last.payload.end());
+        EXPECT_EQ(text, "Exited on interrupt: " + std::to_string(signal)) << name;
+        // What was recorded is a whole number of the packets sent.
+        size_t recorded = 0;
+        for (const CaptureRecord &r : recordsWithCode(records, {0xE8}))
+            recorded += r.payload.size();
+        EXPECT_GT(recorded, 0u) << name;
+        EXPECT_EQ(recorded % packet.size(), 0u) << name;
+        close(unread);
+        close(daemon);
+        close(terminal);
+        close(listenFd);
+    }
 }
 
 }  // namespace

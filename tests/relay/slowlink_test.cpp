@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
@@ -35,6 +37,10 @@ TEST(SlowLink, AllowanceAndPacingWait) {
         {"fewer bytes waiting than the allowance", 7.0, 46, 0, 100, 50, 100, 654, 8},
         {"exactly enough", 7.0, 46, 0, 20, 94, 94, 94, 0},
         {"9600 bit/s, header 2", 1.2, 2, 500, 500, 10, 10, -2, 11},
+        // The millisecond clock wraps after 2^32 ms, its sign changing on the way.
+        {"10 ms across the sign change", 7.0, 46, INT_MAX - 4, INT_MIN + 5, 100, 24, 24, 0},
+        {"idle link just after the sign change", 7.0, 46, INT_MIN, INT_MIN, 100, 100, -46, 21},
+        {"21 ms across the wrap to 0", 7.0, 46, -10, 11, 100, 100, 101, 0},
     };
     for (const auto &c : cases) {
         resetModel(c.speed, c.header);
@@ -58,6 +64,7 @@ TEST(SlowLink, LinkClockAdvance) {
         {"first 60 of a split chunk: no header", 1000, 60, false, 1008},
         {"last 40 of a split chunk: with header", 1008, 40, true, 1020},
         {"one byte, chunk not done", 0, 1, false, 0},
+        {"over the top of the clock's range it wraps", INT_MAX - 10, 100, true, INT_MIN + 9},
     };
     for (const auto &c : cases) {
         resetModel();
@@ -127,6 +134,7 @@ TEST(SlowLink, SimulatedEstimateHasNoCapAndLeavesTheBacklogAlone) {
         {"nothing waiting, link idle", 1000, 1000, 50, 50, 0},
         {"link ahead of the clock", 1030, 1000, 0, 14, -28},
         {"no cap", 0, 200000, 0, 700, 200100},
+        {"link behind by 10 ms across the sign change", INT_MAX - 4, INT_MIN + 5, 100, 170, 20},
     };
     for (const auto &c : cases) {
         resetModel();
