@@ -1,7 +1,6 @@
 // Line prefix, hex dump and escaped text.
 #include "display/print.h"
 
-#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -68,9 +67,8 @@ void printTime(int clock, int delay) {
         printSeconds(printFile, static_cast<long long>(relativeSeconds) * 1000 + clock, 4);
     }
     if (option & TIME_DELTA) {
-        // Clock values wrap in 32 bits like getClock, so the step between two lines is
-        // taken modulo 2^32: a line just after the wrap follows the one before it.
-        int d = static_cast<int>(static_cast<uint32_t>(clock) - static_cast<uint32_t>(deltaClock));
+        // A line just after the clock's wrap follows the one before it.
+        int d = clockSince(clock, deltaClock);
         deltaClock = clock;
         printSeconds(printFile, d, 4);
     }

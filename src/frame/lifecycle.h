@@ -35,6 +35,11 @@ void installSignalHandlers();
 
 void initClock();
 int getClock();
+// Milliseconds from clock value `earlier` to `later`. Clock values are 32 bits wide and
+// wrap, their sign changing after 24.8 days, so the step is taken modulo 2^32.
+inline int clockSince(int later, int earlier) {
+    return static_cast<int>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
+}
 
 const char *tempString(const char *text);
 const char *errorString();

@@ -413,7 +413,7 @@ static bool connectionOpen() {
 static void timedFlush(int *timeout) {
     if (!flushPending)
         return;
-    if (((readClock - lastFlushClock) & TIMER_MASK) < FLUSH_INTERVAL) {
+    if ((clockSince(readClock, lastFlushClock) & TIMER_MASK) < FLUSH_INTERVAL) {
         *timeout = FLUSH_WAIT;
         return;
     }
@@ -428,7 +428,7 @@ static void timedFlush(int *timeout) {
 static void showProgress(int *timeout) {
     if (!(option & OPT_MONITOR) || packetNumber == lastShownPacket)
         return;
-    if (((readClock - lastProgressClock) & TIMER_MASK) < PROGRESS_INTERVAL) {
+    if ((clockSince(readClock, lastProgressClock) & TIMER_MASK) < PROGRESS_INTERVAL) {
         *timeout = PROGRESS_INTERVAL;
         return;
     }

@@ -3,7 +3,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdint>
 
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
@@ -21,20 +20,13 @@ static int truncToInt(double value) {
     return static_cast<int>(value);
 }
 
-// Milliseconds from `earlier` to readClock. The millisecond clock is 32 bits wide and
-// wraps, its sign changing after 24.8 days, so the difference is taken modulo 2^32.
-static double elapsedSince(int earlier) {
-    uint32_t difference = static_cast<uint32_t>(readClock) - static_cast<uint32_t>(earlier);
-    return static_cast<double>(static_cast<int32_t>(difference));
-}
-
 void idleLink(HostState *stream) {
     if (stream->sendPos == stream->decodePos)
         stream->linkClock = readClock;
 }
 
 int linkAllowance(const HostState *stream) {
-    double elapsed = elapsedSince(stream->linkClock);
+    double elapsed = static_cast<double>(clockSince(readClock, stream->linkClock));
     return truncToInt(simSpeed * elapsed - simHeader);
 }
 
@@ -71,5 +63,6 @@ void estimateBacklogDelay(HostState *stream, int count) {
 
 void estimateSimulatedDelay(const HostState *stream) {
     double waiting = static_cast<double>(stream->dataEnd) - stream->sendPos;
-    readDelay = truncToInt(elapsedSince(stream->linkClock) + waiting / simSpeed);
+    readDelay = truncToInt(static_cast<double>(clockSince(readClock, stream->linkClock)) +
+                           waiting / simSpeed);
 }
