@@ -3,7 +3,6 @@
 #include "decode/framing.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "support/capture_records.h"
 #include "support/decoder_state.h"
 #include "support/harness.h"
+#include "support/steps.h"
 
 namespace {
 
@@ -52,10 +52,6 @@ std::string dumpLine(const std::string &hex, int missing, const std::string &tex
     return "\t" + hex + std::string(3 * static_cast<size_t>(missing) + 4, ' ') + text + "\n";
 }
 
-Bytes repeat(unsigned char value, size_t count) {
-    return Bytes(count, value);
-}
-
 // A 16-bit-count data packet for port 0 of the module with `count` data bytes.
 Bytes data16(unsigned count) {
     Bytes p = {0x90, static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
@@ -63,31 +59,6 @@ Bytes data16(unsigned count) {
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
-
-// Standard error of the process goes to a temporary file while the object lives.
-struct StderrCapture {
-    StderrCapture() {
-        fflush(stderr);
-        file = tmpfile();
-        saved = dup(2);
-        dup2(fileno(file), 2);
-    }
-    std::string finish() {
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::string text = fileText(file);
-        fclose(file);
-        file = nullptr;
-        return text;
-    }
-    ~StderrCapture() {
-        if (file != nullptr)
-            finish();
-    }
-    FILE *file;
-    int saved;
-};
 
 class Framing : public ::testing::Test {
    protected:
@@ -234,7 +205,7 @@ TEST_F(Framing, DataCountOf4199IsAccepted) {
     Bytes packet = data16(4199);
     StderrCapture err;
     pass(server, packet);
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(server->decodePos, 4202);
     EXPECT_EQ(server->fastMode, 0);
     expectRecords({dataRecord(REC_SERVER_DATA, packet)}, recorded(), "4199");
@@ -288,7 +259,7 @@ TEST_F(Framing, DecodeErrorsAreFoundBeforeThePacketIsComplete) {
                        "\t---- Data after error ----\n" + dumpLine(c.hex, c.missing, c.text) +
                        "qvtrace: ======== Continuing Client in FAST mode ========\n";
         expected.push_back({REC_CLIENT_DATA, 33, failing});
-        EXPECT_EQ(err.finish(), expectedErr) << c.name;
+        EXPECT_EQ(err.text(), expectedErr) << c.name;
         expectRecords(expected, recorded(), c.name);
         EXPECT_EQ(client->fastMode, 1) << c.name;
         EXPECT_EQ(client->decodePos, client->dataEnd) << c.name;
@@ -304,7 +275,7 @@ TEST_F(Framing, ErrorDumpsShowAtMost512BytesOnEachSide) {
     Bytes rest = concat({hexBytes("d0"), repeat(0x33, 700)});
     StderrCapture err;
     pass(client, concat({lead, rest}));
-    std::string text = err.finish();
+    std::string text = err.text();
     // The last 512 of the 600 bytes in front: from the middle of the window packet for 0x1d.
     static const char *const before[32][2] = {
         {"00 1d a1 00 1e a1 00 1f a1 00 20 a1 00 21 a1 00", ".......... ..!.."},
@@ -360,7 +331,7 @@ TEST_F(Framing, FastModeHoldsUntilTheNextConnectionReset) {
     option |= OPT_ALL_TO_FILE;
     StderrCapture err;
     pass(client, hexBytes("e0"));
-    err.finish();
+    err.text();
     ASSERT_EQ(client->fastMode, 1);
     readClock = 77;
     Bytes good = hexBytes("a1 00 01 a1 00 02");
