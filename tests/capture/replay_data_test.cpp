@@ -4,6 +4,7 @@
 
 #include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/steps.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ Bytes longData(int count, unsigned char fill) {
     packet[1] = static_cast<unsigned char>(count >> 8);
     packet[2] = static_cast<unsigned char>(count & 0xff);
     return packet;
-}
-
-Bytes repeat(const Bytes &part, int times) {
-    Bytes out;
-    for (int i = 0; i < times; i++)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
 }
 
 }  // namespace

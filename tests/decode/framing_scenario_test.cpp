@@ -5,15 +5,12 @@
 
 #include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/steps.h"
 
 namespace {
 
 constexpr int CLIENT_DATA = 0xE8;
 constexpr int ERROR_MESSAGE = 0xE0;
-
-Bytes repeat(unsigned char value, size_t count) {
-    return Bytes(count, value);
-}
 
 // A 16-bit-count data packet for port 3 of the module.
 Bytes data16(unsigned count) {
