@@ -1,9 +1,7 @@
 // The live relay, run as the built program between peer simulators (or sockets of the
 // test) on 127.0.0.1: connection events, forwarding of whole packets, shutdown
 // propagation, back-pressure, timers and signals.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "tools/loopback.h"
 
 namespace {
 
@@ -503,18 +502,13 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
     // A terminal server whose queue of connections is full answers no further connect,
     // which then goes on for minutes; an interrupt must not wait for its outcome.
     int full = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_TRUE(bindLoopback(full, 0));
     ASSERT_EQ(listen(full, 0), 0);
-    socklen_t length = sizeof address;
-    getsockname(full, reinterpret_cast<sockaddr *>(&address), &length);
-    int serverPort = ntohs(address.sin_port);
+    int serverPort = boundPort(full);
     std::vector<int> queued;
     for (int i = 0; i < 4; i++) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        connectLoopback(fd, serverPort);
         queued.push_back(fd);
     }
     usleep(100000);
