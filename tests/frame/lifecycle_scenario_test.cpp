@@ -90,9 +90,21 @@ TEST(LifecycleScenario, TerminationSignalInheritedAsIgnoredStaysIgnored) {
         int stopSignal;
         const char *line;
     } cases[] = {
-        {"SIGINT ignored, SIGTERM stops", "INT", SIGINT, SIGTERM, "Exited on interrupt: 15\n"},
-        {"SIGTERM ignored, SIGHUP stops", "TERM", SIGTERM, SIGHUP, "Exited on interrupt: 1\n"},
-        {"SIGHUP ignored, SIGINT stops", "HUP", SIGHUP, SIGINT, "Exited on interrupt: 2\n"},
+        {.name = "SIGINT ignored, SIGTERM stops",
+         .ignored = "INT",
+         .ignoredSignal = SIGINT,
+         .stopSignal = SIGTERM,
+         .line = "Exited on interrupt: 15\n"},
+        {.name = "SIGTERM ignored, SIGHUP stops",
+         .ignored = "TERM",
+         .ignoredSignal = SIGTERM,
+         .stopSignal = SIGHUP,
+         .line = "Exited on interrupt: 1\n"},
+        {.name = "SIGHUP ignored, SIGINT stops",
+         .ignored = "HUP",
+         .ignoredSignal = SIGHUP,
+         .stopSignal = SIGINT,
+         .line = "Exited on interrupt: 2\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;

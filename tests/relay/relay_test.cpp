@@ -94,12 +94,24 @@ TEST(Relay, FatalSocketErrors) {
         bool accepted;      // and is accepted
         const char *error;  // %d: the listen port
     } cases[] = {
-        {"listen port in use", 0, true, false, false,
-         "Could not bind to socket %d - Address already in use"},
-        {"no descriptor for the port daemon", 4, false, true, false,
-         "Error in accept() - Too many open files"},
-        {"no descriptor towards the terminal server", 5, false, true, true,
-         "Cannot obtain connect socket - Too many open files"},
+        {.name = "listen port in use",
+         .files = 0,
+         .portInUse = true,
+         .daemon = false,
+         .accepted = false,
+         .error = "Could not bind to socket %d - Address already in use"},
+        {.name = "no descriptor for the port daemon",
+         .files = 4,
+         .portInUse = false,
+         .daemon = true,
+         .accepted = false,
+         .error = "Error in accept() - Too many open files"},
+        {.name = "no descriptor towards the terminal server",
+         .files = 5,
+         .portInUse = false,
+         .daemon = true,
+         .accepted = true,
+         .error = "Cannot obtain connect socket - Too many open files"},
     };
     for (const auto &c : cases) {
         int listenPort = 0;
