@@ -21,16 +21,6 @@
 
 namespace {
 
-std::string hexOf(const std::string &bytes) {
-    std::string out;
-    char two[4];
-    for (unsigned char c : bytes) {
-        snprintf(two, sizeof two, out.empty() ? "%02x" : " %02x", c);
-        out += two;
-    }
-    return out;
-}
-
 struct Route {
     const char *name;
     int code;

@@ -119,14 +119,3 @@ std::string dropLines(const std::string &text, int count) {
     }
     return at == std::string::npos ? "" : text.substr(at);
 }
-
-std::string hexOf(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-        s += ' ';
-    }
-    return s;
-}

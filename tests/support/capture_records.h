@@ -49,6 +49,3 @@ Bytes afterOpening(const Bytes &file);
 
 // The text after its first `count` lines.
 std::string dropLines(const std::string &text, int count);
-
-// "0a 1b " for failure messages of byte comparisons.
-std::string hexOf(const Bytes &bytes);

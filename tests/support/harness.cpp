@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -61,6 +62,20 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     for (const Bytes &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+std::string hexOf(const Bytes &bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        snprintf(two, sizeof two, out.empty() ? "%02x" : " %02x", c);
+        out += two;
+    }
+    return out;
+}
+
+std::string hexOf(const std::string &bytes) {
+    return hexOf(textBytes(bytes));
 }
 
 TempDir::TempDir() {
