@@ -52,14 +52,6 @@ std::string dumpLine(const std::string &hex, int missing, const std::string &tex
     return "\t" + hex + std::string(3 * static_cast<size_t>(missing) + 4, ' ') + text + "\n";
 }
 
-// A 16-bit-count data packet for port 0 of the module with `count` data bytes.
-Bytes data16(unsigned count) {
-    Bytes p = {0x90, static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
-    Bytes body = repeat(0x41, count);
-    p.insert(p.end(), body.begin(), body.end());
-    return p;
-}
-
 class Framing : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -202,7 +194,7 @@ TEST_F(Framing, IncompletePacketAtTheEndWaits) {
 TEST_F(Framing, DataCountOf4199IsAccepted) {
     openCapture();
     option |= OPT_ALL_TO_FILE;
-    Bytes packet = data16(4199);
+    Bytes packet = longDataPacket(0, 4199, 0x41);
     StderrCapture err;
     pass(server, packet);
     EXPECT_EQ(err.text(), "");
@@ -656,7 +648,7 @@ TEST_F(Framing, RawFileWriteFailureEndsTheProgram) {
 TEST_F(Framing, LongPassIsSplitIntoRecordsAtPacketBoundaries) {
     Bytes fifteen;
     for (int i = 0; i < 15; i++)
-        fifteen = concat({fifteen, data16(4199)});  // 63030 bytes
+        fifteen = concat({fifteen, longDataPacket(0, 4199, 0x41)});  // 63030 bytes
     static const struct {
         const char *name;
         unsigned lastCount;      // data count of a final 16-bit packet, after the fifteen
@@ -700,7 +692,7 @@ TEST_F(Framing, LongPassIsSplitIntoRecordsAtPacketBoundaries) {
         option = SEL_DATA;
         openCapture();
         client->moduleBase = c.moduleBase;
-        Bytes stream = concat({fifteen, data16(c.lastCount)});
+        Bytes stream = concat({fifteen, longDataPacket(0, c.lastCount, 0x41)});
         if (c.shortTail)
             stream = concat({stream, hexBytes("05 41")});
         pass(client, stream);

@@ -16,6 +16,13 @@ Bytes repeat(const Bytes &part, int times) {
     return out;
 }
 
+Bytes longDataPacket(int port, unsigned count, unsigned char fill) {
+    Bytes packet = {static_cast<unsigned char>(0x90 + port), static_cast<unsigned char>(count >> 8),
+                    static_cast<unsigned char>(count & 0xff)};
+    packet.insert(packet.end(), count, fill);
+    return packet;
+}
+
 void append(const std::string &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));

@@ -11,6 +11,9 @@
 Bytes repeat(unsigned char value, size_t count);
 // `part` `times` times over.
 Bytes repeat(const Bytes &part, int times);
+// A data packet of the 16-bit-count form for `port` (0..15) of the stream's module:
+// 0x90 + port, the count in two bytes, then `count` bytes of `fill`.
+Bytes longDataPacket(int port, unsigned count, unsigned char fill);
 
 // Appends the bytes to the file at `path`, as a recorder writing it would.
 void append(const std::string &path, const Bytes &bytes);
