@@ -24,23 +24,6 @@
 
 namespace {
 
-Bytes fileContents(FILE *file) {
-    Bytes bytes;
-    fflush(file);
-    long end = ftell(file);
-    rewind(file);
-    bytes.resize(static_cast<size_t>(end));
-    size_t got = fread(bytes.data(), 1, bytes.size(), file);
-    bytes.resize(got);
-    fseek(file, 0, SEEK_END);
-    return bytes;
-}
-
-std::string fileText(FILE *file) {
-    Bytes bytes = fileContents(file);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 CaptureRecord dataRecord(int code, const Bytes &payload) {
     return {code, 0, payload};
 }

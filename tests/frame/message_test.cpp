@@ -241,15 +241,7 @@ class MessageRecord : public ::testing::Test {
         outCount = 0;
         printFile = nullptr;
     }
-    std::string recorded() {
-        fflush(outFile);
-        std::string bytes;
-        rewind(outFile);
-        int c;
-        while ((c = fgetc(outFile)) != EOF)
-            bytes += static_cast<char>(c);
-        return bytes;
-    }
+    std::string recorded() { return fileText(outFile); }
 };
 
 TEST_F(MessageRecord, RecordBytes) {
@@ -307,17 +299,12 @@ TEST_F(MessageRecord, PendingPacketsGoBeforeTheMessage) {
 
 TEST_F(MessageRecord, LongTextIsRecordedCutAndPrintedWhole) {
     // 1500 characters formatted: messageBuf keeps 1023, the record 1003.
-    char *printed = nullptr;
-    size_t printedSize = 0;
-    printFile = open_memstream(&printed, &printedSize);
+    PrintCapture print;
     option = SEL_STATUS;
     std::string text(1500, 'x');
     formatMessage("%s", text.c_str());
     writeMessage(REC_STATUS, 0);
-    fclose(printFile);
-    printFile = nullptr;
-    std::string printedText(printed, printedSize);
-    free(printed);
+    std::string printedText = print.text();
 
     std::string bytes = recorded();
     ASSERT_EQ(bytes.size(), 7u + 1003u);
@@ -338,17 +325,12 @@ TEST(Message, FormattedTextStaysWithinItsBuffer) {
 
 TEST(Message, DeltaOfAMessageCountsAsThePreviousLine) {
     resetDecoderState();
-    char *printed = nullptr;
-    size_t printedSize = 0;
-    printFile = open_memstream(&printed, &printedSize);
+    PrintCapture print;
     option = SEL_STATUS | TIME_DELTA;
     formatMessage("first");
     writeMessage(REC_STATUS, 1200);
     printTime(1500, -1);
-    fclose(printFile);
-    printFile = nullptr;
-    EXPECT_EQ(std::string(printed, printedSize), "   1.200 first\n   0.300 ");
-    free(printed);
+    EXPECT_EQ(print.text(), "   1.200 first\n   0.300 ");
 }
 
 // A stream whose writes succeed for a number of bytes and then fail with ENOSPC.
