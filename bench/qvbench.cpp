@@ -7,6 +7,7 @@
 // 127.0.0.1:CONNECT_PORT as the port daemon: the same port for a direct connection, a
 // relay's listening port otherwise. The traffic is Quorvane data packets (1027 bytes
 // in bulk, 2 bytes in the ping-pong), so a decoding relay passes it packet by packet.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "tools/loopback.h"
-
 namespace {
 
 double seconds() {
@@ -32,6 +31,14 @@ double seconds() {
 [[noreturn]] void die(const char *what) {
     fprintf(stderr, "qvbench: %s: %s\n", what, strerror(errno));
     exit(1);
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
 }
 
 void noDelay(int fd) {
@@ -130,7 +137,8 @@ int main(int argc, char **argv) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (!bindLoopback(listener, serverPort))
+    sockaddr_in a = loopback(serverPort);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
         die("bind");
     if (listen(listener, 1) < 0)
         die("listen");
@@ -138,7 +146,8 @@ int main(int argc, char **argv) {
     int daemon = -1;
     for (int attempt = 0; attempt < 250 && daemon < 0; attempt++) {
         daemon = socket(AF_INET, SOCK_STREAM, 0);
-        if (!connectLoopback(daemon, connectPort)) {
+        sockaddr_in c = loopback(connectPort);
+        if (connect(daemon, reinterpret_cast<sockaddr *>(&c), sizeof c) < 0) {
             close(daemon);
             daemon = -1;
             usleep(20000);

@@ -12,7 +12,7 @@ rounds=${2:-5000}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target qvtrace qvpeersim >/dev/null
 mkdir -p build/bench
-c++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -I . bench/qvbench.cpp -o build/bench/qvbench
+c++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread bench/qvbench.cpp -o build/bench/qvbench
 
 qv=""
 trap '[ -n "$qv" ] && kill "$qv" 2>/dev/null; wait 2>/dev/null || true' EXIT
