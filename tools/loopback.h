@@ -1,5 +1,5 @@
-// Sockets on the IPv4 loopback address, 127.0.0.1: the peer simulator, the benchmark and
-// the tests talk to the program there only, never to another host.
+// Sockets on the IPv4 loopback address, 127.0.0.1: the peer simulator and the tests talk
+// to the program there only, never to another host.
 #pragma once
 
 #include <arpa/inet.h>
