@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/loopback.h"
+#include "../loopback.h"
 
 namespace {
 
