@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 int startServerPeer(Process &peer, const TempDir &dir, const std::string &script,
@@ -40,6 +41,11 @@ void startClientPeer(Process &peer, const TempDir &dir, int port, const std::str
     args.push_back(std::to_string(port));
     args.push_back(path);
     peer.start(QVPEERSIM_PATH, "qvpeersim", args);
+}
+
+std::string maskClientPort(const std::string &out) {
+    static const std::regex port("(Client address [^ \n]+ port )[0-9]+");
+    return std::regex_replace(out, port, "$1P");
 }
 
 void startQvtrace(Process &qv, const std::vector<std::string> &args) {

@@ -16,6 +16,10 @@ int startServerPeer(Process &peer, const TempDir &dir, const std::string &script
 void startClientPeer(Process &peer, const TempDir &dir, int port, const std::string &script,
                      const std::vector<std::string> &extra = {});
 
+// `out` with the port number of every "Client address %s port %d" line replaced by "P":
+// the port daemon's own port is the system's choice.
+std::string maskClientPort(const std::string &out);
+
 // Starts build/qvtrace in the background (argv[0] "qvtrace").
 void startQvtrace(Process &qv, const std::vector<std::string> &args);
 
