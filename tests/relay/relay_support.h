@@ -30,6 +30,11 @@ int acceptWithin(int listenFd, int timeoutMs);
 // Connects to 127.0.0.1:port, retrying refused attempts for up to timeoutMs (0: one
 // attempt); -1 after.
 int connectWithin(int port, int timeoutMs);
+// A listening socket on the IPv4 or IPv6 literal `address` with a free port; -1 on failure.
+int listenOn(const std::string &address, int *port);
+// A connection from the literal `from` (any free port) to `to`:port, one attempt; -1 when
+// it fails. *localPort receives the port it was made from.
+int connectFrom(const std::string &from, const std::string &to, int port, int *localPort);
 // Sends every byte; false on an error.
 bool sendAll(int fd, const Bytes &bytes);
 // Receives exactly `count` bytes within timeoutMs (fewer on time-out or close).
