@@ -1,9 +1,19 @@
 // The start of a capture run, on real files and sockets of 127.0.0.1: a run that cannot
 // start leaves the capture files alone, a successful one records and prints as always,
 // the listen port can be taken again at once, and a stop during the name lookup.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 
 #include <csignal>
 #include <cstring>
@@ -172,6 +182,149 @@ TEST(RelayStart, SecondRunOnALivePortIsStillRefused) {
     EXPECT_EQ(readFile(dir.path("cap")), "old");
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(5000).status, 0);
+}
+
+// One byte that carries a descriptor over a Unix socket.
+struct DescriptorMessage {
+    DescriptorMessage() {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+    }
+    char byte = 0;
+    iovec part = {&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
+bool sendDescriptor(int channel, int fd) {
+    DescriptorMessage m;
+    cmsghdr *control = CMSG_FIRSTHDR(&m.message);
+    control->cmsg_level = SOL_SOCKET;
+    control->cmsg_type = SCM_RIGHTS;
+    control->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(control), &fd, sizeof fd);
+    return sendmsg(channel, &m.message, 0) == 1;
+}
+
+// The descriptor sent over `channel` within timeoutMs; -1 when none came.
+int receiveDescriptor(int channel, int timeoutMs) {
+    pollfd ready = {channel, POLLIN, 0};
+    DescriptorMessage m;
+    if (poll(&ready, 1, timeoutMs) != 1 || recvmsg(channel, &m.message, 0) != 1)
+        return -1;
+    cmsghdr *control = CMSG_FIRSTHDR(&m.message);
+    if (control == nullptr || control->cmsg_type != SCM_RIGHTS)
+        return -1;
+    int fd;
+    memcpy(&fd, CMSG_DATA(control), sizeof fd);
+    return fd;
+}
+
+constexpr int NO_NAMESPACES = 77;  // exit status of a child that cannot set up its world
+
+bool writeText(const char *path, const std::string &text) {
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+// In the forked child: a network and mount namespace of its own where the resolver asks
+// 127.0.0.1, on which a UDP socket takes every query and answers none; then qvtrace.
+// The silent socket goes to the parent over `channel`, which sees a query arrive on it.
+[[noreturn]] void execWithSilentResolver(const std::string &resolvConf,
+                                         const std::vector<std::string> &args,
+                                         const std::string &outPath, int channel) {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0)
+        _exit(NO_NAMESPACES);
+    if (!writeText("/proc/self/setgroups", "deny") ||
+        !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        _exit(NO_NAMESPACES);
+    int control = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback{};
+    strcpy(loopback.ifr_name, "lo");
+    loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    if (control < 0 || ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+        _exit(NO_NAMESPACES);
+    close(control);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        _exit(NO_NAMESPACES);
+    int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in dns{};
+    dns.sin_family = AF_INET;
+    dns.sin_port = htons(53);
+    dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (silent < 0 || bind(silent, reinterpret_cast<sockaddr *>(&dns), sizeof dns) != 0 ||
+        !sendDescriptor(channel, silent))
+        _exit(NO_NAMESPACES);
+    close(channel);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        signal(s, SIG_DFL);
+    std::vector<char *> argv = {const_cast<char *>("qvtrace")};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(QVTRACE_PATH, argv.data());
+    _exit(127);
+}
+
+TEST(RelayStart, StopSignalDuringTheNameLookupStopsAtOnce) {
+    // The resolver would wait 30 s for an answer that never comes.
+    for (int signal : {SIGINT, SIGTERM}) {
+        TempDir dir;
+        writeFile(dir.path("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+        writeFile(dir.path("cap"), "old");
+        std::string outPath = dir.path("output");
+        std::vector<std::string> args = {"-p", "s", "-c", "-o", dir.path("cap"), "-l",
+                                         std::to_string(freePort()), "ts1.example"};
+        int channel[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            execWithSilentResolver(dir.path("resolv.conf"), args, outPath, channel[1]);
+        close(channel[1]);
+        int silent = receiveDescriptor(channel[0], 5000);
+        close(channel[0]);
+        pollfd query = {silent, POLLIN, 0};
+        if (silent < 0 || poll(&query, 1, 5000) != 1) {
+            int status = 0;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            if (silent >= 0)
+                close(silent);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACES)
+                GTEST_SKIP() << "no user namespaces here: no lookup can be made to hang";
+            FAIL() << "the lookup never started: " << readFile(outPath);
+        }
+        usleep(100000);
+        kill(pid, signal);
+        int status = 0;
+        int64_t end = nowMs() + 5000;
+        while (waitpid(pid, &status, WNOHANG) == 0 && nowMs() < end)
+            usleep(5000);
+        if (nowMs() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << ": still waiting for the resolver";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << signal;
+        EXPECT_EQ(readFile(outPath), "Exited on interrupt: " + std::to_string(signal) + "\n");
+        // Stopped before the capture file was opened.
+        EXPECT_EQ(readFile(dir.path("cap")), "old");
+        close(silent);
+    }
 }
 
 }  // namespace
