@@ -23,6 +23,10 @@ std::string maskClientPort(const std::string &out);
 // Starts build/qvtrace in the background (argv[0] "qvtrace").
 void startQvtrace(Process &qv, const std::vector<std::string> &args);
 
+// The exit status of the child `pid` within timeoutMs (128 + the number of a signal that
+// ended it), or -1 after killing it.
+int waitExit(pid_t pid, int timeoutMs);
+
 // A listening socket on 127.0.0.1 with a free port; -1 on failure.
 int listenLoopback(int *port);
 // Accepts one connection within timeoutMs; -1 on time-out.

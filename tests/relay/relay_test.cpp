@@ -700,21 +700,6 @@ pid_t startWithUnreadOutput(const std::vector<std::string> &args, int *pipeEnd) 
     return pid;
 }
 
-// The exit status within timeoutMs, or -1 after killing the program.
-int waitExit(pid_t pid, int timeoutMs) {
-    int status = 0;
-    int64_t deadline = nowMs() + timeoutMs;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (nowMs() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(5000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(Relay, TerminationSignalStopsWhileTheOutputIsNotRead) {
     // The hex dumps of the packets fill a pipe that nobody reads, so the relay is stuck
     // in a write to it. The signal still ends the run at once with status 0, and the

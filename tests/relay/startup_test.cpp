@@ -233,39 +233,34 @@ bool writeText(const char *path, const std::string &text) {
     return written;
 }
 
-// In the forked child: a network and mount namespace of its own where the resolver asks
-// 127.0.0.1, on which a UDP socket takes every query and answers none; then qvtrace.
-// The silent socket goes to the parent over `channel`, which sees a query arrive on it.
-[[noreturn]] void execWithSilentResolver(const std::string &resolvConf,
-                                         const std::vector<std::string> &args,
-                                         const std::string &outPath, int channel) {
+// In a forked child: user and mount namespaces of its own, and with `ownNetwork` a network
+// with only its loopback, up; `file` is bound over the system file `target`. A child that
+// cannot do so ends with NO_NAMESPACES.
+void isolate(bool ownNetwork, const std::string &file, const char *target) {
     uid_t uid = getuid();
     gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0)
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | (ownNetwork ? CLONE_NEWNET : 0)) != 0)
         _exit(NO_NAMESPACES);
     if (!writeText("/proc/self/setgroups", "deny") ||
         !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
         !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
         _exit(NO_NAMESPACES);
-    int control = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq loopback{};
-    strcpy(loopback.ifr_name, "lo");
-    loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-    if (control < 0 || ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
-        _exit(NO_NAMESPACES);
-    close(control);
+    if (ownNetwork) {
+        int control = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq loopback{};
+        strcpy(loopback.ifr_name, "lo");
+        loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+        if (control < 0 || ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+            _exit(NO_NAMESPACES);
+        close(control);
+    }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        mount(file.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
         _exit(NO_NAMESPACES);
-    int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in dns{};
-    dns.sin_family = AF_INET;
-    dns.sin_port = htons(53);
-    dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (silent < 0 || bind(silent, reinterpret_cast<sockaddr *>(&dns), sizeof dns) != 0 ||
-        !sendDescriptor(channel, silent))
-        _exit(NO_NAMESPACES);
-    close(channel);
+}
+
+// In the forked child: qvtrace with both outputs into the file `outPath`.
+[[noreturn]] void execQvtrace(const std::vector<std::string> &args, const std::string &outPath) {
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
@@ -277,6 +272,25 @@ bool writeText(const char *path, const std::string &text) {
     argv.push_back(nullptr);
     execv(QVTRACE_PATH, argv.data());
     _exit(127);
+}
+
+// In the forked child: a network of its own where the resolver asks 127.0.0.1, on which a
+// UDP socket takes every query and answers none; then qvtrace. The silent socket goes to
+// the parent over `channel`, which sees a query arrive on it.
+[[noreturn]] void execWithSilentResolver(const std::string &resolvConf,
+                                         const std::vector<std::string> &args,
+                                         const std::string &outPath, int channel) {
+    isolate(true, resolvConf, "/etc/resolv.conf");
+    int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in dns{};
+    dns.sin_family = AF_INET;
+    dns.sin_port = htons(53);
+    dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (silent < 0 || bind(silent, reinterpret_cast<sockaddr *>(&dns), sizeof dns) != 0 ||
+        !sendDescriptor(channel, silent))
+        _exit(NO_NAMESPACES);
+    close(channel);
+    execQvtrace(args, outPath);
 }
 
 TEST(RelayStart, StopSignalDuringTheNameLookupStopsAtOnce) {
@@ -299,31 +313,78 @@ TEST(RelayStart, StopSignalDuringTheNameLookupStopsAtOnce) {
         close(channel[0]);
         pollfd query = {silent, POLLIN, 0};
         if (silent < 0 || poll(&query, 1, 5000) != 1) {
-            int status = 0;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            int status = waitExit(pid, silent < 0 ? 1000 : 0);
             if (silent >= 0)
                 close(silent);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACES)
+            if (status == NO_NAMESPACES)
                 GTEST_SKIP() << "no user namespaces here: no lookup can be made to hang";
             FAIL() << "the lookup never started: " << readFile(outPath);
         }
         usleep(100000);
         kill(pid, signal);
-        int status = 0;
-        int64_t end = nowMs() + 5000;
-        while (waitpid(pid, &status, WNOHANG) == 0 && nowMs() < end)
-            usleep(5000);
-        if (nowMs() >= end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << ": still waiting for the resolver";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << signal;
+        int status = waitExit(pid, 5000);
+        ASSERT_NE(status, -1) << "signal " << signal << ": still waiting for the resolver";
+        EXPECT_EQ(status, 0) << signal;
         EXPECT_EQ(readFile(outPath), "Exited on interrupt: " + std::to_string(signal) + "\n");
         // Stopped before the capture file was opened.
         EXPECT_EQ(readFile(dir.path("cap")), "old");
         close(silent);
+    }
+}
+
+TEST(RelayStart, ServerNameResolvesToItsFirstIPv4AddressElseItsIPv6One) {
+    // The hosts file of the run lists ::1 first for ts-dual, which the resolver also
+    // sorts first; ts-six has only ::1. The terminal server listens on one family only.
+    static const struct {
+        const char *name;
+        const char *serverAddress;
+    } cases[] = {{"ts-dual", "127.0.0.1"}, {"ts-six", "::1"}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeFile(dir.path("hosts"), "127.0.0.1 localhost\n::1 ts-dual\n127.0.0.1 ts-dual\n"
+                                     "::1 ts-six\n");
+        int serverPort = 0;
+        int terminalListen = listenOn(c.serverAddress, &serverPort);
+        ASSERT_GE(terminalListen, 0) << c.name;
+        int listenPort = freePort();
+        std::string outPath = dir.path("output");
+        std::vector<std::string> args = {"-1", "-p", "s", "-v", "-l", std::to_string(listenPort),
+                                         c.name, std::to_string(serverPort)};
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            isolate(false, dir.path("hosts"), "/etc/hosts");
+            execQvtrace(args, outPath);
+        }
+        int daemon = connectWithin(listenPort, 5000);
+        if (daemon < 0) {
+            int status = waitExit(pid, 1000);
+            close(terminalListen);
+            if (status == NO_NAMESPACES)
+                GTEST_SKIP() << "no user namespaces here: no hosts file of its own";
+            FAIL() << c.name << ": no port daemon accepted: " << readFile(outPath);
+        }
+        int terminal = acceptWithin(terminalListen, 5000);
+        EXPECT_GE(terminal, 0) << c.name << ": " << readFile(outPath);
+        shutdown(daemon, SHUT_WR);
+        if (terminal >= 0) {
+            EXPECT_TRUE(receiveWithin(terminal, 1, 5000).empty());
+            shutdown(terminal, SHUT_WR);
+        }
+        EXPECT_TRUE(receiveWithin(daemon, 1, 5000).empty());
+        EXPECT_EQ(waitExit(pid, 5000), 0) << c.name;
+        EXPECT_EQ(maskClientPort(readFile(outPath)),
+                  "Resolved hostname: " + std::string(c.name) +
+                      "\nAccepted client connection\nClient address 127.0.0.1 port P\n"
+                      "Connected to Server\n"
+                      "Client shutdown received\nServer shutdown sent\n"
+                      "Server shutdown received\nClient shutdown sent\n"
+                      "Connection closed\nExit after one connection\n")
+            << c.name;
+        if (terminal >= 0)
+            close(terminal);
+        close(daemon);
+        close(terminalListen);
     }
 }
 
