@@ -6,11 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -52,20 +50,6 @@ std::string maskClientPort(const std::string &out) {
 
 void startQvtrace(Process &qv, const std::vector<std::string> &args) {
     qv.start(QVTRACE_PATH, "qvtrace", args);
-}
-
-int waitExit(pid_t pid, int timeoutMs) {
-    int status = 0;
-    int64_t deadline = nowMs() + timeoutMs;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (nowMs() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(5000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 static sockaddr_in loopback(int port) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/harness.h"
 
 // Starts qvpeersim as the terminal server on a port of its own choosing, running
@@ -22,10 +23,6 @@ std::string maskClientPort(const std::string &out);
 
 // Starts build/qvtrace in the background (argv[0] "qvtrace").
 void startQvtrace(Process &qv, const std::vector<std::string> &args);
-
-// The exit status of the child `pid` within timeoutMs (128 + the number of a signal that
-// ended it), or -1 after killing it.
-int waitExit(pid_t pid, int timeoutMs);
 
 // A listening socket on 127.0.0.1 with a free port; -1 on failure.
 int listenLoopback(int *port);
