@@ -1,6 +1,10 @@
 // Connection relay: listens for the port daemon, connects to the terminal server and
 // forwards whole packets both ways.
 //
+// The start (name lookup, listening socket) runs before the capture file is opened, so a
+// run that cannot start leaves the file alone; the status of the lookup is reported once
+// the file is open. Port daemons outside the -A entries are closed at once.
+//
 // One thread, one wait over the two sockets per loop turn. Only bytes the decoder has
 // consumed as whole packets are forwarded, one chunk (the packets one receive
 // completed) per send. The termination signals are held back from the check of
@@ -44,9 +48,9 @@ constexpr int NO_TIMEOUT = -1;
 constexpr int LOOKUP_TICK = 10;         // ms between two looks at a pending name lookup
 
 // Relay-wide state, kept across connections.
-static sockaddr_storage serverAddress;  // the first IPv4 address of serverName, else its first
-static socklen_t serverAddressLength;   // IPv6 one
-static int resolvedClock;          // clock of the lookup, for its status message
+static sockaddr_storage serverAddress;  // serverName's first IPv4 address, else its first IPv6
+static socklen_t serverAddressLength;   // bytes of serverAddress in use
+static int resolvedClock;               // clock of the lookup, for its status message
 static int listenFD = -1;          // the listening socket, -1 once closed
 static int flushPending = 1;       // activity since the last timed flush
 static int lastFlushClock;         // readClock at the last timed flush
@@ -193,8 +197,8 @@ static void startListening() {
     }
     int on = 1, off = 0;
     // A restart binds at once while connections of the last run are in TIME_WAIT; a
-    // port that another socket listens on is still refused. Without it bind fails,
-    // which is reported there.
+    // port that another socket listens on is still refused. Should the option not take,
+    // a restart meets a bind error, reported below.
     (void)setsockopt(listenFD, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // "::" takes IPv4 clients too, whatever the system's default.
     if (local.ss_family == AF_INET6)
