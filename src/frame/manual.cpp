@@ -271,7 +271,8 @@ const char *const manPage[] = {
     "    It exits with status 1 after a message on standard error when a",
     "    fatal error occurs at run time: a file that cannot be created,",
     "    written or read, a host name that cannot be found, a socket call",
-    "    that fails.",
+    "    that fails; with -1 also when its one connection could not be",
+    "    relayed because the connect to the terminal server failed.",
     "",
     "    It exits with status 2 after a message on standard error, followed",
     "    by the usage text, when a parameter is wrong, and when the input",
@@ -308,4 +309,4 @@ const char *const manPage[] = {
 };
 const int manPageLines = sizeof manPage / sizeof manPage[0];
 
-static_assert(sizeof manPage / sizeof manPage[0] == 300, "the manual has 300 lines");
+static_assert(sizeof manPage / sizeof manPage[0] == 301, "the manual has 301 lines");
