@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 #include <csignal>
 #include <cstring>
 #include <string>
