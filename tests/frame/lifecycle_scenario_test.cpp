@@ -56,7 +56,8 @@ Bytes status(uint32_t clock, const std::string &text) {
 }  // namespace
 
 TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
-    // Replayed messages pass the filters, so they show whether collection is on.
+    // Replayed messages pass the filters, so they show whether collection is on. Each
+    // switch shows as a status line; the -q at the start shows none.
     TempDir dir;
     std::string input = dir.path("in.cap");
     writeBytes(input, concat({CaptureBuilder().header(START, 0).bytes, status(100, "one")}));
@@ -67,18 +68,19 @@ TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
     EXPECT_EQ(p.outSoFar(), START_LINE);
 
     p.signal(SIGTRAP);
-    pause(200);
+    ASSERT_TRUE(p.waitForOutput("Data collection started\n", 5000)) << p.outSoFar();
     append(input, status(200, "two"));
     ASSERT_TRUE(p.waitForOutput("two\n", 5000)) << p.outSoFar();
 
     p.signal(SIGABRT);
-    pause(200);
+    ASSERT_TRUE(p.waitForOutput("Data collection stopped\n", 5000)) << p.outSoFar();
     append(input, status(300, "three"));
     // "three" is read while collection is off, and would be printed by now if it were on.
     ASSERT_TRUE(readToTheEnd(p.pid, input, 5000)) << "\"three\" was never read";
     pause(200);
     EXPECT_TRUE(p.running()) << "SIGABRT ended the program";
-    EXPECT_EQ(p.outSoFar(), START_LINE + "two\n");
+    EXPECT_EQ(p.outSoFar(),
+              START_LINE + "Data collection started\ntwo\nData collection stopped\n");
 
     p.signal(SIGTRAP);
     pause(200);
@@ -87,7 +89,9 @@ TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
 
     p.signal(SIGINT);
     RunResult r = p.wait(5000);
-    EXPECT_EQ(r.out, START_LINE + "two\nfour\nExited on interrupt: 2\n");
+    EXPECT_EQ(r.out, START_LINE +
+                         "Data collection started\ntwo\nData collection stopped\n"
+                         "Data collection started\nfour\nExited on interrupt: 2\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
