@@ -184,3 +184,39 @@ TEST(LifecycleScenario, FinalStatusOfAReplayCountsFromTheFileOrigin) {
     EXPECT_GE(seconds, 100.0) << r.out;
     EXPECT_LT(seconds, 130.0) << r.out;
 }
+
+TEST(LifecycleScenario, CollectionSwitchesAreRecordedWhereTheGapIs) {
+    // Started with collection off, which writes nothing; the packets in between show
+    // where collection was on: only the one read between the two switches is recorded.
+    TempDir dir;
+    std::string input = dir.path("in.cap");
+    writeBytes(input, CaptureBuilder().header(START, 0).data(true, 10, hexBytes("00 61")).bytes);
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-q", "-v", "-o", "out.cap", "-I", "in.cap"}, dir.dir);
+    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000));
+    p.signal(SIGTRAP);
+    ASSERT_TRUE(p.running());
+    append(input, CaptureBuilder().data(true, 20, hexBytes("00 62")).bytes);
+    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000));
+    pause(200);
+    p.signal(SIGABRT);
+    pause(200);
+    append(input, CaptureBuilder().data(true, 30, hexBytes("00 63")).bytes);
+    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000));
+    pause(200);
+    p.signal(SIGINT);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<CaptureRecord> records = parseCapture(readBytes(dir.path("out.cap")));
+    ASSERT_EQ(records.size(), 8u) << describeRecords(records);
+    // The opening records and the copied header, then the run's own records.
+    std::string shape;
+    for (size_t i = 4; i < records.size(); i++) {
+        shape += std::to_string(records[i].code) + ":" +
+                 std::string(records[i].payload.begin(), records[i].payload.end()) + ";";
+    }
+    EXPECT_EQ(shape,
+              "226:Data collection started;232:" + std::string("\x00" "b", 2) +
+                  ";226:Data collection stopped;226:Exited on interrupt: 2;");
+}
