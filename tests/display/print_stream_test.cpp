@@ -48,9 +48,12 @@ void expectCopied(const std::string &path, const std::string &last, const std::s
     ASSERT_GE(records.size(), 3u) << what;
     records.erase(records.begin(), records.begin() + 3);
     std::string shape;
-    for (const CaptureRecord &r : records)
-        shape += std::to_string(r.code) + ":" + std::string(r.payload.begin(), r.payload.end()) + ";";
-    EXPECT_EQ(shape, "75:;231:;232:\x82\x03" "abc;226:after;" + last) << what;
+    for (const CaptureRecord &r : records) {
+        bool text = r.code == 0xE2;
+        shape += std::to_string(r.code) + ":" +
+                 (text ? std::string(r.payload.begin(), r.payload.end()) : hexOf(r.payload)) + ";";
+    }
+    EXPECT_EQ(shape, "75:;231:;232:82 03 61 62 63 ;226:after;" + last) << what;
 }
 
 TEST(PrintStream, FailedPrintStreamOfAReplay) {
@@ -64,8 +67,7 @@ TEST(PrintStream, FailedPrintStreamOfAReplay) {
         {"closed pipe, the only output", CLOSED_PIPE, {}, "", 0},
         {"full device, the only output", FULL_DEVICE, {}, FULL_ERROR, 1},
         {"closed pipe beside a capture file", CLOSED_PIPE, {"-c", "-o", "out.cap"}, "", 0},
-        {"full device beside a capture file", FULL_DEVICE, {"-c", "-o", "out.cap"}, FULL_ERROR,
-         1},
+        {"full device beside a capture file", FULL_DEVICE, {"-c", "-o", "out.cap"}, FULL_ERROR, 1},
         {"closed pipe beside a raw file", CLOSED_PIPE, {"-w", "raw"}, "", 0},
         {"full device beside a raw file", FULL_DEVICE, {"-w", "raw"}, FULL_ERROR, 1},
     };
@@ -188,7 +190,8 @@ TEST(PrintStream, RelayGoesOnWhenThePrintStreamFails) {
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
         std::string data;
-        for (const CaptureRecord &rec : recordsWithCode(parseCapture(readBytes(capture)), {0xE8, 0xE9}))
+        for (const CaptureRecord &rec :
+             recordsWithCode(parseCapture(readBytes(capture)), {0xE8, 0xE9}))
             data += (rec.code == 0xE8 ? "C:" : "S:") + hexOf(rec.payload);
         EXPECT_EQ(data, "C:00 61 S:00 62 C:00 63 ") << c.name;
     }

@@ -79,8 +79,7 @@ TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
     ASSERT_TRUE(readToTheEnd(p.pid, input, 5000)) << "\"three\" was never read";
     pause(200);
     EXPECT_TRUE(p.running()) << "SIGABRT ended the program";
-    EXPECT_EQ(p.outSoFar(),
-              START_LINE + "Data collection started\ntwo\nData collection stopped\n");
+    EXPECT_EQ(p.outSoFar(), START_LINE + "Data collection started\ntwo\nData collection stopped\n");
 
     p.signal(SIGTRAP);
     pause(200);
@@ -213,10 +212,12 @@ TEST(LifecycleScenario, CollectionSwitchesAreRecordedWhereTheGapIs) {
     // The opening records and the copied header, then the run's own records.
     std::string shape;
     for (size_t i = 4; i < records.size(); i++) {
-        shape += std::to_string(records[i].code) + ":" +
-                 std::string(records[i].payload.begin(), records[i].payload.end()) + ";";
+        const CaptureRecord &r = records[i];
+        bool text = r.code == 0xE2;
+        shape += std::to_string(r.code) + ":" +
+                 (text ? std::string(r.payload.begin(), r.payload.end()) : hexOf(r.payload)) + ";";
     }
     EXPECT_EQ(shape,
-              "226:Data collection started;232:" + std::string("\x00" "b", 2) +
-                  ";226:Data collection stopped;226:Exited on interrupt: 2;");
+              "226:Data collection started;232:00 62 ;226:Data collection stopped;"
+              "226:Exited on interrupt: 2;");
 }
