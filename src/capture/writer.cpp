@@ -259,8 +259,11 @@ void openOutput() {
         } else if (outIndex == 0) {
             openFailed();
         }
-        if (made && lockFD >= 0)
+        if (made && lockFD >= 0) {
             lockOnlyName.assign(outName, outName + strlen(outName) + 1);
+        } else if (made && first >= 0) {
+            unlink(outName);  // made for a lock that could not be taken
+        }
         if (!(option & OPT_APPEND))
             removeRotationFiles();
         formRotationName(outIndex);
