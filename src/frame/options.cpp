@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "display/describe.h"
 #include "frame/lifecycle.h"
 
 const char *progName;
@@ -39,7 +40,7 @@ const char *const appendOption = "a";
 const char *const truncateOption = "w";
 
 static const char *const usageFormat =
-    "\nusage %s: [-?1BbcdfhmnqVvx]\n"
+    "\nusage %s: [-?1BbcdfhjmnqVvx]\n"
     "\t[-p [acdefgikmnrsw]]  [-t [adrs]]\n"
     "\t[-a outFile]          [-o outFile]\n"
     "\t[-I inFile]           [-i inFile]\n"
@@ -465,6 +466,9 @@ static void applyFlag(char letter, const char *programPath) {
         case 'h':
             printManual();
             realExit(0);
+        case 'j':
+            option |= OPT_JSON;
+            break;
         case 'm':
             option |= OPT_MONITOR;
             break;
@@ -575,4 +579,5 @@ void decodeCommandLine(int argc, char **argv) {
     readPositionals(argc, argv, index);
     checkCombinations();
     applyDefaults();
+    chooseOutput();
 }

@@ -13,7 +13,7 @@ namespace {
 
 std::string usage(const std::string &name) {
     return "\nusage " + name +
-           ": [-?1BbcdfhmnqVvx]\n"
+           ": [-?1BbcdfhjmnqVvx]\n"
            "\t[-p [acdefgikmnrsw]]  [-t [adrs]]\n"
            "\t[-a outFile]          [-o outFile]\n"
            "\t[-I inFile]           [-i inFile]\n"
@@ -81,7 +81,7 @@ TEST(CommandLine, ParameterErrorsPrintTheirLineAndTheUsage) {
     } cases[] = {
         // The option scan.
         {{"-Z", "host"}, "qvtrace: Unknown option -- Z\n"},
-        {{"-xj", "host"}, "qvtrace: Unknown option -- j\n"},
+        {{"-xk", "host"}, "qvtrace: Unknown option -- k\n"},
         {{"-o"}, "qvtrace: Option o requires a parameter\n"},
         {{"host", "-o"}, "qvtrace: Invalid port number\n"},
         {{"-x", "-o"}, "qvtrace: Option o requires a parameter\n"},
