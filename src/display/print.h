@@ -17,6 +17,8 @@ void checkPrintStream();
 // Flushes the print stream as the program ends: stops printing on a failure, never exits.
 void finishPrintStream();
 
+// Seconds since the epoch of clock value `clock`, with its milliseconds (0 to 999).
+long long absoluteTime(int clock, int *milliseconds);
 void printTime(int clock, int delay);
 void printPacketNumber();
 void printHexData(FILE *file, const unsigned char *data, int length);
