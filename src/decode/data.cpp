@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "capture/records.h"
+#include "decode/counters.h"
 #include "decode/stream.h"
 #include "display/describe.h"
 #include "display/filter.h"
@@ -19,6 +20,7 @@ void checkPort(PortState *p) {
     if (verify && !p->open) {
         formatMessage("Reference to closed port %d", static_cast<int>(p - port));
         writeMessage(REC_ERROR, readClock);
+        countComplaint(COMPLAINT_CLOSED_PORT, static_cast<int>(p - port));
     }
 }
 
@@ -51,7 +53,9 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
     if (verify && txBytes > p->tsize) {
         formatMessage("Client(%d) Data window violation", n);
         writeMessage(REC_ERROR, readClock);
+        countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
+    noteWindows(n);
     if (!inPortRange(n))
         return 0;
     writeRaw(rawWriteFile, rawWriteName, data, count);
@@ -73,7 +77,9 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
     if (verify && count > window) {
         formatMessage("Server(%d) Data window violation", n);
         writeMessage(REC_ERROR, readClock);
+        countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
+    noteWindows(n);
     if (!inPortRange(n))
         return 0;
     writeRaw(rawReadFile, rawReadName, data, count);
@@ -91,6 +97,7 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
 
 int decodeData(HostState *stream, int n, const unsigned char *data, int count) {
     checkPort(&port[n]);
+    countDataBytes(stream, n, count);
     return stream->isClient ? decodeClientData(n, data, count) : decodeServerData(n, data, count);
 }
 
@@ -107,7 +114,9 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         if (verify && shown < before) {
             formatMessage("Client Window Sequence violation");
             writeMessage(REC_ERROR, readClock);
+            countComplaint(COMPLAINT_SEQUENCE, n);
         }
+        noteWindowShown(n);
     } else {
         int before = wrap16(p->tin - p->tout);
         p->tout = sequence;
@@ -115,8 +124,10 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         if (verify && shown > before) {
             formatMessage("Server Window Sequence violation");
             writeMessage(REC_ERROR, readClock);
+            countComplaint(COMPLAINT_SEQUENCE, n);
         }
     }
+    noteWindows(n);
     if (!inPortRange(n) || (option & SEL_FLOW) == 0)
         return 0;
     if (printFile == nullptr)

@@ -10,6 +10,7 @@
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/command.h"
+#include "decode/counters.h"
 #include "decode/data.h"
 #include "decode/special.h"
 #include "decode/stream.h"
@@ -171,6 +172,7 @@ static void passFast(HostState *stream, int start, int count) {
     uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
     if (printFile != nullptr && (option & shown) != 0)
         describeChunk(out, stream, bytes, count);
+    countChunk(stream, count);
     packetNumber++;
     stream->decodePos = stream->dataEnd;
 }
@@ -195,6 +197,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
     printHexData(stderr, stream->buffer + start, after);
     fprintf(stderr, "%s: ======== Continuing %s in FAST mode ========\n", progName, stream->name);
     stream->fastMode = 1;
+    countDecodeError();
     passFast(stream, start, count);
 }
 
@@ -220,6 +223,7 @@ void processPackets(HostState *stream) {
             decodeError(stream, position, available, result == FRAME_OVERSIZE ? length : 0);
             return;
         }
+        countPacket(stream, packet[0], length);
         if (quiet == 0) {
             if (selected && printFile != nullptr)
                 finishPacket(out, packet, length);

@@ -1,6 +1,7 @@
 // Stream and port records and their resets.
 #include "decode/stream.h"
 
+#include "decode/counters.h"
 #include "frame/options.h"
 
 // Every field but the three named ones starts at zero.
@@ -29,6 +30,8 @@ void resetConnection() {
     server->fastMode = fast;
     for (PortState &p : port)
         resetPort(&p);
+    endWindowSpans();
+    connectionStarted();
 }
 
 int formModuleSelect(unsigned char *select, int base) {

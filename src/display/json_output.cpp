@@ -103,9 +103,7 @@ void putString(const char *text) {
 long long cachedSecond = -1;
 char cachedTime[64];
 
-void putTime(int clock) {
-    int ms;
-    long long seconds = absoluteTime(clock, &ms);
+void putTimeOf(long long seconds, int ms) {
     if (seconds != cachedSecond) {
         time_t when = static_cast<time_t>(seconds);
         struct tm utc;
@@ -116,11 +114,18 @@ void putTime(int clock) {
                  utc.tm_min, utc.tm_sec);
         cachedSecond = seconds;
     }
-    put("\"time\":\"");
+    put("\"");
     put(cachedTime);
     char fraction[8];
     int n = snprintf(fraction, sizeof fraction, ".%03dZ\"", ms);
     put(fraction, static_cast<size_t>(n));
+}
+
+void putTime(int clock) {
+    int ms;
+    long long seconds = absoluteTime(clock, &ms);
+    put("\"time\":");
+    putTimeOf(seconds, ms);
 }
 
 void endObject() {
@@ -316,6 +321,36 @@ void jsonProgress() {
 }
 
 }  // namespace
+
+void jsonBeginObject(const char *kind, int clock) {
+    putHead(kind, clock, -1);
+}
+
+void jsonEndObject() {
+    endObject();
+}
+
+void jsonPut(const char *text) {
+    put(text);
+}
+
+void jsonPutNumber(long long value) {
+    putNumber(value);
+}
+
+void jsonPutString(const char *text) {
+    putString(text);
+}
+
+void jsonPutTime(long long milliseconds) {
+    long long seconds = milliseconds / 1000;
+    int ms = static_cast<int>(milliseconds % 1000);
+    if (ms < 0) {
+        seconds -= 1;
+        ms += 1000;
+    }
+    putTimeOf(seconds, ms);
+}
 
 int jsonEscape(unsigned char c, char *to) {
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {

@@ -21,7 +21,9 @@
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "display/print.h"
+#include "display/summary.h"
 #include "frame/message.h"
+#include "frame/options.h"
 
 uint32_t startSeconds;
 int startMilliseconds;
@@ -31,6 +33,7 @@ volatile sig_atomic_t quitSignal;
 volatile sig_atomic_t quitCount;
 volatile sig_atomic_t paused;
 volatile sig_atomic_t quiet;
+volatile sig_atomic_t summaryRequested;
 
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
@@ -68,6 +71,9 @@ void cleanExit(int status) {
         formatMessage("Exited on interrupt: %d", static_cast<int>(quitSignal));
         writeMessage(REC_STATUS, getClock());
     }
+    // A fatal error ends the run with its own message, without a summary.
+    if (status == 0)
+        printFinalSummary();
     realExit(status);
 }
 
@@ -101,6 +107,22 @@ void quietOff(int) {
 
 void quietOn(int) {
     quiet = 1;
+}
+
+void catchSummaryRequest(int) {
+    summaryRequested = 1;
+}
+
+void printRequestedSummary() {
+    if (summaryRequested == 0)
+        return;
+    summaryRequested = 0;
+    printSummary();
+}
+
+void printFinalSummary() {
+    if (option & OPT_SUMMARY)
+        printSummary();
 }
 
 bool reportCollectionSwitch(int clock) {
@@ -137,6 +159,9 @@ void installSignalHandlers() {
     reportedQuiet = quiet;
     installHandler(SIGTRAP, quietOff, SA_RESTART);
     installHandler(SIGABRT, quietOn, SA_RESTART);
+    // The restart flag resumes a write or read it interrupts; the waits of the relay and
+    // the follow mode return and are entered again after the check point.
+    installHandler(SIGUSR1, catchSummaryRequest, SA_RESTART);
 }
 
 void initClock() {

@@ -14,6 +14,7 @@ extern volatile sig_atomic_t quitSignal;  // last termination signal, 0 while no
 extern volatile sig_atomic_t quitCount;   // termination signals received while not paused
 extern volatile sig_atomic_t paused;      // 1 while blocked in a wait
 extern volatile sig_atomic_t quiet;       // 1 while data collection is off
+extern volatile sig_atomic_t summaryRequested;  // 1 from a SIGUSR1 until its summary
 
 constexpr int TEMP_BUFFER_SIZE = 2000;
 extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
@@ -35,11 +36,18 @@ inline void stopOnSecondSignal() {
 }
 void quietOff(int signal);
 void quietOn(int signal);
+// Handler for SIGUSR1: asks for the summary so far, and nothing else.
+void catchSummaryRequest(int signal);
+// The check point of SIGUSR1, beside those of the termination signals: prints the
+// summary that a signal asked for since the last one.
+void printRequestedSummary();
+// The summary of -z as the run ends normally or on a termination signal.
+void printFinalSummary();
 // The check point of the collection signals: when collection was switched since the
 // last report, the status message "Data collection stopped" or "Data collection started"
 // is written, so the capture file and the printed trace show the gap; true when it was.
 bool reportCollectionSwitch(int clock);
-// Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP and SIGABRT.
+// Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP, SIGABRT and SIGUSR1.
 void installSignalHandlers();
 
 void initClock();

@@ -4,6 +4,7 @@
 
 #include "capture/reader.h"
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 #include "relay/relay.h"
@@ -12,6 +13,7 @@ int main(int argc, char **argv) {
     progName = argv[0];
     ignoreBrokenPipe();
     initClock();
+    resetCounters();
     decodeCommandLine(argc, argv);
     if (outFileName == nullptr)
         printFile = stdout;
@@ -20,6 +22,7 @@ int main(int argc, char **argv) {
             openOutput();
         installSignalHandlers();
         readPacketFile();
+        printFinalSummary();
         // The normal end goes through realExit too, which checks the last capture bytes.
         realExit(0);
     }
@@ -29,5 +32,7 @@ int main(int argc, char **argv) {
     startRelay();
     if (outFileName != nullptr)
         openOutput();
-    realExit(monitorConnection());
+    int status = monitorConnection();
+    printFinalSummary();
+    realExit(status);
 }

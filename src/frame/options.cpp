@@ -47,7 +47,7 @@ const char *const appendOption = "a";
 const char *const truncateOption = "w";
 
 static const char *const usageFormat =
-    "\nusage %s: [-?1BbcdfhjmnqVvx]\n"
+    "\nusage %s: [-?1BbcdfhjmnqVvxz]\n"
     "\t[-p [acdefgikmnrsw]]  [-t [adrs]]\n"
     "\t[-a outFile]          [-o outFile]\n"
     "\t[-I inFile]           [-i inFile]\n"
@@ -561,6 +561,9 @@ static void applyFlag(char letter, const char *programPath) {
             break;
         case 'x':
             option |= SHOW_HEX;
+            break;
+        case 'z':
+            option |= OPT_SUMMARY;
             break;
         default:
             parameterError("%s: Unknown option -- %c\n", progName, letter);

@@ -28,6 +28,7 @@
 
 #include "capture/records.h"
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "display/describe.h"
@@ -78,20 +79,24 @@ static void noteCollectionSwitch() {
         writeOutput();
 }
 
-// One blocking wait with paused set. The termination signals stay blocked from the
-// check of quitSignal until ppoll takes the old mask, so none can slip in between.
+// One blocking wait with paused set. The termination signals and SIGUSR1 stay blocked
+// from their checks until ppoll takes the old mask, so none can slip in between; a
+// SIGUSR1 ends the wait with EINTR, and the caller enters it again.
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     noteCollectionSwitch();
+    printRequestedSummary();
     sigset_t stopSignals, oldMask;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGHUP);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
     if (quitSignal != 0) {
         sigprocmask(SIG_SETMASK, &oldMask, nullptr);
         cleanExit(0);
     }
+
     timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     paused = 1;
     int result = ppoll(fds, count, timeoutMs == NO_TIMEOUT ? nullptr : &timeout, &oldMask);
@@ -101,6 +106,7 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     if (quitSignal != 0)
         cleanExit(0);
     noteCollectionSwitch();
+    printRequestedSummary();
     errno = error;
     return result;
 }
@@ -696,6 +702,7 @@ int monitorConnection() {
             setUpStream(server);
             resetConnection();
             relayLoop();
+            endWindowSpans();
         }
         closeSockets();
         formatMessage("Connection closed");

@@ -13,7 +13,7 @@ namespace {
 
 std::string usage(const std::string &name) {
     return "\nusage " + name +
-           ": [-?1BbcdfhjmnqVvx]\n"
+           ": [-?1BbcdfhjmnqVvxz]\n"
            "\t[-p [acdefgikmnrsw]]  [-t [adrs]]\n"
            "\t[-a outFile]          [-o outFile]\n"
            "\t[-I inFile]           [-i inFile]\n"
