@@ -715,5 +715,8 @@ int monitorConnection() {
         }
         if (outFile != nullptr)
             writeCode(REC_RESET, getClock());
+        // The ports of the connection that ended are closed, as a replay of its reset
+        // marker shows them, until the next one begins.
+        resetConnection();
     }
 }
