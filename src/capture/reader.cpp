@@ -87,6 +87,9 @@ static int replayHeader(int at, int avail) {
     uint32_t noted = startSeconds;
     if (!decodeHeader(inBuf + at))
         fileDecodeError(at);
+    // What follows a header may continue a connection that began before it (a later file
+    // of a rotation); its reset marker, if any, shows the ports again.
+    forgetPortStates();
     if (startSeconds != noted && inByte != 0) {
         // A new capture session: clocks restart from its start time.
         readClock = 0;
