@@ -335,8 +335,10 @@ static void followRewrites() {
     struct stat opened;
     if (fstat(inFD, &opened) != 0 || !S_ISREG(opened.st_mode))
         return;
+    // Only a regular file is taken in place of the old one: opening anything else could
+    // wait for a writer.
     struct stat named;
-    bool replaced = stat(inFileName, &named) == 0 &&
+    bool replaced = stat(inFileName, &named) == 0 && S_ISREG(named.st_mode) &&
                     (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino);
     if (replaced || opened.st_size < inByte || startTimeChanged()) {
         if (replaced) {
