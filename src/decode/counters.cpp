@@ -120,14 +120,18 @@ static void setSpan(WindowSpan *span, bool on, long long now) {
 // buffer size the last Buffer Response gave; before one, nothing is known. The receive
 // window is closed while the client's last window lies at or behind the bytes the server
 // sent (a signed 16-bit step, so that an overrun counts as closed); before the client's
-// first window it is not tracked.
+// first window it is not tracked. Counters that a file beginning inside a connection has
+// not shown yet say nothing about either.
 void noteWindows(int portNumber) {
     const PortState &state = port[portNumber];
     PortCounters &p = portCounters[portNumber];
     long long now = packetTime();
-    bool full = state.tsize > 0 && ((state.tin - state.tout) & 0xffff) >= state.tsize;
+    bool known = portCountersKnown(portNumber);
+    bool full =
+        known && state.tsize > 0 && ((state.tin - state.tout) & 0xffff) >= state.tsize;
     setSpan(&p.transmitFull, full, now);
-    bool closed = p.windowShown && static_cast<int16_t>(state.rwin - state.rin) <= 0;
+    bool closed =
+        known && p.windowShown && static_cast<int16_t>(state.rwin - state.rin) <= 0;
     setSpan(&p.receiveClosed, closed, now);
 }
 

@@ -41,7 +41,10 @@ long long spanEnd() {
     return static_cast<long long>(startSeconds) * 1000 + startMilliseconds + getClock();
 }
 
+// A file that begins inside a connection leaves a port's state unknown until it shows it.
 const char *portStateName(int n) {
+    if (!portOpenKnown(n))
+        return "unknown";
     return port[n].open ? "open" : "closed";
 }
 

@@ -195,6 +195,7 @@ TEST(Summary, ComplaintsByKind) {
         TempDir dir;
         writeBytes(dir.path("in.cap"), CaptureBuilder()
                                            .header(START, 0)
+                                           .reset(0)
                                            .data(false, 10, opening)
                                            .data(true, 20, hexBytes("a0 00 04  a1 00 04"))
                                            .data(c.fromClient, 30, hexBytes(c.packet))
@@ -284,4 +285,19 @@ TEST(Summary, SignalInFollowModePrintsTheSummarySoFarAndTheRunGoesOn) {
             EXPECT_EQ(third, std::string::npos) << c.name;
         }
     }
+}
+
+TEST(Summary, FileThatBeginsInsideAConnectionLeavesPortStatesUnknownUntilShown) {
+    TempDir dir;
+    // No reset marker: an event of port 4, port 5 opened, port 6 closed.
+    writeBytes(dir.path("in.cap"),
+               CaptureBuilder()
+                   .header(START, 0)
+                   .data(false, 10, hexBytes("c4 00 00 00  b5 0b 00 00 00 05  b6 0b 03 00 00 06"))
+                   .bytes);
+    RunResult r = runQvtrace({"-z", "-j", "-p", "n", "-i", "in.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(jq("[.ports[] | [.port, .state, .opens, .closes, .complaints]]", r.out),
+              "[[4,\"unknown\",0,0,0],[5,\"open\",1,0,0],[6,\"closed\",0,1,0]]\n");
 }
