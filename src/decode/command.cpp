@@ -364,7 +364,7 @@ int decodeCommand(HostState *stream, const unsigned char *packet, int length) {
     if (code == BUFFER_RESPONSE) {
         port[n].rsize = u2(packet, 2);
         port[n].tsize = u2(packet, 4);
-        noteWindows(n);
+        noteTransmitWindow(n);
     }
     if (code == SET_BAUD_AND_FLAGS)
         noteBaudRate(n, u2(packet, 2));

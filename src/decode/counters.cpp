@@ -22,37 +22,29 @@ void resetCounters() {
     }
 }
 
-static void notePacketTime(long long now) {
-    if (linkCounters.firstPacket == NO_TIME)
-        linkCounters.firstPacket = now;
-    linkCounters.lastPacket = now;
-    if (linkCounters.connectionPending) {
-        linkCounters.connectionPending = 0;
-        linkCounters.connections++;
-    }
-}
+long long passTime;
 
 // Families by the high four bits of the first byte; 0xD and 0xE never pass the framing.
-static const unsigned char familyOfKind[16] = {
+const unsigned char familyOfKind[16] = {
     FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,   FAMILY_DATA,    FAMILY_DATA,   FAMILY_DATA,
     FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,   FAMILY_DATA,    FAMILY_WINDOW, FAMILY_COMMAND,
     FAMILY_EVENT,   FAMILY_SPECIAL, FAMILY_SPECIAL, FAMILY_SPECIAL,
 };
 
-void countPacket(const HostState *stream, unsigned char first, int length) {
-    long long now = packetTime();
-    notePacketTime(now);
-    int side = stream->isClient ? 0 : 1;
-    int family = familyOfKind[first >> 4];
-    linkCounters.packets[family]++;
-    linkCounters.bytes[side] += length;
-    // Special packets belong to no port. The module select of a port packet is the one
-    // its decoder used: only special packets change it.
-    if (family != FAMILY_SPECIAL) {
-        PortCounters &p = portCounters[stream->moduleBase + (first & 0x0f)];
-        p.packets[side]++;
-        p.lastPacket = now;
+long long familyPackets(int family) {
+    long long sum = 0;
+    for (int kind = 0; kind < 16; kind++) {
+        if (familyOfKind[kind] == family)
+            sum += linkCounters.kinds[kind];
     }
+    return sum;
+}
+
+void noteFirstPacket() {
+    linkCounters.connectionPending = 0;
+    linkCounters.connections++;
+    if (linkCounters.firstPacket == NO_TIME)
+        linkCounters.firstPacket = passTime;
 }
 
 void countDecodeError() {
@@ -60,15 +52,11 @@ void countDecodeError() {
 }
 
 void countChunk(const HostState *stream, int length) {
-    notePacketTime(packetTime());
+    if (linkCounters.connectionPending)
+        noteFirstPacket();
+    linkCounters.lastPacket = passTime;
     linkCounters.chunks++;
     linkCounters.bytes[stream->isClient ? 0 : 1] += length;
-}
-
-void countDataBytes(const HostState *stream, int portNumber, int count) {
-    int side = stream->isClient ? 0 : 1;
-    linkCounters.dataBytes[side] += count;
-    portCounters[portNumber].dataBytes[side] += count;
 }
 
 void countComplaint(ComplaintKind kind, int portNumber) {
@@ -88,17 +76,15 @@ void countClose(int portNumber) {
     PortCounters &p = portCounters[portNumber];
     p.closes++;
     p.windowShown = 0;
-    noteWindows(portNumber);
+    noteTransmitWindow(portNumber);
+    noteReceiveWindow(portNumber);
 }
 
 void noteBaudRate(int portNumber, int divisor) {
     portCounters[portNumber].baudDivisor = divisor;
 }
 
-void noteWindowShown(int portNumber) {
-    portCounters[portNumber].windowShown = 1;
-}
-
+// Starts the span at `now`, or ends it there, adding its length.
 static void setSpan(WindowSpan *span, bool on, long long now) {
     if (on) {
         if (span->since == NO_TIME)
@@ -116,27 +102,13 @@ static void setSpan(WindowSpan *span, bool on, long long now) {
     span->since = NO_TIME;
 }
 
-// The transmit window is full once the bytes written and not yet acknowledged reach the
-// buffer size the last Buffer Response gave; before one, nothing is known. The receive
-// window is closed while the client's last window lies at or behind the bytes the server
-// sent (a signed 16-bit step, so that an overrun counts as closed); before the client's
-// first window it is not tracked. Counters that a file beginning inside a connection has
-// not shown yet say nothing about either.
-void noteWindows(int portNumber) {
-    const PortState &state = port[portNumber];
-    PortCounters &p = portCounters[portNumber];
-    long long now = packetTime();
-    bool known = portCountersKnown(portNumber);
-    bool full =
-        known && state.tsize > 0 && ((state.tin - state.tout) & 0xffff) >= state.tsize;
-    setSpan(&p.transmitFull, full, now);
-    bool closed =
-        known && p.windowShown && static_cast<int16_t>(state.rwin - state.rin) <= 0;
-    setSpan(&p.receiveClosed, closed, now);
+void changeSpan(WindowSpan *span, bool on) {
+    setSpan(span, on, passTime);
 }
 
 void endWindowSpans() {
     long long now = packetTime();
+    passTime = now;
     for (PortCounters &p : portCounters) {
         setSpan(&p.transmitFull, false, now);
         setSpan(&p.receiveClosed, false, now);

@@ -8,10 +8,9 @@
 
 #include <cstdint>
 
+#include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
-
-struct HostState;
 
 // Packet families, by the packet's first byte.
 enum PacketFamily {
@@ -39,9 +38,8 @@ struct LinkCounters {
     long long lastPacket;                  // time of the last one, or NO_TIME
     int connections;                       // connections that carried packets
     int connectionPending;                 // 1: the next packet begins a connection
-    long long packets[FAMILY_COUNT];       // decoded packets by family
+    long long kinds[16];                   // decoded packets by the first byte's high bits
     long long bytes[2];                    // Quorvane bytes from the client and the server
-    long long dataBytes[2];                // data payload bytes from the client and the server
     long long chunks;                      // fast-mode chunks
     long long decodeErrors;                // streams that broke the framing
     long long complaints[COMPLAINT_COUNT];  // protocol complaints by kind
@@ -54,21 +52,30 @@ struct WindowSpan {
     long long total;    // sum of the finished spans, in milliseconds
 };
 
+// The fields every packet touches come first; 128 bytes, so that a port is found by a
+// shift.
 struct PortCounters {
-    int opens;              // successful Open Responses that open the port
-    int closes;             // successful Open Responses that close it
-    long long packets[2];   // packets on the port from the client and the server
-    long long dataBytes[2];  // data payload bytes from the client and the server
-    int baudDivisor;        // divisor of the last Set Baud Rate, -1 while none
-    long long complaints;   // protocol complaints about the port
-    int windowShown;        // 1 once the client sent a window since the port was reset
+    long long packets[2];      // packets on the port from the client and the server
+    long long lastPacket;      // time of the port's last packet, or NO_TIME
+    long long dataBytes[2];    // data payload bytes from the client and the server
     WindowSpan transmitFull;   // written but unacknowledged bytes reached the buffer size
     WindowSpan receiveClosed;  // the client's window left the server nothing to send
-    long long lastPacket;   // time of the port's last packet, or NO_TIME
+    long long complaints;      // protocol complaints about the port
+    int opens;                 // successful Open Responses that open the port
+    int closes;                // successful Open Responses that close it
+    int baudDivisor;           // divisor of the last Set Baud Rate, -1 while none
+    int windowShown;           // 1 once the client sent a window since the port was reset
+    long long unused[2];       // pads the record to 128 bytes
 };
+static_assert(sizeof(PortCounters) == 128, "a port's counters fill 128 bytes");
 
 extern LinkCounters linkCounters;
 extern PortCounters portCounters[PORT_COUNT];
+extern long long passTime;  // absolute time of the bytes of the framing's pass in hand
+extern const unsigned char familyOfKind[16];  // PacketFamily by a first byte's high bits
+
+// Decoded packets of a family: the sum of its kinds.
+long long familyPackets(int family);
 
 // Every counter back to the start of a run, the message counts included.
 void resetCounters();
@@ -78,12 +85,46 @@ inline long long packetTime() {
     return static_cast<long long>(startSeconds) * 1000 + startMilliseconds + readClock;
 }
 
-// A decoded packet of `length` bytes from `stream` that begins with `first`.
-void countPacket(const HostState *stream, unsigned char first, int length);
+// The framing's pass over newly received bytes begins: they carry readClock.
+inline void notePassTime() {
+    passTime = packetTime();
+}
+
+// The first packet of the run or of a connection.
+void noteFirstPacket();
+
+// A decoded packet from side `side` (0 client, 1 server) that begins with `first`, of
+// a stream on module `moduleBase`. Called for every packet, so it is kept to a few
+// stores; the pass counts the bytes and the time of its packets once, in countPass.
+inline void countPacket(int side, int moduleBase, unsigned char first) {
+    linkCounters.kinds[first >> 4]++;
+    // Special packets belong to no port. The module select of a port packet is the one
+    // its decoder used: only special packets change it.
+    if (first < 0xF0) {
+        PortCounters &p = portCounters[moduleBase + (first & 0x0f)];
+        p.packets[side]++;
+        p.lastPacket = passTime;
+    }
+}
+
+// The `length` bytes of the whole packets that a pass over `stream` decoded.
+inline void countPass(const HostState *stream, int length) {
+    if (length == 0)
+        return;
+    if (linkCounters.connectionPending)
+        noteFirstPacket();
+    linkCounters.lastPacket = passTime;
+    linkCounters.bytes[stream->isClient ? 0 : 1] += length;
+}
+
 void countDecodeError();
 // A fast-mode chunk of `length` bytes from `stream`.
 void countChunk(const HostState *stream, int length);
-void countDataBytes(const HostState *stream, int portNumber, int count);
+
+// Data payload bytes from side `side` for the port; the totals are the ports' sums.
+inline void countDataBytes(int side, int portNumber, int count) {
+    portCounters[portNumber].dataBytes[side] += count;
+}
 // A complaint of the kind about port `portNumber`.
 void countComplaint(ComplaintKind kind, int portNumber);
 // A connection begins: counted with its first packet.
@@ -93,11 +134,39 @@ void countOpen(int portNumber);
 void countClose(int portNumber);
 void noteBaudRate(int portNumber, int divisor);
 // The client sent a window for the port.
-void noteWindowShown(int portNumber);
-// Takes the port's window state from its record, after a change of it, at readClock.
-void noteWindows(int portNumber);
+inline void noteWindowShown(int portNumber) {
+    portCounters[portNumber].windowShown = 1;
+}
+// Starts or ends the span when the condition changed, at passTime.
+void changeSpan(WindowSpan *span, bool on);
+
+// The port's window state from its record, after a change of the counters it reads.
+// Counters that a file beginning inside a connection has not shown yet say nothing.
+//
+// The transmit window is full once the bytes written and not yet acknowledged reach the
+// buffer size the last Buffer Response gave; before one, nothing is known.
+inline void noteTransmitWindow(int portNumber) {
+    const PortState &state = port[portNumber];
+    WindowSpan &span = portCounters[portNumber].transmitFull;
+    bool full = ((state.tin - state.tout) & 0xffff) >= state.tsize && state.tsize > 0 &&
+                portCountersKnown(portNumber);
+    if (full != (span.since != NO_TIME))
+        changeSpan(&span, full);
+}
+
+// The receive window is closed while the client's last window lies at or behind the
+// bytes the server sent (a signed 16-bit step, so that an overrun counts as closed);
+// before the client's first window it is not tracked.
+inline void noteReceiveWindow(int portNumber) {
+    const PortState &state = port[portNumber];
+    PortCounters &p = portCounters[portNumber];
+    bool closed = static_cast<int16_t>(state.rwin - state.rin) <= 0 && p.windowShown &&
+                  portCountersKnown(portNumber);
+    if (closed != (p.receiveClosed.since != NO_TIME))
+        changeSpan(&p.receiveClosed, closed);
+}
 // Ends every span under way at readClock, as the connection ends; the ports' window
-// state starts again.
+// state starts again. A packet in hand gets readClock from then on.
 void endWindowSpans();
 // A span's longest and total time with the part under way counted up to `end`.
 void spanSoFar(const WindowSpan &span, long long end, long long *longest, long long *total);

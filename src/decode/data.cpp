@@ -49,6 +49,7 @@ static void describeData(const HostState *stream, int n, const char *type, const
 
 static int decodeClientData(int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
+    countDataBytes(0, n, count);
     p->tin = wrap16(p->tin + count);
     int txBytes = wrap16(p->tin - p->tout);
     if (verify && portCountersKnown(n) && txBytes > p->tsize) {
@@ -56,7 +57,7 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
         writeMessage(REC_ERROR, readClock);
         countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
-    noteWindows(n);
+    noteTransmitWindow(n);
     if (!inPortRange(n))
         return 0;
     writeRaw(rawWriteFile, rawWriteName, data, count);
@@ -73,6 +74,7 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
 
 static int decodeServerData(int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
+    countDataBytes(1, n, count);
     int window = wrap16(p->rwin - p->rin);
     p->rin = wrap16(p->rin + count);
     if (verify && portCountersKnown(n) && count > window) {
@@ -80,7 +82,7 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
         writeMessage(REC_ERROR, readClock);
         countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
-    noteWindows(n);
+    noteReceiveWindow(n);
     if (!inPortRange(n))
         return 0;
     writeRaw(rawReadFile, rawReadName, data, count);
@@ -98,7 +100,6 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
 
 int decodeData(HostState *stream, int n, const unsigned char *data, int count) {
     checkPort(&port[n]);
-    countDataBytes(stream, n, count);
     return stream->isClient ? decodeClientData(n, data, count) : decodeServerData(n, data, count);
 }
 
@@ -118,6 +119,7 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
             countComplaint(COMPLAINT_SEQUENCE, n);
         }
         noteWindowShown(n);
+        noteReceiveWindow(n);
     } else {
         int before = wrap16(p->tin - p->tout);
         p->tout = sequence;
@@ -127,8 +129,8 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
             writeMessage(REC_ERROR, readClock);
             countComplaint(COMPLAINT_SEQUENCE, n);
         }
+        noteTransmitWindow(n);
     }
-    noteWindows(n);
     if (!inPortRange(n) || (option & SEL_FLOW) == 0)
         return 0;
     if (printFile == nullptr)

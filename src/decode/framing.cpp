@@ -206,11 +206,14 @@ void processPackets(HostState *stream) {
     int position = stream->decodePos;
     int available = stream->dataEnd - position;
     fileOffset = fileBufferOffset + position;
+    notePassTime();
     if (stream->fastMode) {
         if (available > 0)
             passFast(stream, position, available);
         return;
     }
+    int side = stream->isClient ? 0 : 1;
+    int start = position;
     while (available > 0) {
         stopOnSecondSignal();
         const unsigned char *packet = stream->buffer + position;
@@ -220,10 +223,11 @@ void processPackets(HostState *stream) {
         if (result == FRAME_INCOMPLETE)
             break;
         if (result != FRAME_DECODED) {
+            countPass(stream, position - start);
             decodeError(stream, position, available, result == FRAME_OVERSIZE ? length : 0);
             return;
         }
-        countPacket(stream, packet[0], length);
+        countPacket(side, stream->moduleBase, packet[0]);
         if (quiet == 0) {
             if (selected && printFile != nullptr)
                 finishPacket(out, packet, length);
@@ -235,6 +239,7 @@ void processPackets(HostState *stream) {
         available -= length;
         packetNumber++;
     }
+    countPass(stream, position - start);
     writeOutput();
     stream->decodePos = position;
 }

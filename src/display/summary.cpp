@@ -73,6 +73,16 @@ void formatSeconds(long long milliseconds, char *text, size_t size) {
     snprintf(text, size, "%lld.%03d", milliseconds / 1000, static_cast<int>(milliseconds % 1000));
 }
 
+// Data payload bytes from the client and the server, the sums over the ports.
+void totalDataBytes(long long *bytes) {
+    bytes[0] = 0;
+    bytes[1] = 0;
+    for (const PortCounters &p : portCounters) {
+        bytes[0] += p.dataBytes[0];
+        bytes[1] += p.dataBytes[1];
+    }
+}
+
 void printTotalsText(FILE *f) {
     char first[64], last[64];
     formatLocalTime(linkCounters.firstPacket, first, sizeof first);
@@ -84,15 +94,16 @@ void printTotalsText(FILE *f) {
     for (int family = 0; family < FAMILY_COUNT; family++) {
         char label[32];
         snprintf(label, sizeof label, "%s packets", familyNames[family]);
-        fprintf(f, "  %-28s %10lld\n", label, linkCounters.packets[family]);
+        fprintf(f, "  %-28s %10lld\n", label, familyPackets(family));
     }
     fprintf(f, "  %-28s %10lld\n", "fast-mode chunks", linkCounters.chunks);
     fprintf(f, "  %-28s %10lld\n", "decode errors", linkCounters.decodeErrors);
     fprintf(f, "  %-28s %10s %10s\n", "", "client", "server");
     fprintf(f, "  %-28s %10lld %10lld\n", "Quorvane bytes", linkCounters.bytes[0],
             linkCounters.bytes[1]);
-    fprintf(f, "  %-28s %10lld %10lld\n", "data bytes", linkCounters.dataBytes[0],
-            linkCounters.dataBytes[1]);
+    long long dataBytes[2];
+    totalDataBytes(dataBytes);
+    fprintf(f, "  %-28s %10lld %10lld\n", "data bytes", dataBytes[0], dataBytes[1]);
     for (int kind = 0; kind < COMPLAINT_COUNT; kind++)
         fprintf(f, "  %-28s %10lld\n", complaintLabels[kind], linkCounters.complaints[kind]);
     fprintf(f, "  %-28s %10lld\n", "status messages", messageCounts.status);
@@ -211,11 +222,16 @@ void printSummaryJson() {
     putTimeMember("first", linkCounters.firstPacket);
     putTimeMember("last", linkCounters.lastPacket);
     putMember("connections", linkCounters.connections);
-    putCounts("packets", familyNames, linkCounters.packets, FAMILY_COUNT);
+    long long packets[FAMILY_COUNT];
+    for (int family = 0; family < FAMILY_COUNT; family++)
+        packets[family] = familyPackets(family);
+    putCounts("packets", familyNames, packets, FAMILY_COUNT);
     putMember("chunks", linkCounters.chunks);
     putMember("decodeErrors", linkCounters.decodeErrors);
     putEachWay("bytes", linkCounters.bytes);
-    putEachWay("dataBytes", linkCounters.dataBytes);
+    long long dataBytes[2];
+    totalDataBytes(dataBytes);
+    putEachWay("dataBytes", dataBytes);
     putCounts("complaints", complaintNames, linkCounters.complaints, COMPLAINT_COUNT);
     jsonPut(",\"messages\":{");
     putMember("status", messageCounts.status, true);

@@ -8,6 +8,7 @@
 
 #include "capture/reader.h"
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "display/describe.h"
@@ -73,6 +74,7 @@ void resetDecoderState() {
     startMilliseconds = 0;
     relativeSeconds = 0;
     fileSeconds = 0;
+    resetCounters();
 }
 
 PrintCapture::PrintCapture() {

@@ -11,7 +11,7 @@
 // Puts every global that the decoders, filters, messages and the writer read back to a
 // known start: no options, verify on, collection on, no signal, every port selected, no
 // ranges, no streams or files, nothing pending, both directions empty and on module 0,
-// all ports closed and zero, clocks and counters at 0.
+// all ports closed and zero, clocks and counters (those of the summary too) at 0.
 void resetDecoderState();
 
 // The print stream as an in-memory stream for as long as the object lives.
