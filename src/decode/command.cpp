@@ -359,6 +359,7 @@ int decodeCommand(HostState *stream, const unsigned char *packet, int length) {
     if (commandLength[code] == 0 || length < commandLength[code])
         return 0;
     int n = stream->moduleBase + (packet[0] & 0x0f);
+    countPortPacket(stream->isClient ? 0 : 1, n);
     if (code == OPEN_RESPONSE)
         applyOpenResponse(packet, n);
     if (code == BUFFER_RESPONSE) {

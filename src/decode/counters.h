@@ -93,18 +93,27 @@ inline void notePassTime() {
 // The first packet of the run or of a connection.
 void noteFirstPacket();
 
-// A decoded packet from side `side` (0 client, 1 server) that begins with `first`, of
-// a stream on module `moduleBase`. Called for every packet, so it is kept to a few
-// stores; the pass counts the bytes and the time of its packets once, in countPass.
-inline void countPacket(int side, int moduleBase, unsigned char first) {
+// A decoded packet that begins with `first`. Called for every packet, so the counts are
+// kept to a few stores: the decoders count a port's packets where they find its number
+// (special packets belong to no port), and the pass counts the bytes and the time of its
+// packets once, in countPass.
+inline void countPacket(unsigned char first) {
     linkCounters.kinds[first >> 4]++;
-    // Special packets belong to no port. The module select of a port packet is the one
-    // its decoder used: only special packets change it.
-    if (first < 0xF0) {
-        PortCounters &p = portCounters[moduleBase + (first & 0x0f)];
-        p.packets[side]++;
-        p.lastPacket = passTime;
-    }
+}
+
+// A packet of the port from side `side` (0 client, 1 server).
+inline void countPortPacket(int side, int portNumber) {
+    PortCounters &p = portCounters[portNumber];
+    p.packets[side]++;
+    p.lastPacket = passTime;
+}
+
+// A data packet of the port with `count` payload bytes; the totals are the ports' sums.
+inline void countPortData(int side, int portNumber, int count) {
+    PortCounters &p = portCounters[portNumber];
+    p.packets[side]++;
+    p.dataBytes[side] += count;
+    p.lastPacket = passTime;
 }
 
 // The `length` bytes of the whole packets that a pass over `stream` decoded.
@@ -121,10 +130,6 @@ void countDecodeError();
 // A fast-mode chunk of `length` bytes from `stream`.
 void countChunk(const HostState *stream, int length);
 
-// Data payload bytes from side `side` for the port; the totals are the ports' sums.
-inline void countDataBytes(int side, int portNumber, int count) {
-    portCounters[portNumber].dataBytes[side] += count;
-}
 // A complaint of the kind about port `portNumber`.
 void countComplaint(ComplaintKind kind, int portNumber);
 // A connection begins: counted with its first packet.

@@ -49,7 +49,7 @@ static void describeData(const HostState *stream, int n, const char *type, const
 
 static int decodeClientData(int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
-    countDataBytes(0, n, count);
+    countPortData(0, n, count);
     p->tin = wrap16(p->tin + count);
     int txBytes = wrap16(p->tin - p->tout);
     if (verify && portCountersKnown(n) && txBytes > p->tsize) {
@@ -74,7 +74,7 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
 
 static int decodeServerData(int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
-    countDataBytes(1, n, count);
+    countPortData(1, n, count);
     int window = wrap16(p->rwin - p->rin);
     p->rin = wrap16(p->rin + count);
     if (verify && portCountersKnown(n) && count > window) {
@@ -105,6 +105,7 @@ int decodeData(HostState *stream, int n, const unsigned char *data, int count) {
 
 int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
     int n = stream->moduleBase + (packet[0] & 0x0f);
+    countPortPacket(stream->isClient ? 0 : 1, n);
     PortState *p = &port[n];
     checkPort(p);
     int sequence = static_cast<int>(decode_u2(packet + 1));

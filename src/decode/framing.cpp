@@ -212,7 +212,6 @@ void processPackets(HostState *stream) {
             passFast(stream, position, available);
         return;
     }
-    int side = stream->isClient ? 0 : 1;
     int start = position;
     while (available > 0) {
         stopOnSecondSignal();
@@ -227,7 +226,7 @@ void processPackets(HostState *stream) {
             decodeError(stream, position, available, result == FRAME_OVERSIZE ? length : 0);
             return;
         }
-        countPacket(side, stream->moduleBase, packet[0]);
+        countPacket(packet[0]);
         if (quiet == 0) {
             if (selected && printFile != nullptr)
                 finishPacket(out, packet, length);
