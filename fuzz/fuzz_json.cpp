@@ -1,12 +1,13 @@
 // Fuzz target of the JSON output (-j): both streams of a connection, fed as the stream
 // target feeds them, printed as JSON Lines into memory; every line must be one JSON
 // object by the strict grammar of RFC 8259, with no name twice in an object, and the
-// output must end with a newline. Anything else aborts the run.
+// output must end with a newline. The summary of the run closes the output. Anything else aborts the run.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "display/describe.h"
+#include "display/summary.h"
 #include "frame/options.h"
 #include "fuzz_target.h"
 #include "stream_feed.h"
@@ -319,6 +320,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     option |= OPT_JSON;
     chooseOutput();
     feedReceives(data, size);
+    // The summary of what the streams did is one more object of the same grammar.
+    printSummary();
     fclose(print);
     checkLines(text, length);
     free(text);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "display/describe.h"
@@ -61,6 +62,7 @@ void startConnection(uint8_t settings, FILE *print) {
     for (HostState &h : host)
         h.sendPos = h.decodePos = h.dataEnd = 0;
     resetConnection();
+    resetCounters();
 }
 
 void feedReceives(const uint8_t *data, size_t size) {
