@@ -240,6 +240,8 @@ void writeOutput() {
         outputWriteFailed();
     flushRawFile(&rawReadFile, rawReadName);
     flushRawFile(&rawWriteFile, rawWriteName);
-    if (printFile != nullptr)
+    // A live link's lines show after every pass; a replay leaves them to the stream's
+    // buffer, which the reader flushes when it waits for a followed file and at the end.
+    if (printFile != nullptr && inFileName == nullptr)
         fflush(printFile);
 }
