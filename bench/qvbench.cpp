@@ -7,7 +7,7 @@
 // KIND is bulk (data packets of 4096 bytes, 6 one way for 1 the other), small (1 to 8
 // data bytes) or ping (one short data packet, answered by a window packet).
 //
-// The traffic is valid Quorvane and the same on every run: the port daemon opens six
+// The traffic is valid Quorvane and the same on every run: the port daemon opens twelve
 // ports, the terminal server answers and gives their buffer sizes, then both sides send
 // rounds of data and window packets. A side sends its round r only once it has received
 // the peer's round r - lag; the windows each round carries are worked out from that, so
@@ -39,7 +39,8 @@
 
 namespace {
 
-constexpr int CLIENT_PORTS = 6;       // ports the port daemon writes to
+constexpr int CLIENT_PORTS = 12;      // ports the port daemon writes to
+constexpr int SERVER_PORTS = 4;       // ports the terminal server delivers from
 constexpr size_t MAX_RECORD = 1600;   // bulk packets are grouped into records up to this size
 constexpr int HANG_LIMIT_MS = 60000;  // a run that makes no progress for this long fails
 
@@ -104,20 +105,21 @@ void windowPacket(Stream *s, int port, uint64_t sequence) {
 // Data counts of one round: per client data packet (port, count), per server one.
 struct RoundPlan {
     std::vector<std::pair<int, int>> clientData;
-    std::vector<int> serverData;  // all on port 0
+    std::vector<std::pair<int, int>> serverData;
 };
 
 RoundPlan planRound(const std::string &kind, int r) {
     RoundPlan plan;
+    // A port's data over the rounds that its window spans stays within 65535 bytes.
     if (kind == "bulk") {
-        for (int p = 0; p < CLIENT_PORTS; p++)
-            plan.clientData.push_back({p, 4096});
-        plan.serverData.push_back(4096);
+        for (int p = 0; p < CLIENT_PORTS / 2; p++)
+            plan.clientData.push_back({(r % 2) * (CLIENT_PORTS / 2) + p, 4096});
+        plan.serverData.push_back({r % SERVER_PORTS, 4096});
     } else if (kind == "small") {
         for (int i = 0; i < 2000; i++)
             plan.clientData.push_back({i % CLIENT_PORTS, 1 + (i * 5 + r) % 8});
         for (int i = 0; i < 400; i++)
-            plan.serverData.push_back(1 + (i * 3 + r) % 8);
+            plan.serverData.push_back({i % SERVER_PORTS, 1 + (i * 3 + r) % 8});
     } else {
         plan.clientData.push_back({0, 1 + r % 8});
     }
@@ -129,7 +131,7 @@ Traffic makeTraffic(const std::string &kind, int rounds) {
     t.kind = kind;
     t.rounds = rounds;
     bool ping = kind == "ping";
-    int lag = ping ? 0 : 6;
+    int lag = ping ? 0 : 14;
     t.client.lag = ping ? 1 : lag;
     t.server.lag = lag;
     t.client.packetSends = t.server.packetSends = kind != "bulk";
@@ -137,17 +139,17 @@ Traffic makeTraffic(const std::string &kind, int rounds) {
     // Counts first: a window names how far the peer's data may go, rounds ahead.
     std::vector<RoundPlan> plans(static_cast<size_t>(rounds) + 1);
     std::vector<std::vector<uint64_t>> tinThrough(plans.size(), std::vector<uint64_t>(CLIENT_PORTS));
-    std::vector<uint64_t> rinThrough(plans.size());
+    std::vector<std::vector<uint64_t>> rinThrough(plans.size(), std::vector<uint64_t>(SERVER_PORTS));
     for (int r = 1; r <= rounds; r++) {
         plans[r] = planRound(kind, r);
         tinThrough[r] = tinThrough[r - 1];
         rinThrough[r] = rinThrough[r - 1];
         for (auto [port, count] : plans[r].clientData)
             tinThrough[r][port] += static_cast<uint64_t>(count);
-        for (int count : plans[r].serverData)
-            rinThrough[r] += static_cast<uint64_t>(count);
+        for (auto [port, count] : plans[r].serverData)
+            rinThrough[r][port] += static_cast<uint64_t>(count);
     }
-    auto rinAt = [&](int r) { return rinThrough[std::min(r, rounds)]; };
+    auto rinAt = [&](int r, int port) { return rinThrough[std::min(r, rounds)][port]; };
 
     Pattern clientPattern = {1}, serverPattern = {2};
     for (int p = 0; p < CLIENT_PORTS; p++) {
@@ -162,10 +164,10 @@ Traffic makeTraffic(const std::string &kind, int rounds) {
     for (int r = 1; r <= rounds; r++) {
         for (auto [port, count] : plans[r].clientData)
             dataPacket(&t.client, port, count, &clientPattern);
-        if (!ping)
-            windowPacket(&t.client, 0, rinAt(r + lag));
-        for (int count : plans[r].serverData)
-            dataPacket(&t.server, 0, count, &serverPattern);
+        for (int p = 0; p < SERVER_PORTS && !ping; p++)
+            windowPacket(&t.client, p, rinAt(r + lag, p));
+        for (auto [port, count] : plans[r].serverData)
+            dataPacket(&t.server, port, count, &serverPattern);
         // The terminal server passes on what it has received: up to round r - lag.
         if (r - t.server.lag >= 1 || ping) {
             for (int p = 0; p < CLIENT_PORTS; p++) {
