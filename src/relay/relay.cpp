@@ -4,9 +4,9 @@
 // One thread, one wait over the two sockets per loop turn. Only bytes the decoder has
 // consumed as whole packets are forwarded, one chunk (the packets one receive
 // completed) per send; a chunk with nothing in front of it is sent straight after its
-// receive, and only what a send leaves waits for writability. The termination signals are held back from the check of
-// quitSignal to the start of each wait, so a signal that arrives in between still ends
-// the wait at once.
+// receive, and only what a send leaves waits for writability. A termination signal that
+// arrives between the check of quitSignal and the start of a wait still ends the wait at
+// once: the handler writes to a pipe that the wait watches.
 #include "relay/relay.h"
 
 #include <arpa/inet.h>
@@ -63,25 +63,55 @@ static void reportStatus(int clock) {
     cleanExit(1);
 }
 
-// One blocking wait with paused set. The termination signals stay blocked from the
-// check of quitSignal until ppoll takes the old mask, so none can slip in between.
+// The read end of a pipe that the termination handler writes to, -1 until opened.
+static int wakeReadFD = -1;
+
+static void openWakePipe() {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) < 0)
+        return;
+    wakeReadFD = fds[0];
+    wakeFD = fds[1];
+}
+
+// One blocking wait with paused set. A termination signal that comes after the check of
+// quitSignal writes to the wake pipe, which is in the wait's set, so the wait ends at
+// once all the same; the signals are never blocked, so one also ends a write to a stuck
+// print stream. Without the pipe, the signals are held back from the check until ppoll
+// takes the old mask.
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
-    sigset_t stopSignals, oldMask;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGHUP);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
-    if (quitSignal != 0) {
-        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-        cleanExit(0);
-    }
+    if (wakeReadFD < 0)
+        openWakePipe();
     timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    paused = 1;
-    int result = ppoll(fds, count, timeoutMs == NO_TIMEOUT ? nullptr : &timeout, &oldMask);
+    const timespec *limit = timeoutMs == NO_TIMEOUT ? nullptr : &timeout;
+    int result;
+    if (wakeReadFD >= 0) {
+        fds[count] = {wakeReadFD, POLLIN, 0};
+        paused = 1;
+        if (quitSignal != 0) {
+            paused = 0;
+            cleanExit(0);
+        }
+        result = ppoll(fds, count + 1, limit, nullptr);
+    } else {
+        sigset_t stopSignals, oldMask;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGHUP);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
+        if (quitSignal != 0) {
+            sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+            cleanExit(0);
+        }
+        paused = 1;
+        result = ppoll(fds, count, limit, &oldMask);
+        int error = errno;
+        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+        errno = error;
+    }
     int error = errno;
     paused = 0;
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     if (quitSignal != 0)
         cleanExit(0);
     errno = error;
