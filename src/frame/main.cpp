@@ -12,23 +12,28 @@
 
 int main(int argc, char **argv) {
     progName = argv[0];
+    ignoreBrokenPipe();
     initClock();
     decodeCommandLine(argc, argv);
-    if (outFileName != nullptr) {
-        openOutput();
-    } else {
+    if (outFileName == nullptr)
         printFile = stdout;
-    }
     // A file or pipe takes the printed lines in large writes; a terminal keeps its lines.
     static char printBuffer[1 << 16];
     if (printFile == stdout && !isatty(STDOUT_FILENO))
         setvbuf(stdout, printBuffer, _IOFBF, sizeof printBuffer);
-    installSignalHandlers();
     if (inFileName != nullptr) {
+        if (outFileName != nullptr)
+            openOutput();
+        installSignalHandlers();
         readPacketFile();
-    } else {
-        monitorConnection();
+        // The normal end goes through realExit too, which checks the last capture bytes.
+        realExit(0);
     }
-    // The normal end goes through realExit too, which checks the last capture bytes.
-    realExit(0);
+    // A capture that cannot find the terminal server or take the listen port ends before
+    // it touches the capture file it would replace. The signals stop the name lookup too.
+    installSignalHandlers();
+    startRelay();
+    if (outFileName != nullptr)
+        openOutput();
+    realExit(monitorConnection());
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -186,21 +188,25 @@ TEST(AppendDateRange, FillsMissingFieldsFromTheOtherEnd) {
         int mask;
         int count;
     } cases[] = {
-        {"1600:30", 1, 0x400, 0xfff, 31},
-        {"06010000:302359", 1, 0x181000, 0xffffff, 120316},
-        {"30", 1, 30, 0x3f, 1},
-        {"123", 1, 0x57, 0xfff, 1},
-        {"2359", 1, 0x5fb, 0xfff, 1},
-        {"2300:0100", 1, 0x5c0, 0xfff, 2689},
-        {"30:1600", 1, 0x41e, 0xfff, 4067},
-        {"2400", 0, 0, 0, 0},
-        {"6000", 0, 0, 0, 0},
-        {":30", 0, 0, 0, 0},
-        {"30:", 0, 0, 0, 0},
-        {"123456789", 0, 0, 0, 0},
-        {"", 0, 0, 0, 0},
-        {"1:2:3", 0, 0, 0, 0},
-        {"1600-30", 0, 0, 0, 0},
+        {.text = "1600:30", .result = 1, .start = 0x400, .mask = 0xfff, .count = 31},
+        {.text = "06010000:302359",
+         .result = 1,
+         .start = 0x181000,
+         .mask = 0xffffff,
+         .count = 120316},
+        {.text = "30", .result = 1, .start = 30, .mask = 0x3f, .count = 1},
+        {.text = "123", .result = 1, .start = 0x57, .mask = 0xfff, .count = 1},
+        {.text = "2359", .result = 1, .start = 0x5fb, .mask = 0xfff, .count = 1},
+        {.text = "2300:0100", .result = 1, .start = 0x5c0, .mask = 0xfff, .count = 2689},
+        {.text = "30:1600", .result = 1, .start = 0x41e, .mask = 0xfff, .count = 4067},
+        {.text = "2400", .result = 0, .start = 0, .mask = 0, .count = 0},
+        {.text = "6000", .result = 0, .start = 0, .mask = 0, .count = 0},
+        {.text = ":30", .result = 0, .start = 0, .mask = 0, .count = 0},
+        {.text = "30:", .result = 0, .start = 0, .mask = 0, .count = 0},
+        {.text = "123456789", .result = 0, .start = 0, .mask = 0, .count = 0},
+        {.text = "", .result = 0, .start = 0, .mask = 0, .count = 0},
+        {.text = "1:2:3", .result = 0, .start = 0, .mask = 0, .count = 0},
+        {.text = "1600-30", .result = 0, .start = 0, .mask = 0, .count = 0},
     };
     for (const auto &c : cases) {
         dateRangeCount = 0;
@@ -310,8 +316,11 @@ TEST(DecodeCommandLine, AcceptedCommandLinesLeaveTheseSettings) {
          {.option = INTERESTING, .outFileCount = 1000, .outFileSize = 1024000000}},
         {{"-e", "name", "host"}, {.option = INTERESTING, .progName = "name"}},
         {{"-x", "--", "-host"}, {.option = SHOW_HEX | INTERESTING, .serverName = "-host"}},
-        {{"-x-", "-host", "-5"},
-         {.option = SHOW_HEX | INTERESTING, .serverName = "-host", .serverSocket = -5}},
+        {{"-x-", "-host", "-0"},
+         {.option = SHOW_HEX | INTERESTING, .serverName = "-host", .serverSocket = 0}},
+        {{"-l", "65535", "host", "65535"},
+         {.option = INTERESTING, .listenSocket = 65535, .serverSocket = 65535}},
+        {{"host", "0"}, {.option = INTERESTING, .serverSocket = 0}},
         {{"-", "-x", "host"}, {.option = SHOW_HEX | INTERESTING}},
     };
     for (const auto &c : cases) {
@@ -362,4 +371,47 @@ TEST(DecodeCommandLine, RawFileNamesLeaveTheAppendMarkOut) {
     rawWriteFile = nullptr;
     EXPECT_TRUE(fileExists(readName));
     EXPECT_TRUE(fileExists(writeName));
+}
+
+TEST(DecodeCommandLine, ListenAndClientAddresses) {
+    static const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> want;  // "L family bits hex-bytes" and "A family bits hex-bytes"
+    } cases[] = {
+        {{"host"}, {}},
+        {{"-L", "127.0.0.1", "host"}, {"L 4 32 7f000001"}},
+        {{"-L", "::", "host"}, {"L 6 128 00000000000000000000000000000000"}},
+        {{"-L::1", "host"}, {"L 6 128 00000000000000000000000000000001"}},
+        {{"-A", "10.1.2.3", "host"}, {"A 4 32 0a010203"}},
+        {{"-A", "10.1.0.0/16", "-A", "fe80::/10", "host"},
+         {"A 4 16 0a010000", "A 6 10 fe800000000000000000000000000000"}},
+        {{"-A", "0.0.0.0/0", "-A", "::ffff:1.2.3.4/128", "host"},
+         {"A 4 0 00000000", "A 6 128 00000000000000000000ffff01020304"}},
+        {{"-L", "::", "-A", "192.168.7.1/24", "host"},
+         {"L 6 128 00000000000000000000000000000000", "A 4 24 c0a80701"}},
+    };
+    for (const auto &c : cases) {
+        Arguments arguments(c.args);
+        decodeCommandLine(arguments.argc(), arguments.argv());
+        auto describe = [](char letter, const NetAddress &address) {
+            std::string text = std::string(1, letter) + " " +
+                               (address.family == AF_INET ? "4" : "6") + " " +
+                               std::to_string(address.bits) + " ";
+            char hex[3];
+            for (int i = 0; i < (address.family == AF_INET ? 4 : 16); ++i) {
+                snprintf(hex, sizeof hex, "%02x", address.bytes[i]);
+                text += hex;
+            }
+            return text;
+        };
+        std::vector<std::string> got;
+        if (listenAddressGiven)
+            got.push_back(describe('L', listenAddress));
+        for (int i = 0; i < clientAddressCount; ++i)
+            got.push_back(describe('A', clientAddress[i]));
+        std::string name;
+        for (const std::string &arg : c.args)
+            name += " " + arg;
+        EXPECT_EQ(got, c.want) << "qvtrace" << name;
+    }
 }

@@ -2,15 +2,16 @@
 // sockets held by the test itself.
 #include "relay/relay_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
+
+#include "tools/loopback.h"
 
 int startServerPeer(Process &peer, const TempDir &dir, const std::string &script,
                     const std::vector<std::string> &extra) {
@@ -42,28 +43,22 @@ void startClientPeer(Process &peer, const TempDir &dir, int port, const std::str
     peer.start(QVPEERSIM_PATH, "qvpeersim", args);
 }
 
+std::string maskClientPort(const std::string &out) {
+    static const std::regex port("(Client address [^ \n]+ port )[0-9]+");
+    return std::regex_replace(out, port, "$1P");
+}
+
 void startQvtrace(Process &qv, const std::vector<std::string> &args) {
     qv.start(QVTRACE_PATH, "qvtrace", args);
 }
 
-static sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-}
-
 int listenLoopback(int *port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || listen(fd, 4) < 0) {
+    if (!bindLoopback(fd, 0) || listen(fd, 4) < 0) {
         close(fd);
         return -1;
     }
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    *port = ntohs(a.sin_port);
+    *port = boundPort(fd);
     return fd;
 }
 
@@ -78,14 +73,74 @@ int connectWithin(int port, int timeoutMs) {
     int64_t end = nowMs() + timeoutMs;
     for (;;) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = loopback(port);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        if (connectLoopback(fd, port))
             return fd;
         close(fd);
         if (nowMs() >= end)
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// `address`:port as a socket address of its own family; false for no literal.
+static bool socketAddress(const std::string &address, int port, sockaddr_storage *out,
+                          socklen_t *length) {
+    *out = {};
+    sockaddr_in *four = reinterpret_cast<sockaddr_in *>(out);
+    sockaddr_in6 *six = reinterpret_cast<sockaddr_in6 *>(out);
+    if (inet_pton(AF_INET, address.c_str(), &four->sin_addr) == 1) {
+        four->sin_family = AF_INET;
+        four->sin_port = htons(static_cast<uint16_t>(port));
+        *length = sizeof *four;
+        return true;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &six->sin6_addr) == 1) {
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(static_cast<uint16_t>(port));
+        *length = sizeof *six;
+        return true;
+    }
+    return false;
+}
+
+static int boundSocket(const std::string &address, int *port) {
+    sockaddr_storage a;
+    socklen_t length;
+    if (!socketAddress(address, 0, &a, &length))
+        return -1;
+    int fd = socket(a.ss_family, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), length) < 0) {
+        close(fd);
+        return -1;
+    }
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+    *port = ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in &>(a).sin_port
+                                         : reinterpret_cast<sockaddr_in6 &>(a).sin6_port);
+    return fd;
+}
+
+int listenOn(const std::string &address, int *port) {
+    int fd = boundSocket(address, port);
+    if (fd >= 0 && listen(fd, 4) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connectFrom(const std::string &from, const std::string &to, int port, int *localPort) {
+    int fd = boundSocket(from, localPort);
+    sockaddr_storage a;
+    socklen_t length;
+    if (fd < 0 || !socketAddress(to, port, &a, &length) ||
+        connect(fd, reinterpret_cast<sockaddr *>(&a), length) < 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool sendAll(int fd, const Bytes &bytes) {

@@ -1,9 +1,7 @@
 // The live relay, run as the built program between peer simulators (or sockets of the
 // test) on 127.0.0.1: connection events, forwarding of whole packets, shutdown
 // propagation, back-pressure, timers and signals.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +13,14 @@
 
 #include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "tools/loopback.h"
 
 namespace {
 
 const char *const OPENING =
     "Resolved hostname: 127.0.0.1\n"
     "Accepted client connection\n"
+    "Client address 127.0.0.1 port P\n"
     "Connected to Server\n";
 
 std::vector<std::string> relayArgs(int listenPort, int serverPort,
@@ -80,7 +80,7 @@ TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
     ASSERT_EQ(r.err.rfind("qvtrace: " + text, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     // Only the error: no "Resolved hostname", so the listening socket was never made.
-    EXPECT_EQ(r.out, "=== ERROR === " + r.err.substr(9));
+    EXPECT_EQ(maskClientPort(r.out), "=== ERROR === " + r.err.substr(9));
 }
 
 TEST(Relay, FatalSocketErrors) {
@@ -95,12 +95,24 @@ TEST(Relay, FatalSocketErrors) {
         bool accepted;      // and is accepted
         const char *error;  // %d: the listen port
     } cases[] = {
-        {"listen port in use", 0, true, false, false,
-         "Could not bind to socket %d - Address already in use"},
-        {"no descriptor for the port daemon", 4, false, true, false,
-         "Error in accept() - Too many open files"},
-        {"no descriptor towards the terminal server", 5, false, true, true,
-         "Cannot obtain connect socket - Too many open files"},
+        {.name = "listen port in use",
+         .files = 0,
+         .portInUse = true,
+         .daemon = false,
+         .accepted = false,
+         .error = "Could not bind to socket %d - Address already in use"},
+        {.name = "no descriptor for the port daemon",
+         .files = 4,
+         .portInUse = false,
+         .daemon = true,
+         .accepted = false,
+         .error = "Error in accept() - Too many open files"},
+        {.name = "no descriptor towards the terminal server",
+         .files = 5,
+         .portInUse = false,
+         .daemon = true,
+         .accepted = true,
+         .error = "Cannot obtain connect socket - Too many open files"},
     };
     for (const auto &c : cases) {
         int listenPort = 0;
@@ -130,8 +142,10 @@ TEST(Relay, FatalSocketErrors) {
         snprintf(error, sizeof error, c.error, listenPort);
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, "qvtrace: " + std::string(error) + "\n") << c.name;
-        EXPECT_EQ(r.out, std::string("Resolved hostname: 127.0.0.1\n") +
-                             (c.accepted ? "Accepted client connection\n" : "") +
+        EXPECT_EQ(maskClientPort(r.out), std::string("Resolved hostname: 127.0.0.1\n") +
+                             (c.accepted ? "Accepted client connection\n"
+                                         "Client address 127.0.0.1 port P\n"
+                                       : "") +
                              "=== ERROR === " + error + "\n")
             << c.name;
         if (daemon >= 0)
@@ -160,7 +174,7 @@ TEST(Relay, CleanCloseFromEitherSide) {
     for (const auto &c : cases) {
         RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.out, std::string(OPENING) + c.events +
+        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + c.events +
                              "Connection closed\nExit after one connection\n")
             << c.name;
         EXPECT_EQ(r.err, "") << c.name;
@@ -177,7 +191,7 @@ TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
                             "send 90 00 05 01\nsleep 1000\nsend 02 03 04 05 00 61\n"
                             "shutdown\nexpectclose\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) +
+    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                          "Client shutdown received\nServer shutdown sent\n"
                          "Server shutdown received\nClient shutdown sent\n"
                          "Connection closed\nExit after one connection\n");
@@ -204,7 +218,7 @@ TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
     for (const auto &c : cases) {
         RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.out, std::string(OPENING) + c.events +
+        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + c.events +
                              "Connection closed\nExit after one connection\n")
             << c.name;
     }
@@ -244,7 +258,7 @@ TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
         EXPECT_EQ(cr.status, 0) << c.name << ": " << cr.err;
         EXPECT_EQ(s.status, 0) << c.name << ": " << s.err;
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.out, std::string(OPENING) +
+        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                              "Client shutdown received\nServer shutdown sent\n"
                              "Server shutdown received\nClient shutdown sent\n"
                              "Connection closed\nExit after one connection\n")
@@ -272,7 +286,7 @@ TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
     for (const auto &c : cases) {
         RunResult r = relayOnce({"-p", "s", "-f"}, c.serverScript, c.clientScript, {"-b", "4096"});
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.out, std::string(OPENING) +
+        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                              "=== ERROR === Server read error - Connection reset by peer\n"
                              "Client shutdown sent\nClient shutdown received\n"
                              "Connection closed\nExit after one connection\n")
@@ -290,7 +304,7 @@ TEST(Relay, SendTowardsAClosedSideIsAWriteErrorThatDropsTheRest) {
                             "send 00 61\nexpectclose\nsleep 100\nsend 00 62\nsleep 200\n"
                             "send 00 63\nsleep 200\nshutdown\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) +
+    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                          "Server shutdown received\nClient shutdown sent\n"
                          "qvtrace: Client write error - Broken pipe\n"
                          "qvtrace: Server shutdown error - Transport endpoint is not connected\n"
@@ -328,12 +342,14 @@ TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "qvtrace: " + refused + "\n");
     // With a capture file and -c the version status of the file is printed first.
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(maskClientPort(r.out),
               "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n"
               "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "Client address 127.0.0.1 port P\n"
               "=== ERROR === " +
                   refused + "\nConnection closed\n" +
-                  "Accepted client connection\nConnected to Server\n"
+                  "Accepted client connection\nClient address 127.0.0.1 port P\n"
+                  "Connected to Server\n"
                   "Client shutdown received\nServer shutdown sent\n"
                   "Server shutdown received\nClient shutdown sent\n"
                   "Connection closed\nExited on interrupt: 2\n");
@@ -366,9 +382,11 @@ TEST(Relay, RefusedConnectWithOnce) {
     RunResult r = qv.wait(10000);
     const std::string serverAt = "127.0.0.1:" + std::to_string(serverPort);
     const std::string refused = "Cannot connect to server " + serverAt + " - Connection refused";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
+    // The one connection was never relayed: the run failed, after the same messages.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(maskClientPort(r.out),
               "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "Client address 127.0.0.1 port P\n"
               "=== ERROR === " +
                   refused + "\nConnection closed\nExit after one connection\n");
     EXPECT_EQ(r.err, "qvtrace: " + refused + "\n");
@@ -489,7 +507,7 @@ TEST(Relay, InterruptWhileWaitingEndsCleanly) {
         EXPECT_LT(nowMs() - sent, 1000) << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
         std::string opening = c.connected ? OPENING : "Resolved hostname: 127.0.0.1\n";
-        EXPECT_EQ(r.out, opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
+        EXPECT_EQ(maskClientPort(r.out), opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
             << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         if (c.connected) {
@@ -503,18 +521,13 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
     // A terminal server whose queue of connections is full answers no further connect,
     // which then goes on for minutes; an interrupt must not wait for its outcome.
     int full = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_TRUE(bindLoopback(full, 0));
     ASSERT_EQ(listen(full, 0), 0);
-    socklen_t length = sizeof address;
-    getsockname(full, reinterpret_cast<sockaddr *>(&address), &length);
-    int serverPort = ntohs(address.sin_port);
+    int serverPort = boundPort(full);
     std::vector<int> queued;
     for (int i = 0; i < 4; i++) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        connectLoopback(fd, serverPort);
         queued.push_back(fd);
     }
     usleep(100000);
@@ -532,8 +545,9 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
     RunResult r = qv.wait(5000);
     EXPECT_LT(nowMs() - sent, 1000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "Resolved hostname: 127.0.0.1\nAccepted client connection\nExited on interrupt: 2\n");
+    EXPECT_EQ(maskClientPort(r.out),
+              "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "Client address 127.0.0.1 port P\nExited on interrupt: 2\n");
     EXPECT_EQ(r.err, "");
     if (daemon >= 0)
         close(daemon);
@@ -545,7 +559,9 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
 TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     // Started with collection off, which a SIGABRT while waiting for the port daemon
     // leaves off: SIGTRAP, sent while the relay waits, switches it on for the second
-    // packet and SIGABRT off again for the third; the waits go on.
+    // packet and SIGABRT off again for the third; the waits go on. Each switch shows as a
+    // status line in front of the first packet it applies to; the -q at the start and
+    // the SIGABRT that changed nothing show none.
     int serverPort = 0;
     int listenFd = listenLoopback(&serverPort);
     ASSERT_GE(listenFd, 0);
@@ -576,8 +592,9 @@ TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     shutdown(terminal, SHUT_WR);
     RunResult r = qv.wait(5000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) +
+    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + "Data collection started\n" +
                          "Client(0) WRITE data count=1     TIN=2      txBytes=2   \n"
+                         "Data collection stopped\n"
                          "Client shutdown received\nServer shutdown sent\n"
                          "Server shutdown received\nClient shutdown sent\n"
                          "Connection closed\nExit after one connection\n");
@@ -617,7 +634,7 @@ TEST(Relay, DelayEstimateOfEachReceive) {
             lines += std::string(p < 3 ? c.first : c.second) + "Client(" + std::to_string(p) +
                      ") WRITE data count=8     TIN=8      txBytes=8   \n";
         }
-        EXPECT_EQ(r.out, lines) << c.name;
+        EXPECT_EQ(maskClientPort(r.out), lines) << c.name;
     }
 }
 
@@ -690,21 +707,6 @@ pid_t startWithUnreadOutput(const std::vector<std::string> &args, int *pipeEnd) 
     close(ends[1]);
     *pipeEnd = ends[0];
     return pid;
-}
-
-// The exit status within timeoutMs, or -1 after killing the program.
-int waitExit(pid_t pid, int timeoutMs) {
-    int status = 0;
-    int64_t deadline = nowMs() + timeoutMs;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (nowMs() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(5000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(Relay, TerminationSignalStopsWhileTheOutputIsNotRead) {
