@@ -169,7 +169,7 @@ static constexpr int TEXT_COLUMN = 1 + 16 * 3 - 1 + 4;
 
 // Formats one line of `count` (1 to 16) bytes at `out`; returns its end. The blanks
 // come from a blank line laid down first, the digits and text are stored over it.
-static char *formatHexLine(char *out, const unsigned char *data, int count) {
+static inline char *formatHexLine(char *out, const unsigned char *data, int count) {
     static const char blankLine[HEX_LINE_SIZE + 1] =
         "\t                                                                    ";
     memcpy(out, blankLine, HEX_LINE_SIZE);
@@ -189,7 +189,8 @@ void printHexData(FILE *file, const unsigned char *data, int length) {
     char *p = dump;
     for (int i = 0; i < length; i += 16) {
         int count = length - i < 16 ? length - i : 16;
-        p = formatHexLine(p, data + i, count);
+        // A full line with its count known here lets the compiler unroll its loops.
+        p = count == 16 ? formatHexLine(p, data + i, 16) : formatHexLine(p, data + i, count);
         if (p - dump > HEX_DUMP_SIZE - HEX_LINE_SIZE) {
             fwrite(dump, 1, static_cast<size_t>(p - dump), file);
             p = dump;
