@@ -18,8 +18,6 @@
 // arrives at either end against the traffic, and prints one figure: MB/s both ways
 // (bulk), packets per second (small), or the round trip's median and 99th percentile in
 // microseconds (ping). A wrong byte, a lost byte or a hang (60 s) ends it with status 1.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback.h"
 
 namespace {
 
@@ -184,14 +184,6 @@ Traffic makeTraffic(const std::string &kind, int rounds) {
 
 // ---- Live run ----
 
-sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-}
-
 // One end: sends its stream as the peer's progress allows and checks what arrives.
 struct Endpoint {
     int fd = -1;
@@ -318,8 +310,7 @@ void playEnd(Endpoint *e) {
 int connectRetrying(int port) {
     for (int attempt = 0; attempt < 500; attempt++) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = loopback(port);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        if (connectLoopback(fd, port))
             return fd;
         close(fd);
         usleep(10000);
@@ -331,8 +322,7 @@ int run(const Traffic &t, int serverPort, int connectPort) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopback(serverPort);
-    if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
+    if (!bindLoopback(listener, serverPort))
         die("bind");
     if (listen(listener, 1) < 0)
         die("listen");
