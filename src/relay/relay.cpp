@@ -637,7 +637,9 @@ static void readStream(HostState *stream) {
         compact(stream);
         if (stream->dataEnd > FILL_LIMIT)
             return;
+        // The next receive is a new read step: its own clock, and the link idle again.
         readClock = getClock();
+        idleLink(stream);
     }
 }
 
