@@ -7,8 +7,8 @@
 
 #include "support/capture_records.h"
 #include "support/harness.h"
-#include "support/steps.h"
 #include "support/json_lines.h"
+#include "support/steps.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "relay/relay_support.h"
 #include "support/capture_records.h"
-#include "tools/loopback.h"
 #include "support/json_lines.h"
+#include "tools/loopback.h"
 
 namespace {
 
