@@ -1,7 +1,8 @@
 // Fuzz target of the JSON output (-j): both streams of a connection, fed as the stream
-// target feeds them, printed as JSON Lines into memory; every line must be one JSON
-// object by the strict grammar of RFC 8259, with no name twice in an object, and the
-// output must end with a newline. The summary of the run closes the output. Anything else aborts the run.
+// target feeds them, printed as JSON Lines into memory, the summary of the run last;
+// every line must be one JSON object by the strict grammar of RFC 8259, with no name
+// twice in an object, and the output must end with a newline. Anything else aborts the
+// run.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

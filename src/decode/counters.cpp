@@ -6,6 +6,7 @@
 
 LinkCounters linkCounters;
 PortCounters portCounters[PORT_COUNT];
+long long passTime;
 
 void resetCounters() {
     resetMessageCounts();
@@ -22,13 +23,11 @@ void resetCounters() {
     }
 }
 
-long long passTime;
-
 // Families by the high four bits of the first byte; 0xD and 0xE never pass the framing.
-const unsigned char familyOfKind[16] = {
-    FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,   FAMILY_DATA,    FAMILY_DATA,   FAMILY_DATA,
-    FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,   FAMILY_DATA,    FAMILY_WINDOW, FAMILY_COMMAND,
-    FAMILY_EVENT,   FAMILY_SPECIAL, FAMILY_SPECIAL, FAMILY_SPECIAL,
+static const unsigned char familyOfKind[16] = {
+    FAMILY_DATA,  FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,   FAMILY_DATA,
+    FAMILY_DATA,  FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,    FAMILY_WINDOW, FAMILY_COMMAND,
+    FAMILY_EVENT, FAMILY_SPECIAL, FAMILY_SPECIAL, FAMILY_SPECIAL,
 };
 
 long long familyPackets(int family) {

@@ -24,24 +24,24 @@ enum PacketFamily {
 
 // The checks the decoders make, by kind of complaint.
 enum ComplaintKind {
-    COMPLAINT_DATA_WINDOW,      // a data packet beyond the window
-    COMPLAINT_SEQUENCE,         // a window packet that shrinks the window
-    COMPLAINT_CLOSED_PORT,      // a packet for a port that is not open
-    COMPLAINT_PORT_RANGE,       // an Open Response naming a port beyond the table
+    COMPLAINT_DATA_WINDOW,  // a data packet beyond the window
+    COMPLAINT_SEQUENCE,     // a window packet that shrinks the window
+    COMPLAINT_CLOSED_PORT,  // a packet for a port that is not open
+    COMPLAINT_PORT_RANGE,   // an Open Response naming a port beyond the table
     COMPLAINT_COUNT,
 };
 
 constexpr long long NO_TIME = -1;  // no packet, or no span under way
 
 struct LinkCounters {
-    long long firstPacket;                 // time of the first packet or chunk, or NO_TIME
-    long long lastPacket;                  // time of the last one, or NO_TIME
-    int connections;                       // connections that carried packets
-    int connectionPending;                 // 1: the next packet begins a connection
-    long long kinds[16];                   // decoded packets by the first byte's high bits
-    long long bytes[2];                    // Quorvane bytes from the client and the server
-    long long chunks;                      // fast-mode chunks
-    long long decodeErrors;                // streams that broke the framing
+    long long firstPacket;                  // time of the first packet or chunk, or NO_TIME
+    long long lastPacket;                   // time of the last one, or NO_TIME
+    int connections;                        // connections that carried packets
+    int connectionPending;                  // 1: the next packet begins a connection
+    long long kinds[16];                    // decoded packets by the first byte's high bits
+    long long bytes[2];                     // Quorvane bytes from the client and the server
+    long long chunks;                       // fast-mode chunks
+    long long decodeErrors;                 // streams that broke the framing
     long long complaints[COMPLAINT_COUNT];  // protocol complaints by kind
 };
 
@@ -72,7 +72,6 @@ static_assert(sizeof(PortCounters) == 128, "a port's counters fill 128 bytes");
 extern LinkCounters linkCounters;
 extern PortCounters portCounters[PORT_COUNT];
 extern long long passTime;  // absolute time of the bytes of the framing's pass in hand
-extern const unsigned char familyOfKind[16];  // PacketFamily by a first byte's high bits
 
 // Decoded packets of a family: the sum of its kinds.
 long long familyPackets(int family);

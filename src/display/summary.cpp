@@ -21,8 +21,7 @@ namespace {
 
 constexpr double BAUD_CLOCK = 1843200.0;  // the baud rate generator's clock, in Hz
 
-const char *const familyNames[FAMILY_COUNT] = {"data", "window", "command", "event",
-                                               "special"};
+const char *const familyNames[FAMILY_COUNT] = {"data", "window", "command", "event", "special"};
 
 // Text labels and JSON names of the complaint kinds.
 const char *const complaintLabels[COMPLAINT_COUNT] = {
@@ -31,8 +30,8 @@ const char *const complaintLabels[COMPLAINT_COUNT] = {
     "references to closed ports",
     "port numbers out of range",
 };
-const char *const complaintNames[COMPLAINT_COUNT] = {"dataWindow", "windowSequence",
-                                                     "closedPort", "portRange"};
+const char *const complaintNames[COMPLAINT_COUNT] = {"dataWindow", "windowSequence", "closedPort",
+                                                     "portRange"};
 
 // The time to which spans under way are counted.
 long long spanEnd() {
@@ -136,12 +135,14 @@ void printPortsText(FILE *f) {
         if (!portActive(n))
             continue;
         if (!headed) {
-            fputs("\n                             packets        data bytes"
-                  "                    transmit full      receive closed\n",
-                  f);
-            fputs("  port opens closes state   client  server   client   server"
-                  "    baud complaints   longest     total   longest     total  last packet\n",
-                  f);
+            fputs(
+                "\n                             packets        data bytes"
+                "                    transmit full      receive closed\n",
+                f);
+            fputs(
+                "  port opens closes state   client  server   client   server"
+                "    baud complaints   longest     total   longest     total  last packet\n",
+                f);
             headed = true;
         }
         printPortText(f, n, end);
@@ -167,8 +168,7 @@ void putTimeMember(const char *name, long long milliseconds) {
 }
 
 // "name":{"names[0]":values[0],...}
-void putCounts(const char *name, const char *const *names, const long long *values,
-               int count) {
+void putCounts(const char *name, const char *const *names, const long long *values, int count) {
     jsonPut(",\"");
     jsonPut(name);
     jsonPut("\":{");

@@ -175,8 +175,9 @@ TEST(Summary, WithoutPrintStreamGoesToStandardErrorAndNeverIntoTheCaptureFile) {
 TEST(Summary, ComplaintsByKind) {
     // One connection with ports 0 and 1 open, each with a 16-byte buffer and a window of
     // 4 from the client, then the packet under test.
-    const Bytes opening = hexBytes("b0 0b 00 00 00 00  b0 0b 00 00 00 01  b0 15 00 10 00 10"
-                                   "  b1 15 00 10 00 10");
+    const Bytes opening = hexBytes(
+        "b0 0b 00 00 00 00  b0 0b 00 00 00 01  b0 15 00 10 00 10"
+        "  b1 15 00 10 00 10");
     static const struct {
         const char *name;
         bool fromClient;
@@ -221,12 +222,14 @@ TEST(Summary, SignalInFollowModePrintsTheSummarySoFarAndTheRunGoesOn) {
     } cases[] = {{"without -z", false}, {"with -z", true}};
     const std::string exitLine = "Exited on interrupt: 2\n";
     // Port 2, opened with a 16-byte buffer, then 3 bytes from the client.
-    const std::string row2 = "     2     1      0 open         0       2        0        0"
-                             "       -          0     0.000     0.000     0.000     0.000"
-                             "  2001-09-09 01:46:40.100\n";
-    const std::string row2After = "     2     1      0 open         1       2        3        0"
-                                  "       -          0     0.000     0.000     0.000     0.000"
-                                  "  2001-09-09 01:46:40.300\n";
+    const std::string row2 =
+        "     2     1      0 open         0       2        0        0"
+        "       -          0     0.000     0.000     0.000     0.000"
+        "  2001-09-09 01:46:40.100\n";
+    const std::string row2After =
+        "     2     1      0 open         1       2        3        0"
+        "       -          0     0.000     0.000     0.000     0.000"
+        "  2001-09-09 01:46:40.300\n";
     for (const auto &c : cases) {
         TempDir dir;
         writeBytes(dir.path("in.cap"),
@@ -266,10 +269,9 @@ TEST(Summary, SignalInFollowModePrintsTheSummarySoFarAndTheRunGoesOn) {
         EXPECT_NE(before.find("  command packets                       2\n"), std::string::npos);
         EXPECT_NE(before.find("  status messages                       0\n"), std::string::npos);
         // The appended status came between the two summaries; a summary is no message.
-        EXPECT_EQ(before.substr(before.size() - row2.size() - 9), row2 + "appended\n")
-            << c.name;
-        std::string after = r.out.substr(second, third == std::string::npos ? std::string::npos
-                                                                            : third - second);
+        EXPECT_EQ(before.substr(before.size() - row2.size() - 9), row2 + "appended\n") << c.name;
+        std::string after =
+            r.out.substr(second, third == std::string::npos ? std::string::npos : third - second);
         EXPECT_NE(after.find("  data packets                          1\n"), std::string::npos);
         EXPECT_NE(after.find("  status messages                       1\n"), std::string::npos);
         ASSERT_GE(after.size(), row2After.size() + exitLine.size()) << c.name;

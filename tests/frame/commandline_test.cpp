@@ -240,10 +240,9 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     std::vector<std::string> lines = manualLines(r.out);
     ASSERT_EQ(lines.size(), 445u);
 
-    static const char *const sections[] = {"NAME",     "SYNOPSIS",    "AVAILABILITY",
-                                           "DESCRIPTION", "OPTIONS", "JSON OUTPUT",
-                                           "SIGNALS",  "EXAMPLES", "ERRORS",
-                                           "SEE ALSO", "COMPILATION"};
+    static const char *const sections[] = {"NAME",    "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
+                                           "OPTIONS", "JSON OUTPUT", "SIGNALS",      "EXAMPLES",
+                                           "ERRORS",  "SEE ALSO",    "COMPILATION"};
     std::vector<size_t> at;
     for (const char *section : sections) {
         size_t line = 0;
@@ -298,8 +297,8 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     }
     // Every kind of JSON object, and every member with its type.
     std::string json = sectionText(5);
-    for (const char *kind : {"\"packet\"", "\"chunk\"", "\"status\"", "\"error\"",
-                             "\"progress\"", "\"summary\""}) {
+    for (const char *kind :
+         {"\"packet\"", "\"chunk\"", "\"status\"", "\"error\"", "\"progress\"", "\"summary\""}) {
         EXPECT_NE(json.find(kind), std::string::npos) << "no JSON kind " << kind;
     }
     static const struct {
@@ -353,8 +352,8 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     std::string examples;
     for (size_t i = at[7]; i < at[8]; ++i)
         examples += lines[i] + "\n";
-    static const char *const commands[] = {"-l 4000", "-m",     "-I ",  "-T60",      "-P 3:5 -P 7",
-                                           "-p cef",  "-t r",   "-z ", "kill -USR1"};
+    static const char *const commands[] = {"-l 4000", "-m",   "-I ", "-T60",      "-P 3:5 -P 7",
+                                           "-p cef",  "-t r", "-z ", "kill -USR1"};
     for (const char *command : commands) {
         EXPECT_NE(examples.find(command), std::string::npos) << "no example with " << command;
     }

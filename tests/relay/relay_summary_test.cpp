@@ -30,9 +30,8 @@ struct Link {
 };
 
 std::vector<std::string> relayArgs(const Link &link, std::vector<std::string> options) {
-    for (const std::string &part :
-         {std::string("-l"), std::to_string(link.listenPort), std::string("127.0.0.1"),
-          std::to_string(link.serverPort)})
+    for (const std::string &part : {std::string("-l"), std::to_string(link.listenPort),
+                                    std::string("127.0.0.1"), std::to_string(link.serverPort)})
         options.push_back(part);
     return options;
 }
@@ -72,8 +71,8 @@ size_t occurrences(const std::string &text, const std::string &part) {
 bool summariesWithin(Process &qv, size_t count, const std::string &lastRowStart, int timeoutMs) {
     for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; usleep(5000)) {
         std::string out = qv.outSoFar();
-        if (occurrences(out, "Summary\n") >= count &&
-            occurrences(out, lastRowStart) >= count && out.back() == '\n')
+        if (occurrences(out, "Summary\n") >= count && occurrences(out, lastRowStart) >= count &&
+            out.back() == '\n')
             return true;
     }
     return false;
