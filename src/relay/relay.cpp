@@ -106,8 +106,8 @@ static void drainWakePipe() {
 // once all the same; the signals are never blocked, so one also ends a write to a stuck
 // print stream. Without the pipe, the signals are held back from the check until ppoll
 // takes the old mask. `fds` has room for one more entry after its `count`. SIGUSR1 wakes
-// the wait the same way; its summary is printed at the check after the wait, and the
-// caller enters the wait again.
+// the wait the same way, which then ends as interrupted (EINTR); its summary is printed
+// at the check after the wait, and the caller enters the wait again.
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     noteCollectionSwitch();
     printRequestedSummary();
@@ -144,8 +144,15 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     paused = 0;
     if (quitSignal != 0)
         cleanExit(0);
-    if (wakeReadFD >= 0 && (fds[count].revents & POLLIN))
+    if (wakeReadFD >= 0 && result > 0 && (fds[count].revents & POLLIN)) {
+        // Only SIGUSR1 gets here through the pipe: to the caller it is the interrupted
+        // wait it would have been without the pipe, never a socket that is ready.
         drainWakePipe();
+        if (--result == 0) {
+            result = -1;
+            error = EINTR;
+        }
+    }
     noteCollectionSwitch();
     printRequestedSummary();
     errno = error;

@@ -66,13 +66,12 @@ size_t occurrences(const std::string &text, const std::string &part) {
     return n;
 }
 
-// Waits until standard output holds `count` summaries, each with its port row, and ends
-// with a whole line.
-bool summariesWithin(Process &qv, size_t count, const std::string &lastRowStart, int timeoutMs) {
+// Waits until standard output holds `marker` `count` times (a line that each summary
+// has once) and ends with a whole line.
+bool summariesWithin(Process &qv, size_t count, const std::string &marker, int timeoutMs) {
     for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; usleep(5000)) {
         std::string out = qv.outSoFar();
-        if (occurrences(out, "Summary\n") >= count && occurrences(out, lastRowStart) >= count &&
-            out.back() == '\n')
+        if (occurrences(out, marker) >= count && out.back() == '\n')
             return true;
     }
     return false;
@@ -211,17 +210,22 @@ TEST(RelaySummary, SignalBetweenConnectionsAndInJsonCountsEachConnection) {
         close(link.daemon);
         close(link.terminal);
         link.daemon = link.terminal = -1;
-        pause(200);  // the relay waits for the next port daemon
-        qv.signal(SIGUSR1);
-        std::string connections = "\"connections\":" + std::to_string(connection + 1);
-        ASSERT_TRUE(qv.waitForOutput(connections, 5000)) << qv.outSoFar();
+        // Twice while the relay waits for the next port daemon: each ends the wait, which
+        // goes on after the summary.
+        for (int request = 0; request < 2; request++) {
+            pause(200);
+            qv.signal(SIGUSR1);
+            size_t printed = 1 + 2 * static_cast<size_t>(connection) + request + 1;
+            ASSERT_TRUE(summariesWithin(qv, printed, "\"kind\":\"summary\"", 5000))
+                << qv.outSoFar();
+        }
     }
     qv.signal(SIGTERM);
     RunResult r = qv.wait(5000);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(jsonLinesProblem(r.out), "");
-    // Without -z the end prints no summary; three asked for, three printed. A connection
+    // Without -z the end prints no summary; five asked for, five printed. A connection
     // that ended leaves its ports closed.
     EXPECT_EQ(jq("select(.kind == \"summary\") | [.connections, .packets.special, "
                  ".packets.command, .packets.event, .bytes.client, .bytes.server, "
@@ -229,5 +233,7 @@ TEST(RelaySummary, SignalBetweenConnectionsAndInJsonCountsEachConnection) {
                  r.out),
               "[0,0,0,0,0,0,[]]\n"
               "[1,2,2,1,4,11,[[16,1,2,\"closed\"]]]\n"
+              "[1,2,2,1,4,11,[[16,1,2,\"closed\"]]]\n"
+              "[2,4,4,2,8,22,[[16,2,4,\"closed\"]]]\n"
               "[2,4,4,2,8,22,[[16,2,4,\"closed\"]]]\n");
 }
