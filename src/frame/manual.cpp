@@ -266,12 +266,12 @@ const char *const manPage[] = {
     "    -x  Add a hex dump of every selected packet.",
     "",
     "    -z  Print a summary of the run as it ends: at the end of a replay,",
-    "        of a -1 capture, or when a termination signal stops a capture or",
-    "        a follow. It goes to the print stream, or to standard error when",
-    "        there is none, and is never recorded in a capture file; with -j",
-    "        it is one JSON object of kind \"summary\" (see JSON OUTPUT).",
-    "        SIGUSR1 prints the same summary so far, with or without -z. The",
-    "        totals: the times of the first and the last packet, the",
+    "        of a -1 capture, or when a termination signal stops a capture, a",
+    "        replay or a follow. It goes to the print stream, or to standard",
+    "        error when there is none, and is never recorded in a capture",
+    "        file; with -j it is one JSON object of kind \"summary\" (see JSON",
+    "        OUTPUT). SIGUSR1 prints the same summary so far, with or without",
+    "        -z. The totals: the times of the first and the last packet, the",
     "        connections that carried packets, the packets of each family",
     "        (data, window, command, event, special), the fast-mode chunks,",
     "        the decode errors, the Quorvane bytes and the data bytes from",
@@ -290,8 +290,9 @@ const char *const manPage[] = {
     "        (the client's last window allowed the server nothing more; from",
     "        the client's first window on), and the time of its last packet.",
     "        A span still under way counts up to now in a capture, up to the",
-    "        last packet in a replay. Every filter and selection leaves the",
-    "        counts alone; a reset marker in a replay starts a connection.",
+    "        last packet in a replay. Every filter and selection, and -q,",
+    "        leaves the counts alone; a reset marker in a replay starts a",
+    "        connection.",
     "",
     "    serverName",
     "        Host name of the terminal server to connect to (capture mode).",
@@ -453,4 +454,4 @@ const char *const manPage[] = {
 };
 const int manPageLines = sizeof manPage / sizeof manPage[0];
 
-static_assert(sizeof manPage / sizeof manPage[0] == 445, "the manual has 445 lines");
+static_assert(sizeof manPage / sizeof manPage[0] == 446, "the manual has 446 lines");
