@@ -37,7 +37,7 @@ bool firstField;  // no field written yet in the open "fields" object
 
 const char hexDigits[] = "0123456789abcdef";
 
-bool jsonToStderr;  // the object in hand is a progress report with no print stream
+bool jsonToStderr;  // the object in hand is a progress report or summary, no print stream
 
 // A print stream that failed and stopped while an object was in hand takes none of it.
 void flushJson() {
@@ -365,6 +365,7 @@ void jsonProgress() {
 
 void jsonBeginObject(const char *kind, int clock) {
     putHead(kind, clock, -1);
+    jsonToStderr = printFile == nullptr;
 }
 
 void jsonEndObject() {

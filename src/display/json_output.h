@@ -7,7 +7,8 @@ extern const PacketOutput jsonOutput;
 
 // Objects of other kinds, written through the same buffer as the packets' objects:
 // jsonBeginObject writes the head ("kind", "time", "clock" and in replay "offset"), the
-// put calls add members as JSON text, jsonEndObject closes the object and its line.
+// put calls add members as JSON text, jsonEndObject closes the object and its line. With
+// no print stream the object goes to standard error.
 void jsonBeginObject(const char *kind, int clock);
 void jsonEndObject();
 void jsonPut(const char *text);  // JSON text as it stands: names, punctuation, null

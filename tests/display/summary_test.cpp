@@ -170,6 +170,14 @@ TEST(Summary, WithoutPrintStreamGoesToStandardErrorAndNeverIntoTheCaptureFile) {
                      "  error messages                        5");
     RunResult again = runQvtrace({"-z", "-p", "n", "-i", "out.cap"}, "", 20000, dir.dir);
     EXPECT_EQ(again.out, expected);
+
+    // With -j the object goes to standard error, after the error lines of the run.
+    RunResult json =
+        runQvtrace({"-z", "-j", "-i", "in.cap", "-o", "json.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, "");
+    std::string last = json.err.substr(json.err.rfind('\n', json.err.size() - 2) + 1);
+    EXPECT_EQ(jq("del(.kind, .time, .clock, .offset)", last), SUMMARY_JSON) << json.err;
 }
 
 TEST(Summary, ComplaintsByKind) {
