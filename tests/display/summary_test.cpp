@@ -172,8 +172,7 @@ TEST(Summary, WithoutPrintStreamGoesToStandardErrorAndNeverIntoTheCaptureFile) {
     EXPECT_EQ(again.out, expected);
 
     // With -j the object goes to standard error, after the error lines of the run.
-    RunResult json =
-        runQvtrace({"-z", "-j", "-i", "in.cap", "-o", "json.cap"}, "", 20000, dir.dir);
+    RunResult json = runQvtrace({"-z", "-j", "-i", "in.cap", "-o", "json.cap"}, "", 20000, dir.dir);
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.out, "");
     std::string last = json.err.substr(json.err.rfind('\n', json.err.size() - 2) + 1);
