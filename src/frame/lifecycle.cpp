@@ -34,6 +34,10 @@ volatile sig_atomic_t quiet;
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
 
+#ifdef QV_FUZZING
+void (*exitHook)(int status);
+#endif
+
 void realExit(int status) {
     // The last records of the capture file leave its buffer here. The process exit would
     // flush them without a word, so a capture file that lost them would end as success.
@@ -42,7 +46,15 @@ void realExit(int status) {
         outFile = nullptr;
         if (fflush(file) != 0 && status == 0)
             outputWriteFailed();
+#ifdef QV_FUZZING
+        if (exitHook != nullptr)
+            fclose(file);
+#endif
     }
+#ifdef QV_FUZZING
+    if (exitHook != nullptr)
+        exitHook(status);
+#endif
     exit(status);
 }
 
