@@ -22,6 +22,7 @@ std::vector<std::string> args;
 
 void decode() {
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

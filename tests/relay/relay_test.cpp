@@ -514,7 +514,8 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
     std::vector<int> queued;
     for (int i = 0; i < 4; i++) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        // Non-blocking: the connection completes, or waits in the backlog, by itself.
+        (void)connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
         queued.push_back(fd);
     }
     usleep(100000);
