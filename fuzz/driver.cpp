@@ -39,8 +39,10 @@ using Input = std::vector<uint8_t>;
 // An input that runs longer than this counts as hung.
 constexpr unsigned HANG_SECONDS = 20;
 
-// The input in hand, for the handler of the signal that ends a failed run.
+// The input in hand, for the handler of the signal that ends a failed run, and the
+// standard error of the driver itself (kept open while -quiet silences the targets').
 const Input *current;
+int driverErr = STDERR_FILENO;
 
 void saveCurrentInput(int signal) {
     int fd = open("crash-input", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -55,7 +57,7 @@ void saveCurrentInput(int signal) {
         close(fd);
     }
     static const char note[] = "\nthe input of the failed run is in crash-input\n";
-    if (write(STDERR_FILENO, note, sizeof note - 1) < 0) {
+    if (write(driverErr, note, sizeof note - 1) < 0) {
     }
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -182,6 +184,7 @@ int main(int argc, char **argv) {
     printf("%zu seeds, %ld mutations from seed %u\n", seeds.size(), runs, seed);
     fflush(stdout);
     int savedOut = dup(STDOUT_FILENO);
+    driverErr = dup(STDERR_FILENO);
     if (quietErrors) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
