@@ -2,6 +2,9 @@
 // defaults, and the global settings they fill.
 #include "frame/options.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -26,6 +29,8 @@ FILE *rawWriteFile;
 int outFileCount;
 int outFileSize;
 FILE *printFile;
+bool listenAddressGiven;
+NetAddress listenAddress;
 
 NumberRange packetRange[MAX_RANGES];
 int packetRangeCount;
@@ -34,6 +39,8 @@ int secondRangeCount;
 DateRange dateRange[MAX_RANGES];
 int dateRangeCount;
 unsigned char portSelect[PORT_COUNT];
+NetAddress clientAddress[MAX_RANGES];
+int clientAddressCount;
 
 const char *const appendOption = "a";
 const char *const truncateOption = "w";
@@ -49,6 +56,7 @@ static const char *const usageFormat =
     "\t[-S speed]            [-H hdrsize]\n"
     "\t[-l listenSocket]     [-e string]\n"
     "\t[-s count,size]\n"
+    "\t[-L listenAddress]    [-A clientAddress[/bits]]\n"
     "\t[serverName [serverSocket]]\n"
     "\nPrint the manual with: %s -h\n";
 
@@ -212,10 +220,14 @@ static void resetSettings(const char *name) {
     memset(dateRange, 0, sizeof dateRange);
     dateRangeCount = 0;
     memset(portSelect, 0, sizeof portSelect);
+    listenAddressGiven = false;
+    memset(&listenAddress, 0, sizeof listenAddress);
+    memset(clientAddress, 0, sizeof clientAddress);
+    clientAddressCount = 0;
 }
 
 static bool takesParameter(char letter) {
-    return strchr("aDeHIilNoPprSsTtw", letter) != nullptr;
+    return strchr("AaDeHIiLlNoPprSsTtw", letter) != nullptr;
 }
 
 static void printManual() {
@@ -368,10 +380,69 @@ static void addDateRange(const char *text) {
     }
 }
 
+bool parseNetAddress(const char *text, NetAddress *address) {
+    memset(address, 0, sizeof *address);
+    if (inet_pton(AF_INET, text, address->bytes) == 1) {
+        address->family = AF_INET;
+        address->bits = 32;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text, address->bytes) == 1) {
+        address->family = AF_INET6;
+        address->bits = 128;
+        return true;
+    }
+    return false;
+}
+
+static void setListenAddress(const char *text) {
+    if (!parseNetAddress(text, &listenAddress)) {
+        parameterError("%s: Invalid listen address\n", progName);
+    }
+    listenAddressGiven = true;
+}
+
+// address[/bits]: the bits, 0 up to the address's own length, default all of them.
+static void addClientAddress(const char *text) {
+    char address[INET6_ADDRSTRLEN];
+    const char *slash = strchr(text, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - text) : strlen(text);
+    NetAddress entry = {};
+    bool valid = length < sizeof address;
+    if (valid) {
+        memcpy(address, text, length);
+        address[length] = '\0';
+        valid = parseNetAddress(address, &entry);
+    }
+    if (valid && slash != nullptr) {
+        int bits = 0;
+        valid = isdigit(static_cast<unsigned char>(slash[1])) && scanWholeInt(slash + 1, &bits) &&
+                bits <= entry.bits;
+        entry.bits = bits;
+    }
+    if (!valid)
+        parameterError("%s: Invalid client address\n", progName);
+    if (clientAddressCount >= MAX_RANGES)
+        parameterError("%s: Too many client addresses\n", progName);
+    clientAddress[clientAddressCount++] = entry;
+}
+
+// A TCP port number of -l or the command line: "%d" with nothing after it, 0 to 65535.
+static bool scanPortNumber(const char *text, int *port) {
+    int number;
+    if (!scanWholeInt(text, &number) || number < 0 || number > MAX_PORT_NUMBER)
+        return false;
+    *port = number;
+    return true;
+}
+
 // A letter that takes a parameter; its bit is set before the parameter is checked.
 static void applyParameterOption(char letter, const char *parameter) {
     int number;
     switch (letter) {
+        case 'A':
+            addClientAddress(parameter);
+            break;
         case 'a':
             option |= OPT_APPEND;
             nameOutputFile(parameter);
@@ -396,8 +467,11 @@ static void applyParameterOption(char letter, const char *parameter) {
         case 'i':
             nameInputFile(parameter);
             break;
+        case 'L':
+            setListenAddress(parameter);
+            break;
         case 'l':
-            if (!scanWholeInt(parameter, &number)) {
+            if (!scanPortNumber(parameter, &number)) {
                 parameterError("%s: Invalid listen port number\n", progName);
             }
             listenSocket = number;
@@ -532,7 +606,7 @@ static void readPositionals(int argc, char **argv, int index) {
     }
     serverSocket = DEFAULT_SOCKET;
     if (index < argc) {
-        if (!scanWholeInt(argv[index], &serverSocket)) {
+        if (!scanPortNumber(argv[index], &serverSocket)) {
             parameterError("%s: Invalid port number\n", progName);
         }
         ++index;
@@ -552,6 +626,9 @@ static void checkCombinations() {
     }
     if (replay && (listenSocket != 0 || (option & OPT_ONCE) != 0)) {
         parameterError("%s: options -1 -l conflict with option -i\n", progName);
+    }
+    if (replay && (listenAddressGiven || clientAddressCount > 0)) {
+        parameterError("%s: options -L -A conflict with option -i\n", progName);
     }
     if ((option & OPT_FAST) != 0 && ((option & FAST_CONFLICTS) != 0 || packetRangeCount > 0)) {
         parameterError("%s: warning -p acdefgikm conflict with -f\n", progName);
