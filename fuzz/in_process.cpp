@@ -74,8 +74,8 @@ FILE *nullStream() {
 const char *workFolder() {
     if (folder.empty()) {
         const char *tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/qvfuzz-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvfuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             perror("mkdtemp");
             abort();

@@ -5,15 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 
 #include <csignal>
 #include <cstring>
@@ -37,21 +36,38 @@ TEST(RelayStart, RunThatCannotStartLeavesTheCaptureFilesAlone) {
         std::vector<std::string> files;  // present before the run, holding "old"
         const char *printed;             // %d: the listen port
     } cases[] = {
-        {"-o, name not found", false, {"-o", "cap"}, {"cap"},
+        {"-o, name not found",
+         false,
+         {"-o", "cap"},
+         {"cap"},
          "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
-        {"-a, name not found", false, {"-a", "cap"}, {"cap"},
+        {"-a, name not found",
+         false,
+         {"-a", "cap"},
+         {"cap"},
          "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
-        {"-o, listen port in use", true, {"-o", "cap"}, {"cap"},
+        {"-o, listen port in use",
+         true,
+         {"-o", "cap"},
+         {"cap"},
          "Resolved hostname: 127.0.0.1\n"
          "=== ERROR === Could not bind to socket %d - Address already in use\n"},
-        {"-a, listen port in use", true, {"-a", "cap"}, {"cap"},
+        {"-a, listen port in use",
+         true,
+         {"-a", "cap"},
+         {"cap"},
          "Resolved hostname: 127.0.0.1\n"
          "=== ERROR === Could not bind to socket %d - Address already in use\n"},
-        {"-o -s, listen port in use", true, {"-o", "cap", "-s", "3,1"},
+        {"-o -s, listen port in use",
+         true,
+         {"-o", "cap", "-s", "3,1"},
          {"cap00", "cap01", "cap02"},
          "Resolved hostname: 127.0.0.1\n"
          "=== ERROR === Could not bind to socket %d - Address already in use\n"},
-        {"-o -s, name not found", false, {"-o", "cap", "-s", "2,1"}, {"cap00", "cap01"},
+        {"-o -s, name not found",
+         false,
+         {"-o", "cap", "-s", "2,1"},
+         {"cap00", "cap01"},
          "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
     };
     for (const auto &c : cases) {
@@ -148,8 +164,7 @@ TEST(RelayStart, ListenPortIsTakenAgainWhileTheLastConnectionCloses) {
         EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
         RunResult r = qv.wait(10000);
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_NE(r.out.find("Server shutdown received\nClient shutdown sent\n"),
-                  std::string::npos)
+        ASSERT_NE(r.out.find("Server shutdown received\nClient shutdown sent\n"), std::string::npos)
             << r.out;
     }
     // Started again at once, it takes the port and waits for the next daemon.
@@ -300,8 +315,9 @@ TEST(RelayStart, StopSignalDuringTheNameLookupStopsAtOnce) {
         writeFile(dir.path("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
         writeFile(dir.path("cap"), "old");
         std::string outPath = dir.path("output");
-        std::vector<std::string> args = {"-p", "s", "-c", "-o", dir.path("cap"), "-l",
-                                         std::to_string(freePort()), "ts1.example"};
+        std::vector<std::string> args = {
+            "-p",         "s", "-c", "-o", dir.path("cap"), "-l", std::to_string(freePort()),
+            "ts1.example"};
         int channel[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
         pid_t pid = fork();
@@ -341,14 +357,17 @@ TEST(RelayStart, ServerNameResolvesToItsFirstIPv4AddressElseItsIPv6One) {
     } cases[] = {{"ts-dual", "127.0.0.1"}, {"ts-six", "::1"}};
     for (const auto &c : cases) {
         TempDir dir;
-        writeFile(dir.path("hosts"), "127.0.0.1 localhost\n::1 ts-dual\n127.0.0.1 ts-dual\n"
-                                     "::1 ts-six\n");
+        writeFile(dir.path("hosts"),
+                  "127.0.0.1 localhost\n::1 ts-dual\n127.0.0.1 ts-dual\n"
+                  "::1 ts-six\n");
         int serverPort = 0;
         int terminalListen = listenOn(c.serverAddress, &serverPort);
         ASSERT_GE(terminalListen, 0) << c.name;
         int listenPort = freePort();
         std::string outPath = dir.path("output");
-        std::vector<std::string> args = {"-1", "-p", "s", "-v", "-l", std::to_string(listenPort),
+        std::vector<std::string> args = {"-1",   "-p",
+                                         "s",    "-v",
+                                         "-l",   std::to_string(listenPort),
                                          c.name, std::to_string(serverPort)};
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
