@@ -20,6 +20,7 @@
 
 #include "capture/records.h"
 #include "capture/writer.h"
+#include "display/print.h"
 #include "frame/message.h"
 
 uint32_t startSeconds;
@@ -38,6 +39,16 @@ int tempOffset;
 void (*exitHook)(int status);
 #endif
 
+int endingRun;
+
+// Collection as the trace last showed it: as the command line left it, then as the last
+// report said.
+static int reportedQuiet;
+
+void ignoreBrokenPipe() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
 void realExit(int status) {
     // The last records of the capture file leave its buffer here. The process exit would
     // flush them without a word, so a capture file that lost them would end as success.
@@ -51,6 +62,10 @@ void realExit(int status) {
             fclose(file);
 #endif
     }
+    finishPrintStream();
+    releaseOutputLock();
+    if (status == 0 && printFailed)
+        status = 1;
 #ifdef QV_FUZZING
     if (exitHook != nullptr)
         exitHook(status);
@@ -59,6 +74,7 @@ void realExit(int status) {
 }
 
 void cleanExit(int status) {
+    endingRun = 1;
     writeOutput();
     if (quitSignal != 0) {
         formatMessage("Exited on interrupt: %d", static_cast<int>(quitSignal));
@@ -99,6 +115,16 @@ void quietOn(int) {
     quiet = 1;
 }
 
+bool reportCollectionSwitch(int clock) {
+    int now = quiet;
+    if (now == reportedQuiet)
+        return false;
+    reportedQuiet = now;
+    formatMessage("%s", now ? "Data collection stopped" : "Data collection started");
+    writeMessage(REC_STATUS, clock);
+    return true;
+}
+
 static void installHandler(int signal, void (*handler)(int), int flags) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -120,6 +146,7 @@ void installSignalHandlers() {
         if (previous.sa_handler != SIG_IGN)
             installHandler(signal, catchInterrupt, 0);
     }
+    reportedQuiet = quiet;
     installHandler(SIGTRAP, quietOff, SA_RESTART);
     installHandler(SIGABRT, quietOn, SA_RESTART);
 }

@@ -86,14 +86,46 @@ TEST_F(WriterTest, RotationCarriesTheModuleIntoTheNewFile) {
         const char *payload;
         const char *newPayload;  // payload as written
     } cases[] = {
-        {"module 3", true, 48, "10 aa bb 12 cc dd", "f3 10 aa bb 12 cc dd"},
-        {"module 7", true, 112, "10 aa bb", "f7 10 aa bb"},
-        {"module 8", true, 128, "10 aa bb", "f8 08 10 aa bb"},
-        {"module 20", true, 320, "10 aa bb", "f8 14 10 aa bb"},
-        {"module 0", true, 0, "10 aa bb", "10 aa bb"},
-        {"the record begins with a select", true, 48, "f5 10 aa bb", "f5 10 aa bb"},
-        {"the record begins with 0xf8", true, 320, "f8 02 10 aa bb", "f8 02 10 aa bb"},
-        {"no rotation", false, 48, "10 aa bb", "10 aa bb"},
+        {.name = "module 3",
+         .rotate = true,
+         .recordModule = 48,
+         .payload = "10 aa bb 12 cc dd",
+         .newPayload = "f3 10 aa bb 12 cc dd"},
+        {.name = "module 7",
+         .rotate = true,
+         .recordModule = 112,
+         .payload = "10 aa bb",
+         .newPayload = "f7 10 aa bb"},
+        {.name = "module 8",
+         .rotate = true,
+         .recordModule = 128,
+         .payload = "10 aa bb",
+         .newPayload = "f8 08 10 aa bb"},
+        {.name = "module 20",
+         .rotate = true,
+         .recordModule = 320,
+         .payload = "10 aa bb",
+         .newPayload = "f8 14 10 aa bb"},
+        {.name = "module 0",
+         .rotate = true,
+         .recordModule = 0,
+         .payload = "10 aa bb",
+         .newPayload = "10 aa bb"},
+        {.name = "the record begins with a select",
+         .rotate = true,
+         .recordModule = 48,
+         .payload = "f5 10 aa bb",
+         .newPayload = "f5 10 aa bb"},
+        {.name = "the record begins with 0xf8",
+         .rotate = true,
+         .recordModule = 320,
+         .payload = "f8 02 10 aa bb",
+         .newPayload = "f8 02 10 aa bb"},
+        {.name = "no rotation",
+         .rotate = false,
+         .recordModule = 48,
+         .payload = "10 aa bb",
+         .newPayload = "10 aa bb"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,14 +338,26 @@ TEST_F(WriterDeathTest, OpeningFailures) {
         bool append;
         const char *message;
     } cases[] = {
-        {"open fails", "missing/cap", 0, false,
-         "qvtrace: could not create/open @missing/cap - No such file or directory\n"},
-        {"open of 00 fails", "missing/cap", 3, false,
-         "qvtrace: could not create/open @missing/cap00 - No such file or directory\n"},
-        {"a directory in the set with -o", "dir/cap", 3, false,
-         "qvtrace: cannot overwrite @dir/cap01 - not a regular file\n"},
-        {"a directory in the set with -a", "dir/cap", 3, true,
-         "qvtrace: cannot overwrite @dir/cap01 - not a regular file\n"},
+        {.name = "open fails",
+         .base = "missing/cap",
+         .count = 0,
+         .append = false,
+         .message = "qvtrace: could not create/open @missing/cap - No such file or directory\n"},
+        {.name = "open of 00 fails",
+         .base = "missing/cap",
+         .count = 3,
+         .append = false,
+         .message = "qvtrace: could not create/open @missing/cap00 - No such file or directory\n"},
+        {.name = "a directory in the set with -o",
+         .base = "dir/cap",
+         .count = 3,
+         .append = false,
+         .message = "qvtrace: cannot overwrite @dir/cap01 - not a regular file\n"},
+        {.name = "a directory in the set with -a",
+         .base = "dir/cap",
+         .count = 3,
+         .append = true,
+         .message = "qvtrace: cannot overwrite @dir/cap01 - not a regular file\n"},
     };
     for (const auto &c : cases) {
         std::string message = c.message;
@@ -347,7 +391,8 @@ TEST_F(WriterDeathTest, NoWriteAccess) {
 }
 
 // With -o, a file of the set that cannot be removed is only reported: the run goes on,
-// file 00 is truncated and used, and file 01 is truncated when the rotation reaches it.
+// file 01 is truncated when the rotation reaches it. File 00, which holds the lock, is
+// never removed but emptied and used.
 TEST_F(WriterDeathTest, FileThatCannotBeRemovedIsTruncatedInItsTurn) {
     if (!canLoseWriteAccess())
         GTEST_SKIP() << "cannot run a child without root's access";
@@ -366,10 +411,7 @@ TEST_F(WriterDeathTest, FileThatCannotBeRemovedIsTruncatedInItsTurn) {
             _exit(0);
         },
         ::testing::ExitedWithCode(0),
-        exactly("qvtrace: could not remove file " + dir.path("cap00") +
-                " - Permission denied\n"
-                "qvtrace: could not remove file " +
-                dir.path("cap01") +
+        exactly("qvtrace: could not remove file " + dir.path("cap01") +
                 " - Permission denied\n"
                 "qvtrace: could not remove file " +
                 dir.path("cap02") + " - Permission denied\n"));

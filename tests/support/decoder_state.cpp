@@ -63,6 +63,8 @@ void resetDecoderState() {
     readDelay = 0;
     deltaClock = 0;
     lastFileOffset = 0;
+    printFailed = 0;
+    endingRun = 0;
     messageBuf[0] = '\0';
     startSeconds = 0;
     startMilliseconds = 0;
@@ -113,6 +115,23 @@ std::string StderrCapture::text() {
         file = nullptr;
     }
     return captured;
+}
+
+Bytes fileContents(FILE *file) {
+    Bytes bytes;
+    fflush(file);
+    long end = ftell(file);
+    rewind(file);
+    bytes.resize(static_cast<size_t>(end));
+    size_t got = fread(bytes.data(), 1, bytes.size(), file);
+    bytes.resize(got);
+    fseek(file, 0, SEEK_END);
+    return bytes;
+}
+
+std::string fileText(FILE *file) {
+    Bytes bytes = fileContents(file);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool samePort(const PortState &a, const PortState &b) {

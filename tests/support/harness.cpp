@@ -1,9 +1,7 @@
 // Test support: run the built program, temporary folders, files and capture fixtures.
 #include "support/harness.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tools/loopback.h"
 
 // The tests that run code of the program in their own process print local times too:
 // they all run in UTC, whatever zone the caller of the tests is in.
@@ -61,6 +62,20 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     for (const Bytes &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+std::string hexOf(const Bytes &bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        snprintf(two, sizeof two, out.empty() ? "%02x" : " %02x", c);
+        out += two;
+    }
+    return out;
+}
+
+std::string hexOf(const std::string &bytes) {
+    return hexOf(textBytes(bytes));
 }
 
 TempDir::TempDir() {
@@ -127,8 +142,8 @@ void Process::start(const std::string &path, const std::string &name,
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+        dup2(outFd >= 0 ? outFd : out, 1);
+        dup2(errFd >= 0 ? errFd : err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         setenv("TZ", "UTC", 1);
@@ -246,17 +261,8 @@ CaptureBuilder &CaptureBuilder::raw(const Bytes &more) {
 
 int freePort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        perror("freePort: bind");
-        abort();
-    }
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    int p = ntohs(a.sin_port);
+    bindLoopback(s, 0);
+    int p = boundPort(s);
     close(s);
     return p;
 }

@@ -13,6 +13,9 @@ using Bytes = std::vector<unsigned char>;
 Bytes hexBytes(const std::string &hex);
 Bytes textBytes(const std::string &text);
 Bytes concat(std::initializer_list<Bytes> parts);
+// Bytes to "b0 0a 00", the form hexBytes reads, for comparisons and failure messages.
+std::string hexOf(const Bytes &bytes);
+std::string hexOf(const std::string &bytes);
 
 struct RunResult {
     std::string out;  // standard output
@@ -65,6 +68,10 @@ struct Process {
     pid_t pid = -1;
     TempDir files;
     int finalStatus = -1;
+    // Descriptors the program gets as standard output and error instead of the files
+    // (a pipe, /dev/full); -1 for the files. Set before start; the caller closes them.
+    int outFd = -1;
+    int errFd = -1;
 };
 
 // Builds capture file contents record by record.
