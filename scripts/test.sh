@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-needPackages g++ clang cmake make libgtest-dev clang-format clang-tidy dpkg-dev
+# The date filter tests run the program in named time zones (India, Nepal, ...).
+needPackages g++ clang cmake make libgtest-dev clang-format clang-tidy dpkg-dev tzdata
 jobs=${QV_JOBS:-$(nproc)}
 
 runBuild() {

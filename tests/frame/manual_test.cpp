@@ -43,7 +43,7 @@ TEST(Manual, RotationAndVersionEntriesSayWhatHappens) {
         "        outFile) and the size 0 to 1000000. With -o, the whole old set\n"
         "        (outFile00 to the last) is removed at the start, so that file 00\n"
         "        is the start of this run. With -a, writing resumes in the most\n"
-        "        recent file that is not yet full.\n\n",
+        "        recent file that is not yet full. A file after the first begins\n",
         "    -V  Print the version line on standard error and exit with status 0:\n"
         "        the program name as it was called, \": Version \" and the source\n"
         "        identification, which names the source file, its revision, the\n"
