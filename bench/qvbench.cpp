@@ -448,7 +448,8 @@ struct CaptureWriter {
     std::vector<unsigned char> head;
     void start(uint32_t startSeconds) {
         head.clear();
-        head.insert(head.end(), "Kova-Quorvane-1.0", "Kova-Quorvane-1.0" + 17);
+        static const char magic[] = "Kova-Quorvane-1.0";
+        head.insert(head.end(), magic, magic + 17);
         head.push_back(0);
         put(&head, startSeconds, 4);
         put(&head, 0, 2);
