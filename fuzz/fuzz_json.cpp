@@ -302,6 +302,17 @@ void checkLines(const char *text, size_t size) {
     }
 }
 
+const uint8_t *input;
+size_t inputSize;
+FILE *print;
+
+void feedStreams() {
+    startConnection(input[0], print);
+    option |= OPT_JSON;
+    chooseOutput();
+    feedReceives(input, inputSize);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -314,11 +325,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     char *text = nullptr;
     size_t length = 0;
-    FILE *print = open_memstream(&text, &length);
-    startConnection(data[0], print);
-    option |= OPT_JSON;
-    chooseOutput();
-    feedReceives(data, size);
+    print = open_memstream(&text, &length);
+    input = data;
+    inputSize = size;
+    int status = runProgram(feedStreams);
+    // The streams never end the program: a malformed stream falls back to fast mode.
+    if (status != -1) {
+        fprintf(stderr, "the streams ended the program with status %d\n", status);
+        abort();
+    }
     fclose(print);
     checkLines(text, length);
     free(text);

@@ -351,7 +351,7 @@ static void selectPorts(const char *text) {
     if (!getRange(text, &low, &high) || high >= PORT_COUNT) {
         parameterError("%s: Invalid port range\n", progName);
     }
-    memset(portSelect + low, 1, static_cast<size_t>(high - low + 1));
+    memset(portSelect + low, 1, static_cast<size_t>(high - low) + 1);
 }
 
 static void addPacketRange(const char *text) {

@@ -47,19 +47,19 @@ constexpr int FLUSH_WAIT = 1500;        // wait time-out while a timed flush is 
 constexpr int PROGRESS_INTERVAL = 250;  // ms between progress lines, and its time-out
 constexpr int TIMER_MASK = 0xFFFFF;     // elapsed milliseconds modulo 2^20
 constexpr int NO_TIMEOUT = -1;
-constexpr int UNSENT_LIMIT = 131072;    // bytes a socket queues before it has sent them
+constexpr int UNSENT_LIMIT = 131072;  // bytes a socket queues before it has sent them
 
-constexpr int LOOKUP_TICK = 10;         // ms between two looks at a pending name lookup
+constexpr int LOOKUP_TICK = 10;  // ms between two looks at a pending name lookup
 
 // Relay-wide state, kept across connections.
 static sockaddr_storage serverAddress;  // serverName's first IPv4 address, else its first IPv6
 static socklen_t serverAddressLength;   // bytes of serverAddress in use
 static int resolvedClock;               // clock of the lookup, for its status message
-static int listenFD = -1;          // the listening socket, -1 once closed
-static int flushPending = 1;       // activity since the last timed flush
-static int lastFlushClock;         // readClock at the last timed flush
-static int lastShownPacket = -1;   // packetNumber of the last progress line
-static int lastProgressClock;      // readClock at the last progress line
+static int listenFD = -1;               // the listening socket, -1 once closed
+static int flushPending = 1;            // activity since the last timed flush
+static int lastFlushClock;              // readClock at the last timed flush
+static int lastShownPacket = -1;        // packetNumber of the last progress line
+static int lastProgressClock;           // readClock at the last progress line
 
 static void reportError(int clock) {
     writeMessage(REC_ERROR, clock);
