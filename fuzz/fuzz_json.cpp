@@ -263,12 +263,26 @@ bool lineAccepted(const char *text) {
 // The checker must tell good lines from bad ones, or the target proves nothing.
 void checkTheChecker() {
     static const char *const good[] = {
-        "{}", "{\"a\":[1,-0.5,2e3,true,false,null,{\"b\":\"\\u00e9\\n\"}]}", "{\"\xc3\xa9\":\"x\"}",
+        "{}",
+        "{\"a\":[1,-0.5,2e3,true,false,null,{\"b\":\"\\u00e9\\n\"}]}",
+        "{\"\xc3\xa9\":\"x\"}",
     };
     static const char *const bad[] = {
-        "",          "[]",           "{\"a\":1,}",      "{\"a\":01}",     "{\"a\":\"\x01\"}",
-        "{\"a\":.5}", "{\"a\":\"\\x\"}", "{\"a\":1}{}",   "{\"a\":1,\"a\":2}", "{\"a\":\"\xff\"}",
-        "{\"a\":nul}", "{\"a\":1.}",    "{\"a\":\"\\u12\"}", "{'a':1}",       "{\"a\":NaN}",
+        "",
+        "[]",
+        "{\"a\":1,}",
+        "{\"a\":01}",
+        "{\"a\":\"\x01\"}",
+        "{\"a\":.5}",
+        "{\"a\":\"\\x\"}",
+        "{\"a\":1}{}",
+        "{\"a\":1,\"a\":2}",
+        "{\"a\":\"\xff\"}",
+        "{\"a\":nul}",
+        "{\"a\":1.}",
+        "{\"a\":\"\\u12\"}",
+        "{'a':1}",
+        "{\"a\":NaN}",
     };
     for (const char *line : good) {
         if (!lineAccepted(line)) {

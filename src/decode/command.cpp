@@ -199,8 +199,8 @@ static void describeBaudAndFlags(const unsigned char *packet) {
 }
 
 // A field line of 16-bit numbers at the packet offsets, "   " between them.
-static void numberLine(const unsigned char *packet, const char *first, int at,
-                       const char *second, int secondAt) {
+static void numberLine(const unsigned char *packet, const char *first, int at, const char *second,
+                       int secondAt) {
     newLine(out);
     field(out, first, u2(packet, at));
     gap(out, "   ");

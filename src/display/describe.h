@@ -161,14 +161,14 @@ inline void finishPacket(const PacketOutput *o, const unsigned char *packet, int
 }
 
 // A raw chunk of a stream in fast mode.
-inline void describeChunk(const PacketOutput *o, const HostState *stream,
-                          const unsigned char *data, int length) {
+inline void describeChunk(const PacketOutput *o, const HostState *stream, const unsigned char *data,
+                          int length) {
     o->chunk(stream, data, length);
 }
 
 // A status (REC_STATUS) or error (REC_ERROR, REC_ERROR_LOG) message at `clock`.
-inline void describeMessage(const PacketOutput *o, int code, int clock,
-                            const unsigned char *text, int length) {
+inline void describeMessage(const PacketOutput *o, int code, int clock, const unsigned char *text,
+                            int length) {
     o->message(code, clock, text, length);
 }
 

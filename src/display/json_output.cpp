@@ -149,8 +149,8 @@ void putTime(int clock) {
         if (gmtime_r(&when, &utc) == nullptr)
             memset(&utc, 0, sizeof utc);
         snprintf(cachedTime, sizeof cachedTime, "%04d-%02d-%02dT%02d:%02d:%02d",
-                 (utc.tm_year + 1900) % 10000, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                 utc.tm_min, utc.tm_sec);
+                 (utc.tm_year + 1900) % 10000, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                 utc.tm_sec);
         cachedSecond = seconds;
     }
     put("\"time\":\"");

@@ -239,10 +239,9 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     std::vector<std::string> lines = manualLines(r.out);
     ASSERT_EQ(lines.size(), 413u);
 
-    static const char *const sections[] = {"NAME",     "SYNOPSIS",    "AVAILABILITY",
-                                           "DESCRIPTION", "OPTIONS", "JSON OUTPUT",
-                                           "EXAMPLES", "ERRORS",      "SEE ALSO",
-                                           "COMPILATION"};
+    static const char *const sections[] = {"NAME",     "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
+                                           "OPTIONS",  "JSON OUTPUT", "EXAMPLES",     "ERRORS",
+                                           "SEE ALSO", "COMPILATION"};
     std::vector<size_t> at;
     for (const char *section : sections) {
         size_t line = 0;
@@ -297,8 +296,8 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     }
     // Every kind of JSON object, and every member with its type.
     std::string json = sectionText(5);
-    for (const char *kind : {"\"packet\"", "\"chunk\"", "\"status\"", "\"error\"",
-                             "\"progress\""}) {
+    for (const char *kind :
+         {"\"packet\"", "\"chunk\"", "\"status\"", "\"error\"", "\"progress\""}) {
         EXPECT_NE(json.find(kind), std::string::npos) << "no JSON kind " << kind;
     }
     // Each member is an entry: its name, then its type opening the description.

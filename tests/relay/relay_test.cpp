@@ -223,9 +223,10 @@ TEST(Relay, JsonLinesInCaptureMode) {
               "[\"status\",null,null,null,null,null,null,null,\"Connection closed\"]\n"
               "[\"status\",null,null,null,null,null,null,null,\"Exit after one connection\"]\n");
     // The time is the wall clock of the run, in UTC with milliseconds.
-    std::string times = jq("select(.time | test(\"^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T"
-                           "[0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9]{3}Z$\") | not)",
-                           r.out);
+    std::string times =
+        jq("select(.time | test(\"^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T"
+           "[0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9]{3}Z$\") | not)",
+           r.out);
     EXPECT_EQ(times, "");
 }
 
