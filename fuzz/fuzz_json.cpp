@@ -143,7 +143,7 @@ bool value(Parser &s);
 enum Next { NEXT_MEMBER, NEXT_CLOSED, NEXT_BROKEN };
 
 // After a member of an object or array: a comma, the closing character, or an error.
-Next afterMember(Parser &s, char close) {
+Next afterMember(Parser &s, unsigned char close) {
     skipBlanks(s);
     if (s.p < s.end && *s.p == ',') {
         s.p++;

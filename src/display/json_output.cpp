@@ -385,7 +385,9 @@ int jsonEscape(unsigned char c, char *to) {
             to[1] = 't';
             return 2;
         default:
-            memcpy(to + 1, "u00", 3);
+            to[1] = 'u';
+            to[2] = '0';
+            to[3] = '0';
             to[4] = hexDigits[c >> 4];
             to[5] = hexDigits[c & 0x0f];
             return 6;
