@@ -31,9 +31,6 @@ unsigned char inBuf[IN_BUF_SIZE];
 int inRX;
 int inDX;
 long inByte;
-uint32_t fileSeconds;
-long fileBufferOffset;
-int relativeSeconds;
 
 constexpr int HISTORY_SIZE = 512;     // bytes kept before the next record or packet
 constexpr int MIN_FREE_SPACE = 4096;  // inBuf is compacted when less than this is free

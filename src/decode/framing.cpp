@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture/reader.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/command.h"
@@ -14,13 +13,10 @@
 #include "decode/special.h"
 #include "decode/stream.h"
 #include "display/print.h"
+#include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/options.h"
-#include "relay/slowlink.h"
-
-int packetNumber;
-long fileOffset;
 
 constexpr int DATA_COUNT_LIMIT = 4200;  // a 16-bit data count must stay below it
 constexpr int ERROR_DUMP_LIMIT = 512;   // bytes shown on each side of a decode error

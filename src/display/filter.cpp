@@ -3,8 +3,7 @@
 
 #include <ctime>
 
-#include "capture/reader.h"
-#include "decode/framing.h"
+#include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 

@@ -4,11 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "capture/reader.h"
-#include "decode/framing.h"
-#include "frame/lifecycle.h"
+#include "frame/current.h"
 #include "frame/options.h"
-#include "relay/slowlink.h"
 
 int deltaClock;
 long lastFileOffset;

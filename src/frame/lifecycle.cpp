@@ -22,10 +22,6 @@
 #include "capture/writer.h"
 #include "frame/message.h"
 
-uint32_t startSeconds;
-int startMilliseconds;
-int readClock;
-
 volatile sig_atomic_t quitSignal;
 volatile sig_atomic_t quitCount;
 volatile sig_atomic_t paused;

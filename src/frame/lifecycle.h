@@ -4,10 +4,7 @@
 #include <csignal>
 #include <cstdint>
 
-// The clock origin; in replay, the start time of the capture file header in hand.
-extern uint32_t startSeconds;  // whole seconds since the epoch
-extern int startMilliseconds;  // 0 to 999
-extern int readClock;          // milliseconds since the origin of the data in hand
+#include "frame/current.h"
 
 // Shared with the signal handlers.
 extern volatile sig_atomic_t quitSignal;  // last termination signal, 0 while none
@@ -35,11 +32,6 @@ void installSignalHandlers();
 
 void initClock();
 int getClock();
-// Milliseconds from clock value `earlier` to `later`. Clock values are 32 bits wide and
-// wrap, their sign changing after 24.8 days, so the step is taken modulo 2^32.
-inline int clockSince(int later, int earlier) {
-    return static_cast<int>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
-}
 
 const char *tempString(const char *text);
 const char *errorString();
