@@ -114,16 +114,13 @@ static int replayMessage(int at, int avail) {
         return 0;
     if ((option & SEL_STATUS) && inPrintRange()) {
         const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
-        int code = REC_ERROR_LOG;
         if (p[0] == REC_ERROR) {
-            formatMessage("Error: %.*s", length, text);
+            reportMessage(REC_ERROR_LOG, readClock, "Error: %.*s", length, text);
         } else if (p[0] == REC_ERROR_LOG) {
-            formatMessage("Error Log: %.*s", length, text);
+            reportMessage(REC_ERROR_LOG, readClock, "Error Log: %.*s", length, text);
         } else {
-            formatMessage("%.*s", length, text);
-            code = REC_STATUS;
+            reportMessage(REC_STATUS, readClock, "%.*s", length, text);
         }
-        writeMessage(code, readClock);
     }
     return MESSAGE_HEAD_SIZE + length;
 }
@@ -191,8 +188,7 @@ static int replayData(int at, int avail) {
 void processInputBuffer() {
     if (inByte == 0 && (inRX - inDX < FORMAT_TEST_SIZE ||
                         memcmp(inBuf + inDX, magicText, FORMAT_TEST_SIZE) != 0)) {
-        fprintf(stderr, "%s: improper format input file (%s)\n", progName, inFileName);
-        cleanExit(2);
+        fatalError(2, "improper format input file (%s)", inFileName);
     }
     int at = inDX;
     while (at < inRX) {
@@ -244,22 +240,18 @@ static void pollInput() {
         fflush(outFile);
     struct timeval wait = {0, POLL_MICROSECONDS};
     if (select(0, nullptr, nullptr, nullptr, &wait) < 0 && errno != EINTR) {
-        fprintf(stderr, "%s: Select() call failed - %s\n", progName, errorString());
+        printError("Select() call failed - %s", errorString());
     }
 }
 
 void readPacketFile() {
     inFD = open(inFileName, O_RDONLY);
     if (inFD < 0) {
-        fprintf(stderr, "%s: cannot open input file (%s) - %s\n", progName, inFileName,
-                errorString());
-        cleanExit(2);
+        fatalError(2, "cannot open input file (%s) - %s", inFileName, errorString());
     }
     struct stat status;
     if (fstat(inFD, &status) != 0) {
-        fprintf(stderr, "%s: Error getting status for file (%s) - %s\n", progName, inFileName,
-                errorString());
-        realExit(1);
+        fatalErrorAtOnce(1, "Error getting status for file (%s) - %s", inFileName, errorString());
     }
     fileSeconds = static_cast<uint32_t>(status.st_mtime);
     inByte = 0;
@@ -278,9 +270,7 @@ void readPacketFile() {
                 showProgress = false;
                 continue;
             }
-            fprintf(stderr, "%s: error reading input file (%s) - %s\n", progName, inFileName,
-                    errorString());
-            cleanExit(1);
+            fatalError(1, "error reading input file (%s) - %s", inFileName, errorString());
         }
         if (n > 0) {
             inRX += static_cast<int>(n);
@@ -289,11 +279,10 @@ void readPacketFile() {
             continue;
         }
         if (inByte == 0)
-            fprintf(stderr, "%s: Empty input file (%s)\n", progName, inFileName);
+            printError("Empty input file (%s)", inFileName);
         if (!(option & OPT_FOLLOW)) {
             if (inRX != inDX) {
-                fprintf(stderr, "%s: EOF file with %d partial packet bytes\n", progName,
-                        inRX - inDX);
+                printError("EOF file with %d partial packet bytes", inRX - inDX);
             }
             close(inFD);
             inFD = -1;

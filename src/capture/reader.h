@@ -7,11 +7,11 @@
 
 constexpr int IN_BUF_SIZE = 130000;
 
-extern int inFD;                         // the input file
+extern int inFD;                          // the input file
 extern unsigned char inBuf[IN_BUF_SIZE];  // read buffer
-extern int inRX;                         // bytes held in inBuf
-extern int inDX;                         // index of the first record not consumed
-extern long inByte;                      // file offset of that record
+extern int inRX;                          // bytes held in inBuf
+extern int inDX;                          // index of the first record not consumed
+extern long inByte;                       // file offset of that record
 
 void readPacketFile();
 void processInputBuffer();

@@ -13,8 +13,7 @@
 const char magicText[] = "Kova-Quorvane-1.0";
 
 void outputWriteFailed() {
-    fprintf(stderr, "%s: Error writing output file - %s\n", progName, errorString());
-    realExit(1);
+    fatalErrorAtOnce(1, "Error writing output file - %s", errorString());
 }
 
 void write_u1(unsigned value) {

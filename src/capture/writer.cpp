@@ -51,12 +51,10 @@ static void checkRotationFiles() {
         if (stat(outName, &status) != 0)
             continue;
         if (!S_ISREG(status.st_mode)) {
-            fprintf(stderr, "%s: cannot overwrite %s - not a regular file\n", progName, outName);
-            realExit(1);
+            fatalErrorAtOnce(1, "cannot overwrite %s - not a regular file", outName);
         }
         if (access(outName, W_OK) != 0) {
-            fprintf(stderr, "%s: no write access to %s - %s\n", progName, outName, errorString());
-            realExit(1);
+            fatalErrorAtOnce(1, "no write access to %s - %s", outName, errorString());
         }
     }
 }
@@ -69,8 +67,7 @@ static void removeRotationFiles() {
         if (stat(outName, &status) != 0)
             continue;
         if (unlink(outName) != 0) {
-            fprintf(stderr, "%s: could not remove file %s - %s\n", progName, outName,
-                    errorString());
+            printError("could not remove file %s - %s", outName, errorString());
         }
     }
     outIndex = 0;
@@ -123,8 +120,7 @@ void openOutput() {
     }
     outFile = fopen(outName, mode);
     if (outFile == nullptr) {
-        fprintf(stderr, "%s: could not create/open %s - %s\n", progName, outName, errorString());
-        realExit(1);
+        fatalErrorAtOnce(1, "could not create/open %s - %s", outName, errorString());
     }
     // A stream without a position (a pipe) counts from 0.
     outPosition = ftell(outFile);
@@ -145,8 +141,7 @@ static bool rotateIfFull() {
     int closed = fclose(outFile);
     outFile = nullptr;
     if (closed != 0) {
-        fprintf(stderr, "%s: error closing file %s - %s\n", progName, outName, errorString());
-        realExit(1);
+        fatalErrorAtOnce(1, "error closing file %s - %s", outName, errorString());
     }
     // File 00 holds the beginning of the run; later rounds go over 01 and up.
     outIndex++;
@@ -155,8 +150,7 @@ static bool rotateIfFull() {
     formRotationName(outIndex);
     outFile = fopen(outName, truncateOption);
     if (outFile == nullptr) {
-        fprintf(stderr, "%s: cannot create/open %s - %s\n", progName, outName, errorString());
-        realExit(1);
+        fatalErrorAtOnce(1, "cannot create/open %s - %s", outName, errorString());
     }
     outPosition = 0;
     writeHeader();
@@ -174,8 +168,7 @@ void writeCode(int code, int clock) {
 
 static void writePayload(const unsigned char *bytes, int length) {
     if (fwrite(bytes, 1, static_cast<size_t>(length), outFile) != static_cast<size_t>(length)) {
-        fprintf(stderr, "%s: output file write error - %s\n", progName, errorString());
-        realExit(1);
+        fatalErrorAtOnce(1, "output file write error - %s", errorString());
     }
     outPosition += length;
 }
@@ -224,9 +217,8 @@ int recordRoom() {
 static void flushRawFile(FILE **file, const char *name) {
     if (*file == nullptr || fflush(*file) == 0)
         return;
-    fprintf(stderr, "%s: Error writing %s - %s\n", progName, name, errorString());
     *file = nullptr;
-    cleanExit(1);
+    fatalError(1, "Error writing %s - %s", name, errorString());
 }
 
 void writeOutput() {

@@ -156,13 +156,11 @@ static void passFast(HostState *stream, int start, int count) {
     if (quiet == 0) {
         if (stream->isClient && rawWriteFile != nullptr &&
             fwrite(bytes, 1, size, rawWriteFile) != size) {
-            fprintf(stderr, "%s: Raw Client stream write error - %s\n", progName, errorString());
-            cleanExit(1);
+            fatalError(1, "Raw Client stream write error - %s", errorString());
         }
         if (!stream->isClient && rawReadFile != nullptr &&
             fwrite(bytes, 1, size, rawReadFile) != size) {
-            fprintf(stderr, "%s: Error writing %s - %s\n", progName, rawReadName, errorString());
-            cleanExit(1);
+            fatalError(1, "Error writing %s - %s", rawReadName, errorString());
         }
     }
     if (outFile != nullptr) {
@@ -187,18 +185,17 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
     if (outCount > 0)
         writeOutput();
     if (oversize > 0) {
-        formatMessage("%s Data packet of excessive size %d bytes", stream->name, oversize);
-        writeMessage(REC_ERROR, readClock);
+        reportMessage(REC_ERROR, readClock, "%s Data packet of excessive size %d bytes",
+                      stream->name, oversize);
     }
-    formatMessage("%s Decode error", stream->name);
-    writeMessage(REC_ERROR, readClock);
+    reportMessage(REC_ERROR, readClock, "%s Decode error", stream->name);
     int before = start < ERROR_DUMP_LIMIT ? start : ERROR_DUMP_LIMIT;
     int after = count < ERROR_DUMP_LIMIT ? count : ERROR_DUMP_LIMIT;
     fputs("\t---- Data before error ----\n", stderr);
     printHexData(stderr, stream->buffer + start - before, before);
     fputs("\t---- Data after error ----\n", stderr);
     printHexData(stderr, stream->buffer + start, after);
-    fprintf(stderr, "%s: ======== Continuing %s in FAST mode ========\n", progName, stream->name);
+    printError("======== Continuing %s in FAST mode ========", stream->name);
     stream->fastMode = 1;
     passFast(stream, start, count);
 }

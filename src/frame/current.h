@@ -12,12 +12,12 @@ extern uint32_t startSeconds;  // whole seconds since the epoch
 extern int startMilliseconds;  // 0 to 999
 extern int readClock;          // milliseconds since the origin of the data in hand
 
-extern int packetNumber;        // packet being decoded, counted over the whole run
-extern long fileOffset;         // offset in the replayed file of the packet being decoded
-extern long fileBufferOffset;   // file offset of offset 0 of a stream buffer
-extern int relativeSeconds;     // seconds from the first header to the current one
-extern uint32_t fileSeconds;    // modification time of the input file
-extern int readDelay;           // estimated link delay of the data in hand, in milliseconds
+extern int packetNumber;       // packet being decoded, counted over the whole run
+extern long fileOffset;        // offset in the replayed file of the packet being decoded
+extern long fileBufferOffset;  // file offset of offset 0 of a stream buffer
+extern int relativeSeconds;    // seconds from the first header to the current one
+extern uint32_t fileSeconds;   // modification time of the input file
+extern int readDelay;          // estimated link delay of the data in hand, in milliseconds
 
 // Every value above back to 0.
 void resetCurrent();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "frame/message.h"
+#include "frame/options.h"
 
 volatile sig_atomic_t quitSignal;
 volatile sig_atomic_t quitCount;
@@ -45,9 +47,53 @@ void realExit(int status) {
 void cleanExit(int status) {
     writeOutput();
     if (quitSignal != 0) {
-        formatMessage("Exited on interrupt: %d", static_cast<int>(quitSignal));
-        writeMessage(REC_STATUS, getClock());
+        reportMessage(REC_STATUS, getClock(), "Exited on interrupt: %d",
+                      static_cast<int>(quitSignal));
     }
+    realExit(status);
+}
+
+// The line goes out in one write when it fits the buffer, so that it is not interleaved
+// with the output of another process on the same standard error.
+void printErrorV(const char *format, va_list args) {
+    char line[8192];
+    va_list again;
+    va_copy(again, args);
+    int head = snprintf(line, sizeof line, "%s: ", progName);
+    int body = head < 0 || head >= static_cast<int>(sizeof line)
+                   ? -1
+                   : vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, args);
+    if (body >= 0 && head + body + 1 < static_cast<int>(sizeof line)) {
+        line[head + body] = '\n';
+        fwrite(line, 1, static_cast<size_t>(head + body + 1), stderr);
+    } else {
+        fprintf(stderr, "%s: ", progName);
+        vfprintf(stderr, format, again);
+        fputc('\n', stderr);
+    }
+    va_end(again);
+}
+
+void printError(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    printErrorV(format, args);
+    va_end(args);
+}
+
+void fatalError(int status, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    printErrorV(format, args);
+    va_end(args);
+    cleanExit(status);
+}
+
+void fatalErrorAtOnce(int status, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    printErrorV(format, args);
+    va_end(args);
     realExit(status);
 }
 

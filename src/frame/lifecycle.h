@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 
 #include "frame/current.h"
@@ -18,6 +19,17 @@ extern int tempOffset;                     // offset of the most recent string
 
 [[noreturn]] void realExit(int status);
 [[noreturn]] void cleanExit(int status);
+// One error line on standard error: the program name, ": ", the formatted text, a newline.
+void printError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void printErrorV(const char *format, va_list args);
+// The error line, then the end of the run through cleanExit, which first writes what is
+// pending for the capture file.
+[[noreturn]] void fatalError(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The error line, then the end of the run at once through realExit: for failures of the
+// capture file itself and for start-up, when nothing is pending.
+[[noreturn]] void fatalErrorAtOnce(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 void catchInterrupt(int signal);
 // The check point of a second termination signal, between packets and between records:
 // the first signal stops the run at the next wait or read, a second one at once.

@@ -23,6 +23,18 @@ void formatMessage(const char *format, ...) {
     va_end(args);
 }
 
+void reportMessageV(int code, int clock, const char *format, va_list args) {
+    vsnprintf(messageBuf, sizeof messageBuf, format, args);
+    writeMessage(code, clock);
+}
+
+void reportMessage(int code, int clock, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    reportMessageV(code, clock, format, args);
+    va_end(args);
+}
+
 // A reader refuses message records longer than MAX_RECORDED_TEXT, so a longer text is
 // recorded cut to that length; it is still printed whole.
 static void recordMessage(int code, int clock, const unsigned char *text, int length) {
@@ -75,6 +87,5 @@ void writeMessage(int code, int clock) {
 }
 
 void writeVersion() {
-    formatMessage("%s", dumpVersion);
-    writeMessage(REC_STATUS, getClock());
+    reportMessage(REC_STATUS, getClock(), "%s", dumpVersion);
 }

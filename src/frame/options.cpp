@@ -71,7 +71,7 @@ static void printUsage() {
 static void parameterError(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    printErrorV(format, args);
     va_end(args);
     printUsage();
     realExit(2);
@@ -235,7 +235,7 @@ static void openRawFile(const char *parameter, const char **name, FILE **file) {
     *name = parameter;
     *file = fopen(parameter, mode);
     if (*file == nullptr) {
-        parameterError("%s: Cannot open %s - %s\n", progName, parameter, errorString());
+        parameterError("Cannot open %s - %s", parameter, errorString());
     }
 }
 
@@ -259,7 +259,7 @@ static void selectPackets(const char *letters) {
             }
         }
         if (!known)
-            parameterError("%s: Display option %c not supported\n", progName, *p);
+            parameterError("Display option %c not supported", *p);
     } while (*++p != '\0');
 }
 
@@ -280,8 +280,7 @@ static void selectTimes(const char *letters) {
                 option |= TIME_SLOW;
                 break;
             default:
-                parameterError("%s: Time must be %s\n", progName,
-                               "(a)bsolute, (d)elta, (r)elative or (s)slow");
+                parameterError("Time must be %s", "(a)bsolute, (d)elta, (r)elative or (s)slow");
         }
     } while (*++p != '\0');
 }
@@ -298,7 +297,7 @@ static void setLineSpeed(const char *text) {
             bitsPerSecond *= 1000;
     }
     if (!valid) {
-        parameterError("%s: Improper simulated line speed\n", progName);
+        parameterError("Improper simulated line speed");
     }
     simSpeed = static_cast<double>(bitsPerSecond) / 8000.0;
 }
@@ -313,7 +312,7 @@ static void setRotation(const char *text) {
     }
     // Out of these bounds the writer's file count or byte limit would go wrong.
     if (!valid || count < 0 || count > MAX_OUT_FILE_COUNT || size < 0 || size > MAX_OUT_FILE_KIB) {
-        parameterError("%s: -s requires count,size parameter\n", progName);
+        parameterError("-s requires count,size parameter");
     }
     outFileCount = count;
     outFileSize = size << 10;
@@ -321,14 +320,14 @@ static void setRotation(const char *text) {
 
 static void nameOutputFile(const char *name) {
     if (outFileName != nullptr) {
-        parameterError("%s: Only one output file may be specified\n", progName);
+        parameterError("Only one output file may be specified");
     }
     outFileName = name;
 }
 
 static void nameInputFile(const char *name) {
     if (inFileName != nullptr) {
-        parameterError("%s: Only one input file may be specified\n", progName);
+        parameterError("Only one input file may be specified");
     }
     inFileName = name;
 }
@@ -336,7 +335,7 @@ static void nameInputFile(const char *name) {
 static void selectPorts(const char *text) {
     int low, high;
     if (!getRange(text, &low, &high) || high >= PORT_COUNT) {
-        parameterError("%s: Invalid port range\n", progName);
+        parameterError("Invalid port range");
     }
     memset(portSelect + low, 1, static_cast<size_t>(high - low + 1));
 }
@@ -344,27 +343,27 @@ static void selectPorts(const char *text) {
 static void addPacketRange(const char *text) {
     int low, high;
     if (!getRange(text, &low, &high)) {
-        parameterError("%s: Invalid packet number range\n", progName);
+        parameterError("Invalid packet number range");
     }
     if (packetRangeCount >= MAX_RANGES)
-        parameterError("%s: Too many packet ranges\n", progName);
+        parameterError("Too many packet ranges");
     packetRange[packetRangeCount++] = {low, high};
 }
 
 static void addSecondRange(const char *text) {
     int low, high;
     if (secondRangeCount >= MAX_RANGES)
-        parameterError("%s: too many time ranges\n", progName);
+        parameterError("too many time ranges");
     if (!getRange(text, &low, &high))
-        parameterError("%s: invalid second range\n", progName);
+        parameterError("invalid second range");
     secondRange[secondRangeCount++] = {low, high};
 }
 
 static void addDateRange(const char *text) {
     if (dateRangeCount >= MAX_RANGES)
-        parameterError("%s: Too many date ranges\n", progName);
+        parameterError("Too many date ranges");
     if (!appendDateRange(text)) {
-        parameterError("%s: Improperly formatted date range\n", progName);
+        parameterError("Improperly formatted date range");
     }
 }
 
@@ -385,7 +384,7 @@ static void applyParameterOption(char letter, const char *parameter) {
         case 'H':
             option |= OPT_SIMULATE;
             if (!scanWholeInt(parameter, &number) || number < 2 || number > 1000) {
-                parameterError("%s: improper simulated header size\n", progName);
+                parameterError("improper simulated header size");
             }
             simHeader = number;
             break;
@@ -398,7 +397,7 @@ static void applyParameterOption(char letter, const char *parameter) {
             break;
         case 'l':
             if (!scanWholeInt(parameter, &number)) {
-                parameterError("%s: Invalid listen port number\n", progName);
+                parameterError("Invalid listen port number");
             }
             listenSocket = number;
             break;
@@ -485,7 +484,7 @@ static void applyFlag(char letter, const char *programPath) {
             option |= SHOW_HEX;
             break;
         default:
-            parameterError("%s: Unknown option -- %c\n", progName, letter);
+            parameterError("Unknown option -- %c", letter);
     }
 }
 
@@ -501,7 +500,7 @@ static int scanOptions(int argc, char **argv, const char *programPath) {
             char letter = *p;
             if (letter == '-') {
                 if (p[1] != '\0')
-                    parameterError("%s: No --name parameters supported\n", progName);
+                    parameterError("No --name parameters supported");
                 return index;
             }
             if (!takesParameter(letter)) {
@@ -511,7 +510,7 @@ static int scanOptions(int argc, char **argv, const char *programPath) {
             const char *parameter = p + 1;
             if (*parameter == '\0') {
                 if (index >= argc) {
-                    parameterError("%s: Option %c requires a parameter\n", progName, letter);
+                    parameterError("Option %c requires a parameter", letter);
                 }
                 parameter = argv[index++];
             }
@@ -528,33 +527,33 @@ static void readPositionals(int argc, char **argv, int index) {
         if (listenSocket == 0)
             listenSocket = DEFAULT_SOCKET;
     } else if (inFileName == nullptr) {
-        parameterError("%s: A nodename or input file must be specified\n", progName);
+        parameterError("A nodename or input file must be specified");
     }
     serverSocket = DEFAULT_SOCKET;
     if (index < argc) {
         if (!scanWholeInt(argv[index], &serverSocket)) {
-            parameterError("%s: Invalid port number\n", progName);
+            parameterError("Invalid port number");
         }
         ++index;
     }
     if (index < argc)
-        parameterError("%s: Only two positional parameters allowed\n", progName);
+        parameterError("Only two positional parameters allowed");
 }
 
 static void checkCombinations() {
     bool replay = inFileName != nullptr;
     bool anyRange = packetRangeCount > 0 || secondRangeCount > 0 || dateRangeCount > 0;
     if (!replay && ((option & SHOW_OFFSET) != 0 || anyRange)) {
-        parameterError("%s: options -B -D -N -T require option -i\n", progName);
+        parameterError("options -B -D -N -T require option -i");
     }
     if (replay && serverName != nullptr) {
-        parameterError("%s: server-name conflicts with option -i\n", progName);
+        parameterError("server-name conflicts with option -i");
     }
     if (replay && (listenSocket != 0 || (option & OPT_ONCE) != 0)) {
-        parameterError("%s: options -1 -l conflict with option -i\n", progName);
+        parameterError("options -1 -l conflict with option -i");
     }
     if ((option & OPT_FAST) != 0 && ((option & FAST_CONFLICTS) != 0 || packetRangeCount > 0)) {
-        parameterError("%s: warning -p acdefgikm conflict with -f\n", progName);
+        parameterError("warning -p acdefgikm conflict with -f");
     }
 }
 

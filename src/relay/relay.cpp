@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -49,15 +50,13 @@ static int lastFlushClock;         // readClock at the last timed flush
 static int lastShownPacket = -1;   // packetNumber of the last progress line
 static int lastProgressClock;      // readClock at the last progress line
 
-static void reportError(int clock) {
-    writeMessage(REC_ERROR, clock);
-}
-static void reportStatus(int clock) {
-    writeMessage(REC_STATUS, clock);
-}
-
-[[noreturn]] static void fatalError() {
-    reportError(getClock());
+// A failure that ends the relay: recorded and reported as an error, then the clean exit.
+[[noreturn]] static void relayFailed(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void relayFailed(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    reportMessageV(REC_ERROR, getClock(), format, args);
+    va_end(args);
     cleanExit(1);
 }
 
@@ -102,20 +101,17 @@ static void resolveServer() {
     if (result != 0 || found == nullptr) {
         errno = error;
         const char *text = result == EAI_SYSTEM ? errorString() : gai_strerror(result);
-        formatMessage("Server Name (%s) not found - %s", name, text);
-        fatalError();
+        relayFailed("Server Name (%s) not found - %s", name, text);
     }
     memcpy(&serverAddress, found->ai_addr, sizeof serverAddress);
     freeaddrinfo(found);
-    formatMessage("Resolved hostname: %s", name);
-    reportStatus(getClock());
+    reportMessage(REC_STATUS, getClock(), "Resolved hostname: %s", name);
 }
 
 static void startListening() {
     listenFD = socket(AF_INET, SOCK_STREAM, 0);
     if (listenFD < 0) {
-        formatMessage("could not acquire socket for listen - %s", errorString());
-        fatalError();
+        relayFailed("could not acquire socket for listen - %s", errorString());
     }
     sockaddr_in local;
     memset(&local, 0, sizeof local);
@@ -123,12 +119,10 @@ static void startListening() {
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(static_cast<uint16_t>(listenSocket));
     if (bind(listenFD, reinterpret_cast<sockaddr *>(&local), sizeof local) < 0) {
-        formatMessage("Could not bind to socket %d - %s", listenSocket, errorString());
-        fatalError();
+        relayFailed("Could not bind to socket %d - %s", listenSocket, errorString());
     }
     if (listen(listenFD, 1) < 0) {
-        formatMessage("Cannot listen() to socket port %d - %s", listenSocket, errorString());
-        fatalError();
+        relayFailed("Cannot listen() to socket port %d - %s", listenSocket, errorString());
     }
 }
 
@@ -155,8 +149,7 @@ static void acceptClient() {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
         }
-        formatMessage("Error in accept() - %s", errorString());
-        fatalError();
+        relayFailed("Error in accept() - %s", errorString());
     }
 }
 
@@ -189,8 +182,7 @@ static int finishConnect(int fd) {
 static int connectServer() {
     server->socket = socket(AF_INET, SOCK_STREAM, 0);
     if (server->socket < 0) {
-        formatMessage("Cannot obtain connect socket - %s", errorString());
-        fatalError();
+        relayFailed("Cannot obtain connect socket - %s", errorString());
     }
     sockaddr_in remote = serverAddress;
     remote.sin_port = htons(static_cast<uint16_t>(serverSocket));
@@ -198,9 +190,8 @@ static int connectServer() {
     if (result < 0 && errno == EINTR)
         result = finishConnect(server->socket);
     if (result < 0) {
-        formatMessage("Cannot connect to server %s:%d - %s", serverName, serverSocket,
-                      errorString());
-        reportError(getClock());
+        reportMessage(REC_ERROR, getClock(), "Cannot connect to server %s:%d - %s", serverName,
+                      serverSocket, errorString());
         return 0;
     }
     return 1;
@@ -215,8 +206,8 @@ static int makeNonBlocking(int fd) {
 
 static void setUpSockets() {
     if (makeNonBlocking(server->socket) < 0 || makeNonBlocking(client->socket) < 0) {
-        formatMessage("Error making socket non-blocking - %s", errorString());
-        reportError(getClock());
+        reportMessage(REC_ERROR, getClock(), "Error making socket non-blocking - %s",
+                      errorString());
     }
     int on = 1;
     if (setsockopt(client->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0 ||
@@ -316,8 +307,7 @@ static void readStream(HostState *stream) {
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return;
-        formatMessage("%s read error - %s", stream->name, errorString());
-        reportError(readClock);
+        reportMessage(REC_ERROR, readClock, "%s read error - %s", stream->name, errorString());
         stream->readOpen = 0;
         // Nothing more goes to this socket. What waits for it is dropped now, so a full
         // buffer or ring of the peer's stream is freed and that side is read again.
@@ -328,11 +318,11 @@ static void readStream(HostState *stream) {
     if (n == 0) {
         int remain = stream->dataEnd - stream->decodePos;
         if (remain == 0) {
-            formatMessage("%s shutdown received", stream->name);
+            reportMessage(REC_STATUS, readClock, "%s shutdown received", stream->name);
         } else {
-            formatMessage("%s shutdown received - %d bytes remain", stream->name, remain);
+            reportMessage(REC_STATUS, readClock, "%s shutdown received - %d bytes remain",
+                          stream->name, remain);
         }
-        reportStatus(readClock);
         stream->readOpen = 0;
         return;
     }
@@ -356,14 +346,14 @@ static void readStream(HostState *stream) {
 static void sendShutdown(HostState *stream) {
     HostState *peer = stream->peer;
     if (shutdown(peer->socket, SHUT_WR) < 0) {
-        formatMessage("%s: %s shutdown error - %s", progName, peer->name, errorString());
+        reportMessage(REC_STATUS, getClock(), "%s: %s shutdown error - %s", progName, peer->name,
+                      errorString());
     } else if (stream->dataEnd == stream->sendPos) {
-        formatMessage("%s shutdown sent", peer->name);
+        reportMessage(REC_STATUS, getClock(), "%s shutdown sent", peer->name);
     } else {
-        formatMessage("%s shutdown sent with %d partial packet bytes", peer->name,
-                      stream->dataEnd - stream->sendPos);
+        reportMessage(REC_STATUS, getClock(), "%s shutdown sent with %d partial packet bytes",
+                      peer->name, stream->dataEnd - stream->sendPos);
     }
-    reportStatus(getClock());
     stream->forwardOpen = 0;
 }
 
@@ -384,13 +374,13 @@ static void sendChunk(HostState *stream) {
         return;
     }
     if (n == 0) {
-        formatMessage("%s: %s write count zero", progName, stream->name);
+        reportMessage(REC_STATUS, readClock, "%s: %s write count zero", progName, stream->name);
     } else {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return;
-        formatMessage("%s: %s write error - %s", progName, stream->name, errorString());
+        reportMessage(REC_STATUS, readClock, "%s: %s write error - %s", progName, stream->name,
+                      errorString());
     }
-    reportStatus(readClock);
     dropWaiting(stream);
     stream->readOpen = 0;
 }
@@ -466,8 +456,7 @@ static void relayLoop() {
             if (error == EINTR)
                 continue;
             errno = error;
-            formatMessage("Error in select() - %s", errorString());
-            reportError(readClock);
+            reportMessage(REC_ERROR, readClock, "Error in select() - %s", errorString());
             return;
         }
         if (result == 0)
@@ -498,8 +487,8 @@ static void closeSockets() {
     HostState *streams[2] = {client, server};
     for (HostState *stream : streams) {
         if (close(stream->socket) < 0) {
-            formatMessage("%s socket close error - %s", stream->name, errorString());
-            reportStatus(getClock());
+            reportMessage(REC_STATUS, getClock(), "%s socket close error - %s", stream->name,
+                          errorString());
         }
     }
 }
@@ -510,15 +499,13 @@ void monitorConnection() {
     for (;;) {
         flushOutputs();
         acceptClient();
-        formatMessage("Accepted client connection");
-        reportStatus(getClock());
+        reportMessage(REC_STATUS, getClock(), "Accepted client connection");
         if (option & OPT_ONCE) {
             close(listenFD);
             listenFD = -1;
         }
         if (connectServer()) {
-            formatMessage("Connected to Server");
-            reportStatus(getClock());
+            reportMessage(REC_STATUS, getClock(), "Connected to Server");
             setUpSockets();
             setUpStream(client);
             setUpStream(server);
@@ -526,11 +513,9 @@ void monitorConnection() {
             relayLoop();
         }
         closeSockets();
-        formatMessage("Connection closed");
-        reportStatus(getClock());
+        reportMessage(REC_STATUS, getClock(), "Connection closed");
         if (option & OPT_ONCE) {
-            formatMessage("Exit after one connection");
-            reportStatus(getClock());
+            reportMessage(REC_STATUS, getClock(), "Exit after one connection");
             return;
         }
         if (outFile != nullptr)
