@@ -1,5 +1,9 @@
 // Capture file writer: opening, appending, rotation and the pending-data buffer.
 //
+// The writer alone changes the capture file: every byte goes through appendToFile, which
+// keeps outPosition, and the module each recorded stream expresses in the file
+// (fileModuleBase, outRecordModule) is kept here only.
+//
 // With -s count,size the output goes to "<name>00", then round the ring "<name>01" to
 // "<name>(count-1)"; file 00 keeps the beginning of the run. A record is never split
 // across files: the size limit is tested only in front of data and message records.
@@ -161,16 +165,33 @@ void advanceOutFile() {
     rotateIfFull();
 }
 
+void appendToFile(const void *bytes, int length, AppendKind kind) {
+    if (length <= 0)
+        return;
+    size_t size = static_cast<size_t>(length);
+    // A single byte is put with fputc, which only fills the buffer: on a stream that has
+    // not written yet, fwrite tries the device first and fails before the buffer is full.
+    bool written = size == 1 ? fputc(*static_cast<const unsigned char *>(bytes), outFile) != EOF
+                             : fwrite(bytes, 1, size, outFile) == size;
+    // A stream can take the bytes and still fail to pass them on: its error flag says so.
+    if (kind == APPEND_TEXT && ferror(outFile))
+        written = false;
+    if (!written) {
+        if (kind == APPEND_PAYLOAD)
+            fatalErrorAtOnce(1, "output file write error - %s", errorString());
+        outputWriteFailed();
+    }
+    outPosition += length;
+}
+
+void restartFileModules() {
+    client->fileModuleBase = 0;
+    server->fileModuleBase = 0;
+}
+
 void writeCode(int code, int clock) {
     write_u1(static_cast<unsigned>(code));
     write_u4(static_cast<uint32_t>(clock));
-}
-
-static void writePayload(const unsigned char *bytes, int length) {
-    if (fwrite(bytes, 1, static_cast<size_t>(length), outFile) != static_cast<size_t>(length)) {
-        fatalErrorAtOnce(1, "output file write error - %s", errorString());
-    }
-    outPosition += length;
 }
 
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length) {
@@ -197,9 +218,8 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
             part = MAX_RECORD_PAYLOAD - selectLength;
         writeCode(code, clock);
         write_u2(static_cast<unsigned>(selectLength + part));
-        if (selectLength > 0)
-            writePayload(select, selectLength);
-        writePayload(bytes, part);
+        appendToFile(select, selectLength, APPEND_PAYLOAD);
+        appendToFile(bytes, part, APPEND_PAYLOAD);
         bytes += part;
         length -= part;
         selectLength = 0;
@@ -210,6 +230,58 @@ int recordRoom() {
     if (rotating() && outPosition >= outFileSize)
         return MAX_RECORD_PAYLOAD - MAX_MODULE_SELECT;
     return MAX_RECORD_PAYLOAD;
+}
+
+// The module select that puts the recorded stream on the stream's module in front of
+// a packet that starts with `first`; its length, 0 when none is needed. A module select
+// packet establishes its module itself.
+static int moduleSelectFor(const HostState *stream, unsigned char first, unsigned char *select) {
+    if (stream->moduleBase == stream->fileModuleBase)
+        return 0;
+    if (isModuleSelect(first))
+        return 0;
+    return formModuleSelect(select, stream->moduleBase);
+}
+
+// Writes the queued bytes as one data record, as writeOutput does, without its flushes.
+static void writeQueued() {
+    int n = outCount;
+    outCount = 0;
+    writeData(outHost, readClock, outBuf, n);
+}
+
+void queuePacket(HostState *stream, const unsigned char *packet, int length) {
+    unsigned char select[MAX_MODULE_SELECT];
+    int selectLength = moduleSelectFor(stream, packet[0], select);
+    // The queue is written as one record, cut at packet boundaries to fit.
+    if (outCount > 0 && outCount + selectLength + length > recordRoom()) {
+        writeQueued();
+        // Writing may have begun a new file, which puts the recorded stream on module 0.
+        selectLength = moduleSelectFor(stream, packet[0], select);
+    }
+    if (outCount == 0) {
+        outHost = stream;
+        outRecordModule = stream->fileModuleBase;
+    }
+    memcpy(outBuf + outCount, select, static_cast<size_t>(selectLength));
+    outCount += selectLength;
+    stream->fileModuleBase = stream->moduleBase;
+    memcpy(outBuf + outCount, packet, static_cast<size_t>(length));
+    outCount += length;
+}
+
+void writeRawChunk(HostState *stream, int clock, const unsigned char *bytes, int length) {
+    // Raw bytes carry no module the file must express, also not into a new file.
+    outRecordModule = 0;
+    writeData(stream, clock, bytes, length);
+}
+
+void writeMessageRecord(int code, int clock, const unsigned char *text, int length) {
+    writeOutput();
+    advanceOutFile();
+    writeCode(code, clock);
+    write_u2(static_cast<unsigned>(length));
+    appendToFile(text, length, APPEND_TEXT);
 }
 
 // The raw files are buffered, so a full disk mostly shows at their flush: it ends the run

@@ -107,42 +107,6 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
     }
 }
 
-// The module select that puts the recorded stream on the stream's module in front of
-// a packet that starts with `first`; its length, 0 when none is needed. A module select
-// packet establishes its module itself.
-static int moduleSelectFor(const HostState *stream, unsigned char first, unsigned char *select) {
-    if (stream->moduleBase == stream->fileModuleBase)
-        return 0;
-    if (isModuleSelect(first))
-        return 0;
-    return formModuleSelect(select, stream->moduleBase);
-}
-
-// Writes the queued bytes as one data record, as writeOutput does, without its flushes.
-static void writeQueued() {
-    int n = outCount;
-    outCount = 0;
-    writeData(outHost, readClock, outBuf, n);
-}
-
-static void queueForFile(HostState *stream, const unsigned char *packet, int length) {
-    unsigned char select[2];
-    int selectLength = moduleSelectFor(stream, packet[0], select);
-    // The queue is written as one record, cut at packet boundaries to fit.
-    if (outCount > 0 && outCount + selectLength + length > recordRoom()) {
-        writeQueued();
-        // Writing may have begun a new file, which puts the recorded stream on module 0.
-        selectLength = moduleSelectFor(stream, packet[0], select);
-    }
-    if (outCount == 0)
-        outRecordModule = stream->fileModuleBase;
-    memcpy(outBuf + outCount, select, static_cast<size_t>(selectLength));
-    outCount += selectLength;
-    stream->fileModuleBase = stream->moduleBase;
-    memcpy(outBuf + outCount, packet, static_cast<size_t>(length));
-    outCount += length;
-}
-
 static void dumpPacket(const unsigned char *packet, int length) {
     if (option & OPT_BLANK)
         fputc('\n', printFile);
@@ -163,10 +127,8 @@ static void passFast(HostState *stream, int start, int count) {
             fatalError(1, "Error writing %s - %s", rawReadName, errorString());
         }
     }
-    if (outFile != nullptr) {
-        outRecordModule = 0;
-        writeData(stream, readClock, bytes, count);
-    }
+    if (outFile != nullptr)
+        writeRawChunk(stream, readClock, bytes, count);
     uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
     if (printFile != nullptr && (option & shown) != 0) {
         printTime(readClock, readDelay);
@@ -201,7 +163,6 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
 }
 
 void processPackets(HostState *stream) {
-    outHost = stream;
     int position = stream->decodePos;
     int available = stream->dataEnd - position;
     fileOffset = fileBufferOffset + position;
@@ -226,7 +187,7 @@ void processPackets(HostState *stream) {
             if (selected && (option & SHOW_HEX) && printFile != nullptr)
                 dumpPacket(packet, length);
             if ((selected || (option & OPT_ALL_TO_FILE)) && outFile != nullptr)
-                queueForFile(stream, packet, length);
+                queuePacket(stream, packet, length);
         }
         position += length;
         fileOffset += length;

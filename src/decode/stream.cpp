@@ -1,6 +1,7 @@
 // Stream and port records and their resets.
 #include "decode/stream.h"
 
+#include "capture/writer.h"
 #include "frame/options.h"
 
 // Every field but the three named ones starts at zero.
@@ -21,9 +22,8 @@ void resetPort(PortState *p) {
 
 void resetConnection() {
     client->moduleBase = 0;
-    client->fileModuleBase = 0;
     server->moduleBase = 0;
-    server->fileModuleBase = 0;
+    restartFileModules();
     int fast = (option & OPT_FAST) ? 1 : 0;
     client->fastMode = fast;
     server->fastMode = fast;

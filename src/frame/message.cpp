@@ -38,18 +38,7 @@ void reportMessage(int code, int clock, const char *format, ...) {
 // A reader refuses message records longer than MAX_RECORDED_TEXT, so a longer text is
 // recorded cut to that length; it is still printed whole.
 static void recordMessage(int code, int clock, const unsigned char *text, int length) {
-    writeOutput();
-    advanceOutFile();
-    writeCode(code, clock);
-    int recorded = length < MAX_RECORDED_TEXT ? length : MAX_RECORDED_TEXT;
-    write_u2(static_cast<unsigned>(recorded));
-    if (recorded > 0) {
-        size_t written = fwrite(text, 1, static_cast<size_t>(recorded), outFile);
-        // A stream can take the bytes and still fail to pass them on: its error flag says so.
-        if (written != static_cast<size_t>(recorded) || ferror(outFile))
-            outputWriteFailed();
-    }
-    outPosition += recorded;
+    writeMessageRecord(code, clock, text, length < MAX_RECORDED_TEXT ? length : MAX_RECORDED_TEXT);
 }
 
 // Everything written before the error line must reach the terminal before it.
