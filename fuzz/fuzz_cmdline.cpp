@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/options.h"
+#include "frame/startup.h"
 #include "fuzz_target.h"
 
 namespace {
@@ -32,7 +33,7 @@ void decode(const uint8_t *data, size_t size) {
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    progName = argv[0];
+    resetProgramState(argv[0]);
     decodeCommandLine(static_cast<int>(args.size()), argv.data());
     _exit(0);
 }

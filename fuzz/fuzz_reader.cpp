@@ -11,6 +11,7 @@
 #include "capture/writer.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
+#include "frame/startup.h"
 #include "fuzz_target.h"
 
 namespace {
@@ -29,7 +30,7 @@ void replay(const uint8_t *, size_t) {
                     const_cast<char *>("-i"),
                     inputName.data(),
                     nullptr};
-    progName = argv[0];
+    resetProgramState(argv[0]);
     initClock();
     decodeCommandLine(9, argv);
     openOutput();

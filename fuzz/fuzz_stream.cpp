@@ -13,6 +13,7 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
+#include "frame/startup.h"
 #include "fuzz_target.h"
 
 namespace {
@@ -23,7 +24,7 @@ FILE *sink() {
 }
 
 void startConnection(uint8_t settings) {
-    progName = "qvtrace";
+    resetProgramState("qvtrace");
     option = SEL_ALL_BITS;
     if (settings & 0x01)
         option |= SHOW_HEX;
@@ -40,10 +41,6 @@ void startConnection(uint8_t settings) {
     outFile = sink();
     rawReadFile = sink();
     rawWriteFile = sink();
-    outCount = 0;
-    outHost = client;
-    for (HostState &h : host)
-        h.sendPos = h.decodePos = h.dataEnd = 0;
     resetConnection();
 }
 

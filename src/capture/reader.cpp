@@ -32,6 +32,13 @@ int inRX;
 int inDX;
 long inByte;
 
+void resetReader() {
+    inFD = -1;
+    inRX = 0;
+    inDX = 0;
+    inByte = 0;
+}
+
 constexpr int HISTORY_SIZE = 512;     // bytes kept before the next record or packet
 constexpr int MIN_FREE_SPACE = 4096;  // inBuf is compacted when less than this is free
 constexpr int FORMAT_TEST_SIZE = 8;   // leading magic characters that make a capture file

@@ -13,5 +13,7 @@ extern int inRX;                          // bytes held in inBuf
 extern int inDX;                          // index of the first record not consumed
 extern long inByte;                       // file offset of that record
 
+// No input file, nothing held in inBuf.
+void resetReader();
 void readPacketFile();
 void processInputBuffer();

@@ -34,6 +34,17 @@ int outRecordModule;
 // bound on the count) and the NUL.
 static std::vector<char> rotationName;
 
+void resetWriter() {
+    outName = nullptr;
+    outIndex = 0;
+    outFile = nullptr;
+    outPosition = 0;
+    outCount = 0;
+    outHost = client;
+    outRecordModule = 0;
+    rotationName.clear();
+}
+
 static bool rotating() {
     return outFileCount > 0;
 }

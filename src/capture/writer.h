@@ -29,6 +29,9 @@ void appendToFile(const void *bytes, int length, AppendKind kind);
 // Both recorded streams back on module 0, as a new header or connection puts a reader.
 void restartFileModules();
 
+// No capture file, no rotation in progress, nothing queued; outHost on the client's
+// stream, so that it always names one.
+void resetWriter();
 void openOutput();
 void advanceOutFile();
 void writeCode(int code, int clock);

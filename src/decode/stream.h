@@ -48,6 +48,9 @@ extern PortState port[1024];
 
 void resetPort(PortState *p);
 void resetConnection();
+// Both streams empty, closed and on module 0, every port closed and zero: the state before
+// the first connection. The buffers' bytes are left as they are.
+void resetStreams();
 
 // A packet whose first byte is one of these selects a module (0xF0 to 0xF7: modules 0
 // to 7; 0xF8: the module in the next byte).

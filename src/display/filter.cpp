@@ -10,6 +10,11 @@
 int dateCacheHour = -1;
 int dateCacheFields;
 
+void resetFilter() {
+    dateCacheHour = -1;
+    dateCacheFields = 0;
+}
+
 static int inPacketRanges() {
     for (int i = 0; i < packetRangeCount; i++) {
         if (packetRange[i].low <= packetNumber && packetNumber <= packetRange[i].high)

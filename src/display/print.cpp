@@ -10,6 +10,11 @@
 int deltaClock;
 long lastFileOffset;
 
+void resetPrint() {
+    deltaClock = 0;
+    lastFileOffset = 0;
+}
+
 static const char hexDigits[] = "0123456789abcdef";
 
 // "%*ld.%03d " for a millisecond count. A negative count keeps the width and puts one

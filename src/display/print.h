@@ -6,6 +6,8 @@
 extern int deltaClock;       // clock of the previous line that printed a delta time
 extern long lastFileOffset;  // offset printed in the previous offset prefix
 
+// No delta or offset printed yet.
+void resetPrint();
 void printTime(int clock, int delay);
 void printPacketNumber();
 void printHexData(FILE *file, const unsigned char *data, int length);

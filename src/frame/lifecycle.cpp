@@ -32,6 +32,15 @@ volatile sig_atomic_t quiet;
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
 
+void resetLifecycle() {
+    quitSignal = 0;
+    quitCount = 0;
+    paused = 0;
+    quiet = 0;
+    memset(tempBuffer, 0, sizeof tempBuffer);
+    tempOffset = 0;
+}
+
 void realExit(int status) {
     // The last records of the capture file leave its buffer here. The process exit would
     // flush them without a word, so a capture file that lost them would end as success.

@@ -17,6 +17,9 @@ constexpr int TEMP_BUFFER_SIZE = 2000;
 extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
 extern int tempOffset;                     // offset of the most recent string
 
+// The signal flags and the string ring back to their start: no signal, collection on.
+void resetLifecycle();
+
 [[noreturn]] void realExit(int status);
 [[noreturn]] void cleanExit(int status);
 // One error line on standard error: the program name, ": ", the formatted text, a newline.

@@ -16,6 +16,10 @@ const char *const dumpVersion =
     "Created by qvtrace $Revision: 1.22 $ "
     "$Date: 2001/10/31 14:04:54 $";
 
+void resetMessage() {
+    messageBuf[0] = '\0';
+}
+
 void formatMessage(const char *format, ...) {
     va_list args;
     va_start(args, format);

@@ -9,6 +9,9 @@ constexpr int MAX_RECORDED_TEXT = 1003;  // longest text a reader accepts in a r
 extern char messageBuf[MESSAGE_BUF_SIZE];  // text of the message being reported
 extern const char *const dumpVersion;      // the version status of every capture file
 
+// messageBuf back to the empty text.
+void resetMessage();
+
 // Reports the text in messageBuf with code REC_ERROR, REC_ERROR_LOG or REC_STATUS.
 void writeMessage(int code, int clock);
 // Formats into messageBuf within its bound (a longer text is cut).

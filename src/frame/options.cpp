@@ -185,8 +185,7 @@ int appendDateRange(const char *text) {
     return 1;
 }
 
-// Every setting back to its value before any command line was read.
-static void resetSettings(const char *name) {
+void resetSettings(const char *name) {
     progName = name;
     option = 0;
     verify = 1;

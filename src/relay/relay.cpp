@@ -50,6 +50,15 @@ static int lastFlushClock;         // readClock at the last timed flush
 static int lastShownPacket = -1;   // packetNumber of the last progress line
 static int lastProgressClock;      // readClock at the last progress line
 
+void resetRelay() {
+    memset(&serverAddress, 0, sizeof serverAddress);
+    listenFD = -1;
+    flushPending = 1;
+    lastFlushClock = 0;
+    lastShownPacket = -1;
+    lastProgressClock = 0;
+}
+
 // A failure that ends the relay: recorded and reported as an error, then the clean exit.
 [[noreturn]] static void relayFailed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void relayFailed(const char *format, ...) {

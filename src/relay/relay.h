@@ -2,4 +2,6 @@
 // forwards whole packets both ways.
 #pragma once
 
+// The relay-wide state back to its start: no server address, no listener, no timer run.
+void resetRelay();
 void monitorConnection();

@@ -27,12 +27,6 @@ namespace {
 
 constexpr uint32_t START_SECONDS = 1000000000;  // Sun Sep  9 01:46:40 2001 UTC
 
-void resetLifecycleState() {
-    resetDecoderState();
-    tempOffset = 0;
-    memset(tempBuffer, 0, sizeof tempBuffer);
-}
-
 TEST(TempString, RingHandsOutFromTheTopAndWraps) {
     struct Step {
         int length;  // characters handed in
@@ -49,7 +43,7 @@ TEST(TempString, RingHandsOutFromTheTopAndWraps) {
         {"too long is cut to fit", {{2500, 0, 1999}, {10, 1989, 10}}},
     };
     for (const auto &c : cases) {
-        resetLifecycleState();
+        resetDecoderState();
         char letter = 'a';
         for (const Step &step : c.steps) {
             std::string text(step.length, letter++);
@@ -65,7 +59,7 @@ TEST(TempString, RingHandsOutFromTheTopAndWraps) {
 }
 
 TEST(TempString, LaterStringsOverwriteTheOldestOnly) {
-    resetLifecycleState();
+    resetDecoderState();
     const char *first = tempString(std::string(1000, 'a').c_str());
     const char *second = tempString(std::string(900, 'b').c_str());
     tempString(std::string(200, 'c').c_str());
@@ -86,7 +80,7 @@ TEST(ErrorString, SystemTextOrNumber) {
         {-7, "Error -7"},
     };
     for (const auto &c : cases) {
-        resetLifecycleState();
+        resetDecoderState();
         errno = c.error;
         EXPECT_STREQ(errorString(), c.text) << c.error;
     }
@@ -106,14 +100,14 @@ TEST(Signals, HandlersOnlyStoreTheirFlags) {
         {"while waiting", 1, SIGHUP, 0, SIGHUP, 0},
     };
     for (const auto &c : cases) {
-        resetLifecycleState();
+        resetDecoderState();
         paused = c.paused;
         quitCount = c.quitCountBefore;
         catchInterrupt(c.signal);
         EXPECT_EQ(quitSignal, c.quitSignalAfter) << c.name;
         EXPECT_EQ(quitCount, c.quitCountAfter) << c.name;
     }
-    resetLifecycleState();
+    resetDecoderState();
     quietOn(SIGABRT);
     EXPECT_EQ(quiet, 1);
     quietOff(SIGTRAP);
@@ -151,7 +145,7 @@ TEST(Signals, InstalledHandlersAndInheritedIgnore) {
     };
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
-            resetLifecycleState();
+            resetDecoderState();
             if (c.ignoredBefore != 0)
                 signal(c.ignoredBefore, SIG_IGN);
             installSignalHandlers();
@@ -177,7 +171,7 @@ bool sleeping(pid_t pid) {
 // later (a read that was restarted ends with it). The child prints how the read ended.
 ChildResult blockedRead(const std::vector<int> &signals, bool ignoreInterrupt, int byteMs) {
     return runInChild([&] {
-        resetLifecycleState();
+        resetDecoderState();
         quiet = 1;
         if (ignoreInterrupt)
             signal(SIGINT, SIG_IGN);
@@ -272,7 +266,7 @@ TEST(CleanExit, FinalStatusMessageAndExitStatus) {
     };
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
-            resetLifecycleState();
+            resetDecoderState();
             option = c.option;
             printFile = stdout;
             quitSignal = c.quitSignal;
@@ -307,7 +301,7 @@ TEST(SecondSignal, StopsBeforeTheNextPacketOrRecord) {
     };
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
-            resetLifecycleState();
+            resetDecoderState();
             option = SEL_DATA | SEL_STATUS;
             verify = 0;
             printFile = stdout;
@@ -335,7 +329,7 @@ TEST(CleanExit, PendingPacketsThenTheStatusRecord) {
     TempDir dir;
     std::string capture = dir.path("cap");
     ChildResult r = runInChild([&] {
-        resetLifecycleState();
+        resetDecoderState();
         outFile = fopen(capture.c_str(), "w");
         const Bytes pending = hexBytes("b0 0a 00");
         memcpy(outBuf, pending.data(), pending.size());
@@ -397,7 +391,7 @@ TEST(RealExit, LastCaptureBytesThatCannotBeWrittenAreAFailure) {
     };
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
-            resetLifecycleState();
+            resetDecoderState();
             option = SEL_STATUS;
             printFile = stdout;
             static Sink sink;
@@ -426,7 +420,7 @@ TEST(RealExit, LastCaptureBytesThatCannotBeWrittenAreAFailure) {
 }
 
 TEST(Clock, CountsMillisecondsFromTheOrigin) {
-    resetLifecycleState();
+    resetDecoderState();
     initClock();
     EXPECT_GE(startMilliseconds, 0);
     EXPECT_LT(startMilliseconds, 1000);
