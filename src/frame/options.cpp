@@ -2,6 +2,7 @@
 // defaults, and the global settings they fill.
 #include "frame/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -35,22 +36,11 @@ DateRange dateRange[MAX_RANGES];
 int dateRangeCount;
 unsigned char portSelect[PORT_COUNT];
 
+// The program's path, argv[0], which the version line names whatever -e sets.
+static const char *commandPath;
+
 const char *const appendOption = "a";
 const char *const truncateOption = "w";
-
-static const char *const usageFormat =
-    "\nusage %s: [-?1BbcdfhmnqVvx]\n"
-    "\t[-p [acdefgikmnrsw]]  [-t [adrs]]\n"
-    "\t[-a outFile]          [-o outFile]\n"
-    "\t[-I inFile]           [-i inFile]\n"
-    "\t[-r rfile]            [-w wfile]\n"
-    "\t[-P port[:port]]      [-N packetNum[:packetNum]]\n"
-    "\t[-D date:date]        [-T sec[:sec]]\n"
-    "\t[-S speed]            [-H hdrsize]\n"
-    "\t[-l listenSocket]     [-e string]\n"
-    "\t[-s count,size]\n"
-    "\t[serverName [serverSocket]]\n"
-    "\nPrint the manual with: %s -h\n";
 
 // Limits of -s: files in the rotation and KiB per file.
 constexpr int MAX_OUT_FILE_COUNT = 1000;
@@ -61,9 +51,7 @@ constexpr int MAX_OUT_FILE_KIB = 1000000;
 constexpr uint32_t FAST_CONFLICTS =
     SEL_COMMANDS | SEL_DATA | SEL_EVENTS | SEL_FLOW | SEL_GLOBAL | SEL_KME | SEL_MODULE | OPT_PORTS;
 
-static void printUsage() {
-    fprintf(stderr, usageFormat, progName, progName);
-}
+static void printUsage();
 
 // One parameter error: its line, the usage text, status 2.
 [[noreturn]] static void parameterError(const char *format, ...)
@@ -187,6 +175,7 @@ int appendDateRange(const char *text) {
 
 void resetSettings(const char *name) {
     progName = name;
+    commandPath = name;
     option = 0;
     verify = 1;
     quiet = 0;
@@ -211,10 +200,6 @@ void resetSettings(const char *name) {
     memset(dateRange, 0, sizeof dateRange);
     dateRangeCount = 0;
     memset(portSelect, 0, sizeof portSelect);
-}
-
-static bool takesParameter(char letter) {
-    return strchr("aDeHIilNoPprSsTtw", letter) != nullptr;
 }
 
 static void printManual() {
@@ -366,129 +351,136 @@ static void addDateRange(const char *text) {
     }
 }
 
-// A letter that takes a parameter; its bit is set before the parameter is checked.
-static void applyParameterOption(char letter, const char *parameter) {
+static void setHeaderSize(const char *parameter) {
     int number;
-    switch (letter) {
-        case 'a':
-            option |= OPT_APPEND;
-            nameOutputFile(parameter);
-            break;
-        case 'D':
-            addDateRange(parameter);
-            break;
-        case 'e':
-            progName = parameter;
-            break;
-        case 'H':
-            option |= OPT_SIMULATE;
-            if (!scanWholeInt(parameter, &number) || number < 2 || number > 1000) {
-                parameterError("improper simulated header size");
-            }
-            simHeader = number;
-            break;
-        case 'I':
-            option |= OPT_FOLLOW;
-            nameInputFile(parameter);
-            break;
-        case 'i':
-            nameInputFile(parameter);
-            break;
-        case 'l':
-            if (!scanWholeInt(parameter, &number)) {
-                parameterError("Invalid listen port number");
-            }
-            listenSocket = number;
-            break;
-        case 'N':
-            addPacketRange(parameter);
-            break;
-        case 'o':
-            nameOutputFile(parameter);
-            break;
-        case 'P':
-            option |= OPT_PORTS;
-            selectPorts(parameter);
-            break;
-        case 'p':
-            selectPackets(parameter);
-            break;
-        case 'r':
-            openRawFile(parameter, &rawReadName, &rawReadFile);
-            break;
-        case 'S':
-            option |= OPT_SIMULATE;
-            setLineSpeed(parameter);
-            break;
-        case 's':
-            setRotation(parameter);
-            break;
-        case 'T':
-            addSecondRange(parameter);
-            break;
-        case 't':
-            selectTimes(parameter);
-            break;
-        case 'w':
-            openRawFile(parameter, &rawWriteName, &rawWriteFile);
-            break;
+    if (!scanWholeInt(parameter, &number) || number < 2 || number > 1000) {
+        parameterError("improper simulated header size");
     }
+    simHeader = number;
 }
 
-// A letter without a parameter. -?, -h and -V end the program here.
-static void applyFlag(char letter, const char *programPath) {
-    switch (letter) {
-        case '?':
-            printUsage();
-            realExit(2);
-        case '1':
-            option |= OPT_ONCE;
-            break;
-        case 'B':
-            option |= SHOW_OFFSET;
-            break;
-        case 'b':
-            option |= OPT_BLANK;
-            break;
-        case 'c':
-            option |= OPT_ALL_TO_FILE;
-            printFile = stdout;
-            break;
-        case 'd':
-            option |= OPT_SIMULATE;
-            break;
-        case 'f':
-            option |= OPT_FAST;
-            break;
-        case 'h':
-            printManual();
-            realExit(0);
-        case 'm':
-            option |= OPT_MONITOR;
-            break;
-        case 'n':
-            option |= SHOW_NUMBER;
-            break;
-        case 'q':
-            quiet = 1;
-            break;
-        case 'V':
-            // The identification follows the 5-character "@(#) " marker.
-            fprintf(stderr, "%s: Version %s\n", programPath, version + 5);
-            realExit(0);
-        case 'v':
-            verify = 0;
-            break;
-        case 'x':
-            option |= SHOW_HEX;
-            break;
-        default:
-            parameterError("Unknown option -- %c", letter);
+static void setListenSocket(const char *parameter) {
+    int number;
+    if (!scanWholeInt(parameter, &number)) {
+        parameterError("Invalid listen port number");
     }
+    listenSocket = number;
+}
+
+// One entry per option letter, in the order of the usage text: the letters without a
+// parameter, then those with one, two to a line.
+struct OptionEntry {
+    char letter;
+    const char *parameter;                 // its name in the usage text; none for a lone letter
+    uint32_t bits;                         // set in `option` before the handler runs
+    void (*apply)(const char *parameter);  // none when setting the bits is all
+};
+
+static const OptionEntry optionTable[] = {
+    {'?', nullptr, 0,
+     [](const char *) {
+         printUsage();
+         realExit(2);
+     }},
+    {'1', nullptr, OPT_ONCE, nullptr},
+    {'B', nullptr, SHOW_OFFSET, nullptr},
+    {'b', nullptr, OPT_BLANK, nullptr},
+    {'c', nullptr, OPT_ALL_TO_FILE, [](const char *) { printFile = stdout; }},
+    {'d', nullptr, OPT_SIMULATE, nullptr},
+    {'f', nullptr, OPT_FAST, nullptr},
+    {'h', nullptr, 0,
+     [](const char *) {
+         printManual();
+         realExit(0);
+     }},
+    {'m', nullptr, OPT_MONITOR, nullptr},
+    {'n', nullptr, SHOW_NUMBER, nullptr},
+    {'q', nullptr, 0, [](const char *) { quiet = 1; }},
+    {'V', nullptr, 0,
+     [](const char *) {
+         // The identification follows the 5-character "@(#) " marker.
+         fprintf(stderr, "%s: Version %s\n", commandPath, version + 5);
+         realExit(0);
+     }},
+    {'v', nullptr, 0, [](const char *) { verify = 0; }},
+    {'x', nullptr, SHOW_HEX, nullptr},
+    {'p', "[acdefgikmnrsw]", 0, selectPackets},
+    {'t', "[adrs]", 0, selectTimes},
+    {'a', "outFile", OPT_APPEND, nameOutputFile},
+    {'o', "outFile", 0, nameOutputFile},
+    {'I', "inFile", OPT_FOLLOW, nameInputFile},
+    {'i', "inFile", 0, nameInputFile},
+    {'r', "rfile", 0, [](const char *p) { openRawFile(p, &rawReadName, &rawReadFile); }},
+    {'w', "wfile", 0, [](const char *p) { openRawFile(p, &rawWriteName, &rawWriteFile); }},
+    {'P', "port[:port]", OPT_PORTS, selectPorts},
+    {'N', "packetNum[:packetNum]", 0, addPacketRange},
+    {'D', "date:date", 0, addDateRange},
+    {'T', "sec[:sec]", 0, addSecondRange},
+    {'S', "speed", OPT_SIMULATE, setLineSpeed},
+    {'H', "hdrsize", OPT_SIMULATE, setHeaderSize},
+    {'l', "listenSocket", 0, setListenSocket},
+    {'e', "string", 0, [](const char *p) { progName = p; }},
+    {'s', "count,size", 0, setRotation},
+};
+
+static const OptionEntry *findOption(char letter) {
+    for (const OptionEntry &entry : optionTable) {
+        if (entry.letter == letter)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Appends to a text of a bounded size, cutting what does not fit.
+struct UsageText {
+    char text[1024];
+    size_t used = 0;
+    void add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(text + used, sizeof text - used, format, args);
+        va_end(args);
+        if (n > 0)
+            used = std::min(used + static_cast<size_t>(n), sizeof text - 1);
+    }
+};
+
+// The usage text, from the table: the lone letters in one group, then each letter with
+// its parameter, two to a line in columns of USAGE_COLUMN characters.
+static void printUsage() {
+    constexpr int USAGE_COLUMN = 22;
+    UsageText usage;
+    usage.add("[-");
+    int parameterCount = 0;
+    for (const OptionEntry &entry : optionTable) {
+        if (entry.parameter == nullptr)
+            usage.add("%c", entry.letter);
+        else
+            parameterCount++;
+    }
+    usage.add("]\n");
+    int column = 0;
+    for (const OptionEntry &entry : optionTable) {
+        if (entry.parameter == nullptr)
+            continue;
+        char item[64];
+        snprintf(item, sizeof item, "[-%c %s]", entry.letter, entry.parameter);
+        bool last = --parameterCount == 0;
+        if (column == 1) {
+            usage.add("%s\n", item);
+        } else if (last) {
+            usage.add("\t%s\n", item);
+        } else {
+            usage.add("\t%-*s", USAGE_COLUMN, item);
+        }
+        column = 1 - column;
+    }
+    fprintf(stderr, "\nusage %s: %s\t[serverName [serverSocket]]\n\nPrint the manual with: %s -h\n",
+            progName, usage.text, progName);
 }
 
 // Reads the options from argv[1] on; returns the index of the first positional one.
-static int scanOptions(int argc, char **argv, const char *programPath) {
+static int scanOptions(int argc, char **argv) {
     int index = 1;
     while (index < argc) {
         const char *argument = argv[index];
@@ -502,8 +494,13 @@ static int scanOptions(int argc, char **argv, const char *programPath) {
                     parameterError("No --name parameters supported");
                 return index;
             }
-            if (!takesParameter(letter)) {
-                applyFlag(letter, programPath);
+            const OptionEntry *entry = findOption(letter);
+            if (entry == nullptr)
+                parameterError("Unknown option -- %c", letter);
+            if (entry->parameter == nullptr) {
+                option |= entry->bits;
+                if (entry->apply != nullptr)
+                    entry->apply(nullptr);
                 continue;
             }
             const char *parameter = p + 1;
@@ -513,7 +510,8 @@ static int scanOptions(int argc, char **argv, const char *programPath) {
                 }
                 parameter = argv[index++];
             }
-            applyParameterOption(letter, parameter);
+            option |= entry->bits;
+            entry->apply(parameter);
             break;
         }
     }
@@ -569,7 +567,7 @@ static void applyDefaults() {
 void decodeCommandLine(int argc, char **argv) {
     const char *programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "qvtrace";
     resetSettings(programPath);
-    int index = scanOptions(argc, argv, programPath);
+    int index = scanOptions(argc, argv);
     readPositionals(argc, argv, index);
     checkCombinations();
     applyDefaults();
