@@ -351,20 +351,20 @@ static void addDateRange(const char *text) {
     }
 }
 
-static void setHeaderSize(const char *parameter) {
+// A whole number from `low` to `high`, or the parameter error `error`.
+static int wholeNumber(const char *parameter, int low, int high, const char *error) {
     int number;
-    if (!scanWholeInt(parameter, &number) || number < 2 || number > 1000) {
-        parameterError("improper simulated header size");
-    }
-    simHeader = number;
+    if (!scanWholeInt(parameter, &number) || number < low || number > high)
+        parameterError("%s", error);
+    return number;
+}
+
+static void setHeaderSize(const char *parameter) {
+    simHeader = wholeNumber(parameter, 2, 1000, "improper simulated header size");
 }
 
 static void setListenSocket(const char *parameter) {
-    int number;
-    if (!scanWholeInt(parameter, &number)) {
-        parameterError("Invalid listen port number");
-    }
-    listenSocket = number;
+    listenSocket = wholeNumber(parameter, INT_MIN, INT_MAX, "Invalid listen port number");
 }
 
 // One entry per option letter, in the order of the usage text: the letters without a
