@@ -1,7 +1,6 @@
 // Stream and port records and their resets.
 #include "decode/stream.h"
 
-#include "capture/writer.h"
 #include "frame/options.h"
 
 // Every field but the three named ones starts at zero.
@@ -22,8 +21,9 @@ void resetPort(PortState *p) {
 
 void resetConnection() {
     client->moduleBase = 0;
+    client->fileModuleBase = 0;
     server->moduleBase = 0;
-    restartFileModules();
+    server->fileModuleBase = 0;
     int fast = (option & OPT_FAST) ? 1 : 0;
     client->fastMode = fast;
     server->fastMode = fast;
