@@ -57,13 +57,18 @@ static bool laterOrSame(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
+// Puts the name of file `index` of the set into outName; true when that file exists.
+static bool rotationFileExists(int index, struct stat *status) {
+    formRotationName(index);
+    return stat(outName, status) == 0;
+}
+
 // Every existing file of the set must be a regular file this process may write. All
 // are checked before any is removed, so a refused run leaves the set as it was.
 static void checkRotationFiles() {
     for (int i = 0; i < outFileCount; i++) {
-        formRotationName(i);
         struct stat status;
-        if (stat(outName, &status) != 0)
+        if (!rotationFileExists(i, &status))
             continue;
         if (!S_ISREG(status.st_mode)) {
             fatalErrorAtOnce(1, "cannot overwrite %s - not a regular file", outName);
@@ -77,9 +82,8 @@ static void checkRotationFiles() {
 // -o: removes every file of the set; a file that stays is truncated when its turn comes.
 static void removeRotationFiles() {
     for (int i = 0; i < outFileCount; i++) {
-        formRotationName(i);
         struct stat status;
-        if (stat(outName, &status) != 0)
+        if (!rotationFileExists(i, &status))
             continue;
         if (unlink(outName) != 0) {
             printError("could not remove file %s - %s", outName, errorString());
@@ -96,9 +100,8 @@ static bool chooseAppendFile() {
     struct timespec best = {0, 0};
     outIndex = 0;
     for (int i = 0; i < outFileCount; i++) {
-        formRotationName(i);
         struct stat status;
-        if (stat(outName, &status) != 0) {
+        if (!rotationFileExists(i, &status)) {
             if (!chosen) {
                 outIndex = i;
                 chosen = true;
