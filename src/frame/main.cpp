@@ -13,17 +13,21 @@ int main(int argc, char **argv) {
     resetProgramState(argv[0]);
     initClock();
     decodeCommandLine(argc, argv);
-    if (outFileName != nullptr) {
-        openOutput();
-    } else {
+    if (outFileName == nullptr)
         printFile = stdout;
-    }
-    installSignalHandlers();
     if (inFileName != nullptr) {
+        if (outFileName != nullptr)
+            openOutput();
+        installSignalHandlers();
         readPacketFile();
-    } else {
-        monitorConnection();
+        // The normal end goes through realExit too, which checks the last capture bytes.
+        realExit(0);
     }
-    // The normal end goes through realExit too, which checks the last capture bytes.
-    realExit(0);
+    // A capture that cannot find the terminal server or take the listen port ends before
+    // it touches the capture file it would replace. The signals stop the name lookup too.
+    installSignalHandlers();
+    startRelay();
+    if (outFileName != nullptr)
+        openOutput();
+    realExit(monitorConnection());
 }

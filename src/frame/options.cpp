@@ -2,6 +2,9 @@
 // defaults, and the global settings they fill.
 #include "frame/options.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -27,6 +30,8 @@ FILE *rawWriteFile;
 int outFileCount;
 int outFileSize;
 FILE *printFile;
+bool listenAddressGiven;
+NetAddress listenAddress;
 
 NumberRange packetRange[MAX_RANGES];
 int packetRangeCount;
@@ -35,6 +40,8 @@ int secondRangeCount;
 DateRange dateRange[MAX_RANGES];
 int dateRangeCount;
 unsigned char portSelect[PORT_COUNT];
+NetAddress clientAddress[MAX_RANGES];
+int clientAddressCount;
 
 // The program's path, argv[0], which the version line names whatever -e sets.
 static const char *commandPath;
@@ -200,6 +207,10 @@ void resetSettings(const char *name) {
     memset(dateRange, 0, sizeof dateRange);
     dateRangeCount = 0;
     memset(portSelect, 0, sizeof portSelect);
+    listenAddressGiven = false;
+    memset(&listenAddress, 0, sizeof listenAddress);
+    memset(clientAddress, 0, sizeof clientAddress);
+    clientAddressCount = 0;
 }
 
 static void printManual() {
@@ -359,68 +370,125 @@ static int wholeNumber(const char *parameter, int low, int high, const char *err
     return number;
 }
 
+bool parseNetAddress(const char *text, NetAddress *address) {
+    memset(address, 0, sizeof *address);
+    if (inet_pton(AF_INET, text, address->bytes) == 1) {
+        address->family = AF_INET;
+        address->bits = 32;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text, address->bytes) == 1) {
+        address->family = AF_INET6;
+        address->bits = 128;
+        return true;
+    }
+    return false;
+}
+
+static void setListenAddress(const char *text) {
+    if (!parseNetAddress(text, &listenAddress)) {
+        parameterError("Invalid listen address");
+    }
+    listenAddressGiven = true;
+}
+
+// address[/bits]: the bits, 0 up to the address's own length, default all of them.
+static void addClientAddress(const char *text) {
+    char address[INET6_ADDRSTRLEN];
+    const char *slash = strchr(text, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - text) : strlen(text);
+    NetAddress entry = {};
+    bool valid = length < sizeof address;
+    if (valid) {
+        memcpy(address, text, length);
+        address[length] = '\0';
+        valid = parseNetAddress(address, &entry);
+    }
+    if (valid && slash != nullptr) {
+        int bits = 0;
+        valid = isdigit(static_cast<unsigned char>(slash[1])) && scanWholeInt(slash + 1, &bits) &&
+                bits <= entry.bits;
+        entry.bits = bits;
+    }
+    if (!valid)
+        parameterError("Invalid client address");
+    if (clientAddressCount >= MAX_RANGES)
+        parameterError("Too many client addresses");
+    clientAddress[clientAddressCount++] = entry;
+}
+
 static void setHeaderSize(const char *parameter) {
     simHeader = wholeNumber(parameter, 2, 1000, "improper simulated header size");
 }
 
 static void setListenSocket(const char *parameter) {
-    listenSocket = wholeNumber(parameter, INT_MIN, INT_MAX, "Invalid listen port number");
+    listenSocket = wholeNumber(parameter, 0, MAX_PORT_NUMBER, "Invalid listen port number");
 }
 
 // One entry per option letter, in the order of the usage text: the letters without a
-// parameter, then those with one, two to a line.
+// parameter, then those with one, two to a line unless an entry stands alone.
 struct OptionEntry {
-    char letter;
-    const char *parameter;                 // its name in the usage text; none for a lone letter
-    uint32_t bits;                         // set in `option` before the handler runs
-    void (*apply)(const char *parameter);  // none when setting the bits is all
+    char letter = 0;
+    const char *parameter = nullptr;  // its name in the usage; none for a lone letter
+    uint32_t bits = 0;                // set in `option` before the handler runs
+    void (*apply)(const char *parameter) = nullptr;  // none when setting the bits is all
+    bool usageAlone = false;                         // on a usage line of its own
 };
 
 static const OptionEntry optionTable[] = {
-    {'?', nullptr, 0,
-     [](const char *) {
-         printUsage();
-         realExit(2);
-     }},
-    {'1', nullptr, OPT_ONCE, nullptr},
-    {'B', nullptr, SHOW_OFFSET, nullptr},
-    {'b', nullptr, OPT_BLANK, nullptr},
-    {'c', nullptr, OPT_ALL_TO_FILE, [](const char *) { printFile = stdout; }},
-    {'d', nullptr, OPT_SIMULATE, nullptr},
-    {'f', nullptr, OPT_FAST, nullptr},
-    {'h', nullptr, 0,
-     [](const char *) {
-         printManual();
-         realExit(0);
-     }},
-    {'m', nullptr, OPT_MONITOR, nullptr},
-    {'n', nullptr, SHOW_NUMBER, nullptr},
-    {'q', nullptr, 0, [](const char *) { quiet = 1; }},
-    {'V', nullptr, 0,
-     [](const char *) {
-         // The identification follows the 5-character "@(#) " marker.
-         fprintf(stderr, "%s: Version %s\n", commandPath, version + 5);
-         realExit(0);
-     }},
-    {'v', nullptr, 0, [](const char *) { verify = 0; }},
-    {'x', nullptr, SHOW_HEX, nullptr},
-    {'p', "[acdefgikmnrsw]", 0, selectPackets},
-    {'t', "[adrs]", 0, selectTimes},
-    {'a', "outFile", OPT_APPEND, nameOutputFile},
-    {'o', "outFile", 0, nameOutputFile},
-    {'I', "inFile", OPT_FOLLOW, nameInputFile},
-    {'i', "inFile", 0, nameInputFile},
-    {'r', "rfile", 0, [](const char *p) { openRawFile(p, &rawReadName, &rawReadFile); }},
-    {'w', "wfile", 0, [](const char *p) { openRawFile(p, &rawWriteName, &rawWriteFile); }},
-    {'P', "port[:port]", OPT_PORTS, selectPorts},
-    {'N', "packetNum[:packetNum]", 0, addPacketRange},
-    {'D', "date:date", 0, addDateRange},
-    {'T', "sec[:sec]", 0, addSecondRange},
-    {'S', "speed", OPT_SIMULATE, setLineSpeed},
-    {'H', "hdrsize", OPT_SIMULATE, setHeaderSize},
-    {'l', "listenSocket", 0, setListenSocket},
-    {'e', "string", 0, [](const char *p) { progName = p; }},
-    {'s', "count,size", 0, setRotation},
+    {.letter = '?',
+     .apply =
+         [](const char *) {
+             printUsage();
+             realExit(2);
+         }},
+    {.letter = '1', .bits = OPT_ONCE},
+    {.letter = 'B', .bits = SHOW_OFFSET},
+    {.letter = 'b', .bits = OPT_BLANK},
+    {.letter = 'c', .bits = OPT_ALL_TO_FILE, .apply = [](const char *) { printFile = stdout; }},
+    {.letter = 'd', .bits = OPT_SIMULATE},
+    {.letter = 'f', .bits = OPT_FAST},
+    {.letter = 'h',
+     .apply =
+         [](const char *) {
+             printManual();
+             realExit(0);
+         }},
+    {.letter = 'm', .bits = OPT_MONITOR},
+    {.letter = 'n', .bits = SHOW_NUMBER},
+    {.letter = 'q', .apply = [](const char *) { quiet = 1; }},
+    {.letter = 'V',
+     .apply =
+         [](const char *) {
+             // The identification follows the 5-character "@(#) " marker.
+             fprintf(stderr, "%s: Version %s\n", commandPath, version + 5);
+             realExit(0);
+         }},
+    {.letter = 'v', .apply = [](const char *) { verify = 0; }},
+    {.letter = 'x', .bits = SHOW_HEX},
+    {.letter = 'p', .parameter = "[acdefgikmnrsw]", .apply = selectPackets},
+    {.letter = 't', .parameter = "[adrs]", .apply = selectTimes},
+    {.letter = 'a', .parameter = "outFile", .bits = OPT_APPEND, .apply = nameOutputFile},
+    {.letter = 'o', .parameter = "outFile", .apply = nameOutputFile},
+    {.letter = 'I', .parameter = "inFile", .bits = OPT_FOLLOW, .apply = nameInputFile},
+    {.letter = 'i', .parameter = "inFile", .apply = nameInputFile},
+    {.letter = 'r',
+     .parameter = "rfile",
+     .apply = [](const char *p) { openRawFile(p, &rawReadName, &rawReadFile); }},
+    {.letter = 'w',
+     .parameter = "wfile",
+     .apply = [](const char *p) { openRawFile(p, &rawWriteName, &rawWriteFile); }},
+    {.letter = 'P', .parameter = "port[:port]", .bits = OPT_PORTS, .apply = selectPorts},
+    {.letter = 'N', .parameter = "packetNum[:packetNum]", .apply = addPacketRange},
+    {.letter = 'D', .parameter = "date:date", .apply = addDateRange},
+    {.letter = 'T', .parameter = "sec[:sec]", .apply = addSecondRange},
+    {.letter = 'S', .parameter = "speed", .bits = OPT_SIMULATE, .apply = setLineSpeed},
+    {.letter = 'H', .parameter = "hdrsize", .bits = OPT_SIMULATE, .apply = setHeaderSize},
+    {.letter = 'l', .parameter = "listenSocket", .apply = setListenSocket},
+    {.letter = 'e', .parameter = "string", .apply = [](const char *p) { progName = p; }},
+    {.letter = 's', .parameter = "count,size", .apply = setRotation, .usageAlone = true},
+    {.letter = 'L', .parameter = "listenAddress", .apply = setListenAddress},
+    {.letter = 'A', .parameter = "clientAddress[/bits]", .apply = addClientAddress},
 };
 
 static const OptionEntry *findOption(char letter) {
@@ -451,30 +519,29 @@ static void printUsage() {
     constexpr int USAGE_COLUMN = 22;
     UsageText usage;
     usage.add("[-");
-    int parameterCount = 0;
     for (const OptionEntry &entry : optionTable) {
         if (entry.parameter == nullptr)
             usage.add("%c", entry.letter);
-        else
-            parameterCount++;
     }
     usage.add("]\n");
-    int column = 0;
+    bool lineOpen = false;
     for (const OptionEntry &entry : optionTable) {
         if (entry.parameter == nullptr)
             continue;
         char item[64];
         snprintf(item, sizeof item, "[-%c %s]", entry.letter, entry.parameter);
-        bool last = --parameterCount == 0;
-        if (column == 1) {
+        if (lineOpen) {
             usage.add("%s\n", item);
-        } else if (last) {
+            lineOpen = false;
+        } else if (entry.usageAlone) {
             usage.add("\t%s\n", item);
         } else {
             usage.add("\t%-*s", USAGE_COLUMN, item);
+            lineOpen = true;
         }
-        column = 1 - column;
     }
+    if (lineOpen)
+        usage.add("\n");
     fprintf(stderr, "\nusage %s: %s\t[serverName [serverSocket]]\n\nPrint the manual with: %s -h\n",
             progName, usage.text, progName);
 }
@@ -528,9 +595,7 @@ static void readPositionals(int argc, char **argv, int index) {
     }
     serverSocket = DEFAULT_SOCKET;
     if (index < argc) {
-        if (!scanWholeInt(argv[index], &serverSocket)) {
-            parameterError("Invalid port number");
-        }
+        serverSocket = wholeNumber(argv[index], 0, MAX_PORT_NUMBER, "Invalid port number");
         ++index;
     }
     if (index < argc)
@@ -548,6 +613,9 @@ static void checkCombinations() {
     }
     if (replay && (listenSocket != 0 || (option & OPT_ONCE) != 0)) {
         parameterError("options -1 -l conflict with option -i");
+    }
+    if (replay && (listenAddressGiven || clientAddressCount > 0)) {
+        parameterError("options -L -A conflict with option -i");
     }
     if ((option & OPT_FAST) != 0 && ((option & FAST_CONFLICTS) != 0 || packetRangeCount > 0)) {
         parameterError("warning -p acdefgikm conflict with -f");

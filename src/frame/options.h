@@ -51,6 +51,13 @@ struct NumberRange {
     int high;  // last value, inclusive
 };
 
+// An IPv4 or IPv6 address with the count of its leading bits that matter.
+struct NetAddress {
+    int family;                // AF_INET or AF_INET6
+    unsigned char bytes[16];   // network order; IPv4 in the first 4
+    int bits;                  // prefix length: 32 or 128 for a single host
+};
+
 struct DateRange {
     int start;  // packed first date (minute bits 0-5, hour 6-11, day 12-17, month 18-23)
     int count;  // packed values that belong to the range, counted from start
@@ -75,6 +82,10 @@ extern FILE *rawWriteFile;
 extern int outFileCount;  // rotated output files; 0 means a single file
 extern int outFileSize;   // size limit of each rotated file, in bytes
 extern FILE *printFile;   // the print stream, or none
+extern bool listenAddressGiven;  // -L given
+extern NetAddress listenAddress;  // the local address of -L
+
+constexpr int MAX_PORT_NUMBER = 65535;  // highest TCP port of -l and serverSocket
 
 // Filter tables.
 extern NumberRange packetRange[MAX_RANGES];  // -N packet number ranges
@@ -84,6 +95,8 @@ extern int secondRangeCount;
 extern DateRange dateRange[MAX_RANGES];  // -D date ranges
 extern int dateRangeCount;
 extern unsigned char portSelect[PORT_COUNT];  // 1 where the port is selected
+extern NetAddress clientAddress[MAX_RANGES];  // -A: the port daemons that are relayed
+extern int clientAddressCount;
 
 // Open modes of the output streams.
 extern const char *const appendOption;    // "a"
@@ -107,6 +120,9 @@ int getRange(const char *text, int *low, int *high);
 
 // [[[MM]DD]hh]mm from the first `length` characters; the field count (1 to 4) or 0.
 int getDate(const char *text, int length, int *packed);
+
+// An IPv4 or IPv6 literal into *address with all its bits; false for anything else.
+bool parseNetAddress(const char *text, NetAddress *address);
 
 // One -D parameter appended to dateRange; 1 on success, 0 on a format error.
 int appendDateRange(const char *text);

@@ -1,6 +1,10 @@
 // Connection relay: listens for the port daemon, connects to the terminal server and
 // forwards whole packets both ways.
 //
+// The start (name lookup, listening socket) runs before the capture file is opened, so a
+// run that cannot start leaves the file alone; the status of the lookup is reported once
+// the file is open. Port daemons outside the -A entries are closed at once.
+//
 // One thread, one wait over the two sockets per loop turn. Only bytes the decoder has
 // consumed as whole packets are forwarded, one chunk (the packets one receive
 // completed) per send. The termination signals are held back from the check of
@@ -42,16 +46,22 @@ constexpr int PROGRESS_INTERVAL = 250;  // ms between progress lines, and its ti
 constexpr int TIMER_MASK = 0xFFFFF;     // elapsed milliseconds modulo 2^20
 constexpr int NO_TIMEOUT = -1;
 
+constexpr int LOOKUP_TICK = 10;  // ms between two looks at a pending name lookup
+
 // Relay-wide state, kept across connections.
-static sockaddr_in serverAddress;  // the first IPv4 address of serverName
-static int listenFD = -1;          // the listening socket, -1 once closed
-static int flushPending = 1;       // activity since the last timed flush
-static int lastFlushClock;         // readClock at the last timed flush
-static int lastShownPacket = -1;   // packetNumber of the last progress line
-static int lastProgressClock;      // readClock at the last progress line
+static sockaddr_storage serverAddress;  // serverName's first IPv4 address, else its first IPv6
+static socklen_t serverAddressLength;   // bytes of serverAddress in use
+static int resolvedClock;               // clock of the lookup, for its status message
+static int listenFD = -1;               // the listening socket, -1 once closed
+static int flushPending = 1;            // activity since the last timed flush
+static int lastFlushClock;              // readClock at the last timed flush
+static int lastShownPacket = -1;        // packetNumber of the last progress line
+static int lastProgressClock;           // readClock at the last progress line
 
 void resetRelay() {
     memset(&serverAddress, 0, sizeof serverAddress);
+    serverAddressLength = 0;
+    resolvedClock = 0;
     listenFD = -1;
     flushPending = 1;
     lastFlushClock = 0;
@@ -94,45 +104,127 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     return result;
 }
 
-static void resolveServer() {
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
+// The lookup runs in the resolver's own thread; the main flow waits in short paused
+// waits, so a termination signal stops the run at once instead of after the resolver's
+// time-out. The request stays valid when the run ends while it is still pending.
+// *systemError: errno holds the cause of an EAI_SYSTEM result.
+static int lookUpServer(const char *name, addrinfo **found, bool *systemError) {
+    static addrinfo hints;
+    static gaicb request;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    request.ar_name = name;
+    request.ar_request = &hints;
+    gaicb *list[] = {&request};
+    int result = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    *systemError = true;
+    if (result != 0)
+        return result;
+    // The resolver's thread does not pass its errno on.
+    *systemError = false;
+    while ((result = gai_error(&request)) == EAI_INPROGRESS)
+        pausedWait(nullptr, 0, LOOKUP_TICK);
+    *found = request.ar_result;
+    return result;
+}
+
+// The first IPv4 address, else the first IPv6 one.
+static const addrinfo *preferredAddress(const addrinfo *found) {
+    for (const addrinfo *entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET)
+            return entry;
+    }
+    for (const addrinfo *entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET6)
+            return entry;
+    }
+    return nullptr;
+}
+
+static void resolveServer() {
     addrinfo *found = nullptr;
     const char *name = serverName != nullptr ? serverName : "";
-    paused = 1;
-    int result = getaddrinfo(name, nullptr, &hints, &found);
-    int error = errno;
-    paused = 0;
-    if (quitSignal != 0)
-        cleanExit(0);
-    if (result != 0 || found == nullptr) {
-        errno = error;
-        const char *text = result == EAI_SYSTEM ? errorString() : gai_strerror(result);
+    bool systemError;
+    int result = lookUpServer(name, &found, &systemError);
+    const addrinfo *chosen = result == 0 ? preferredAddress(found) : nullptr;
+    if (chosen == nullptr) {
+        const char *text = result == 0                           ? gai_strerror(EAI_NONAME)
+                           : result == EAI_SYSTEM && systemError ? errorString()
+                                                                 : gai_strerror(result);
         relayFailed("Server Name (%s) not found - %s", name, text);
     }
-    memcpy(&serverAddress, found->ai_addr, sizeof serverAddress);
+    memcpy(&serverAddress, chosen->ai_addr, chosen->ai_addrlen);
+    serverAddressLength = chosen->ai_addrlen;
     freeaddrinfo(found);
-    reportMessage(REC_STATUS, getClock(), "Resolved hostname: %s", name);
+    resolvedClock = getClock();
+}
+
+static void reportResolved() {
+    reportMessage(REC_STATUS, resolvedClock, "Resolved hostname: %s", serverName);
+}
+
+// A listen step failed: the status of the lookup, held back for the capture file, still
+// comes before its error.
+[[noreturn]] static void listenFailed(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+static void listenFailed(const char *format, ...) {
+    char error[MESSAGE_BUF_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(error, sizeof error, format, args);
+    va_end(args);
+    reportResolved();
+    relayFailed("%s", error);
+}
+
+// The local address of -L, or every IPv4 address; port listenSocket.
+static socklen_t formListenAddress(sockaddr_storage *local) {
+    memset(local, 0, sizeof *local);
+    uint16_t port = htons(static_cast<uint16_t>(listenSocket));
+    if (listenAddressGiven && listenAddress.family == AF_INET6) {
+        sockaddr_in6 *six = reinterpret_cast<sockaddr_in6 *>(local);
+        six->sin6_family = AF_INET6;
+        memcpy(&six->sin6_addr, listenAddress.bytes, sizeof six->sin6_addr);
+        six->sin6_port = port;
+        return sizeof *six;
+    }
+    sockaddr_in *four = reinterpret_cast<sockaddr_in *>(local);
+    four->sin_family = AF_INET;
+    if (listenAddressGiven) {
+        memcpy(&four->sin_addr, listenAddress.bytes, sizeof four->sin_addr);
+    } else {
+        four->sin_addr.s_addr = htonl(INADDR_ANY);
+    }
+    four->sin_port = port;
+    return sizeof *four;
 }
 
 static void startListening() {
-    listenFD = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage local;
+    socklen_t length = formListenAddress(&local);
+    listenFD = socket(local.ss_family, SOCK_STREAM, 0);
     if (listenFD < 0) {
-        relayFailed("could not acquire socket for listen - %s", errorString());
+        listenFailed("could not acquire socket for listen - %s", errorString());
     }
-    sockaddr_in local;
-    memset(&local, 0, sizeof local);
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(static_cast<uint16_t>(listenSocket));
-    if (bind(listenFD, reinterpret_cast<sockaddr *>(&local), sizeof local) < 0) {
-        relayFailed("Could not bind to socket %d - %s", listenSocket, errorString());
+    int on = 1, off = 0;
+    // A restart binds at once while connections of the last run are in TIME_WAIT; a
+    // port that another socket listens on is still refused. Should the option not take,
+    // a restart meets a bind error, reported below.
+    (void)setsockopt(listenFD, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // "::" takes IPv4 clients too, whatever the system's default.
+    if (local.ss_family == AF_INET6)
+        (void)setsockopt(listenFD, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (bind(listenFD, reinterpret_cast<sockaddr *>(&local), length) < 0) {
+        listenFailed("Could not bind to socket %d - %s", listenSocket, errorString());
     }
     if (listen(listenFD, 1) < 0) {
-        relayFailed("Cannot listen() to socket port %d - %s", listenSocket, errorString());
+        listenFailed("Cannot listen() to socket port %d - %s", listenSocket, errorString());
     }
+}
+
+void startRelay() {
+    resolveServer();
+    startListening();
 }
 
 static void flushOutputs() {
@@ -142,15 +234,16 @@ static void flushOutputs() {
         fflush(outFile);
 }
 
-// Waits for the next port daemon; its socket goes to client.
-static void acceptClient() {
+// Waits for the next port daemon; its socket goes to client, its address to *peer.
+static void acceptClient(sockaddr_storage *peer) {
     for (;;) {
         pollfd ready = {listenFD, POLLIN, 0};
         int result = pausedWait(&ready, 1, NO_TIMEOUT);
         if (result < 0 && errno == EINTR)
             continue;
         if (result > 0) {
-            int fd = accept(listenFD, nullptr, nullptr);
+            socklen_t length = sizeof *peer;
+            int fd = accept(listenFD, reinterpret_cast<sockaddr *>(peer), &length);
             if (fd >= 0) {
                 client->socket = fd;
                 return;
@@ -159,6 +252,74 @@ static void acceptClient() {
                 continue;
         }
         relayFailed("Error in accept() - %s", errorString());
+    }
+}
+
+// The port daemon's address as a NetAddress; an IPv4 client on an IPv6 socket is IPv4.
+static void clientNetAddress(const sockaddr_storage &peer, NetAddress *address, int *port) {
+    memset(address, 0, sizeof *address);
+    if (peer.ss_family == AF_INET6) {
+        const sockaddr_in6 &six = reinterpret_cast<const sockaddr_in6 &>(peer);
+        *port = ntohs(six.sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) {
+            address->family = AF_INET;
+            address->bits = 32;
+            memcpy(address->bytes, six.sin6_addr.s6_addr + 12, 4);
+            return;
+        }
+        address->family = AF_INET6;
+        address->bits = 128;
+        memcpy(address->bytes, six.sin6_addr.s6_addr, 16);
+        return;
+    }
+    const sockaddr_in &four = reinterpret_cast<const sockaddr_in &>(peer);
+    *port = ntohs(four.sin_port);
+    address->family = AF_INET;
+    address->bits = 32;
+    memcpy(address->bytes, &four.sin_addr, 4);
+}
+
+static bool prefixMatches(const NetAddress &entry, const NetAddress &address) {
+    if (entry.family != address.family)
+        return false;
+    int whole = entry.bits / 8, rest = entry.bits % 8;
+    if (memcmp(entry.bytes, address.bytes, static_cast<size_t>(whole)) != 0)
+        return false;
+    if (rest == 0)
+        return true;
+    unsigned mask = (0xFFu << (8 - rest)) & 0xFFu;
+    return ((entry.bytes[whole] ^ address.bytes[whole]) & mask) == 0;
+}
+
+bool clientAllowed(const NetAddress &address) {
+    if (clientAddressCount == 0)
+        return true;
+    for (int i = 0; i < clientAddressCount; i++) {
+        if (prefixMatches(clientAddress[i], address))
+            return true;
+    }
+    return false;
+}
+
+// Takes the next port daemon that may be relayed; the others are closed at once.
+static void acceptAllowedClient() {
+    for (;;) {
+        sockaddr_storage peer;
+        acceptClient(&peer);
+        NetAddress address;
+        int port = 0;
+        clientNetAddress(peer, &address, &port);
+        char name[INET6_ADDRSTRLEN];
+        if (inet_ntop(address.family, address.bytes, name, sizeof name) == nullptr)
+            strcpy(name, "?");
+        if (clientAllowed(address)) {
+            reportMessage(REC_STATUS, getClock(), "Accepted client connection");
+            reportMessage(REC_STATUS, getClock(), "Client address %s port %d", name, port);
+            return;
+        }
+        close(client->socket);
+        reportMessage(REC_ERROR, getClock(), "Refused client connection from %s", name);
+        flushOutputs();
     }
 }
 
@@ -189,13 +350,19 @@ static int finishConnect(int fd) {
 
 // 1 when the connection to the terminal server stands.
 static int connectServer() {
-    server->socket = socket(AF_INET, SOCK_STREAM, 0);
+    server->socket = socket(serverAddress.ss_family, SOCK_STREAM, 0);
     if (server->socket < 0) {
         relayFailed("Cannot obtain connect socket - %s", errorString());
     }
-    sockaddr_in remote = serverAddress;
-    remote.sin_port = htons(static_cast<uint16_t>(serverSocket));
-    int result = connect(server->socket, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
+    sockaddr_storage remote = serverAddress;
+    uint16_t port = htons(static_cast<uint16_t>(serverSocket));
+    if (remote.ss_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6 &>(remote).sin6_port = port;
+    } else {
+        reinterpret_cast<sockaddr_in &>(remote).sin_port = port;
+    }
+    int result =
+        connect(server->socket, reinterpret_cast<sockaddr *>(&remote), serverAddressLength);
     if (result < 0 && errno == EINTR)
         result = finishConnect(server->socket);
     if (result < 0) {
@@ -502,18 +669,18 @@ static void closeSockets() {
     }
 }
 
-void monitorConnection() {
-    resolveServer();
-    startListening();
+int monitorConnection() {
+    // Held back from the lookup until the capture file was opened behind it.
+    reportResolved();
     for (;;) {
         flushOutputs();
-        acceptClient();
-        reportMessage(REC_STATUS, getClock(), "Accepted client connection");
+        acceptAllowedClient();
         if (option & OPT_ONCE) {
             close(listenFD);
             listenFD = -1;
         }
-        if (connectServer()) {
+        bool connected = connectServer() != 0;
+        if (connected) {
             reportMessage(REC_STATUS, getClock(), "Connected to Server");
             setUpSockets();
             setUpStream(client);
@@ -525,7 +692,8 @@ void monitorConnection() {
         reportMessage(REC_STATUS, getClock(), "Connection closed");
         if (option & OPT_ONCE) {
             reportMessage(REC_STATUS, getClock(), "Exit after one connection");
-            return;
+            // The one connection was never relayed: the run failed.
+            return connected ? 0 : 1;
         }
         if (outFile != nullptr)
             writeCode(REC_RESET, getClock());

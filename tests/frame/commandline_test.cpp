@@ -23,6 +23,7 @@ std::string usage(const std::string &name) {
            "\t[-S speed]            [-H hdrsize]\n"
            "\t[-l listenSocket]     [-e string]\n"
            "\t[-s count,size]\n"
+           "\t[-L listenAddress]    [-A clientAddress[/bits]]\n"
            "\t[serverName [serverSocket]]\n"
            "\nPrint the manual with: " +
            name + " -h\n";
@@ -72,6 +73,7 @@ TEST(CommandLine, ParameterErrorsPrintTheirLineAndTheUsage) {
     static const std::string header = "qvtrace: improper simulated header size\n";
     static const std::string needsInput = "qvtrace: options -B -D -N -T require option -i\n";
     static const std::string fast = "qvtrace: warning -p acdefgikm conflict with -f\n";
+    static const std::string addresses = "qvtrace: options -L -A conflict with option -i\n";
     static const std::string times =
         "qvtrace: Time must be (a)bsolute, (d)elta, (r)elative or (s)slow\n";
     static const struct {
@@ -114,6 +116,28 @@ TEST(CommandLine, ParameterErrorsPrintTheirLineAndTheUsage) {
         {{"-H", "", "host"}, header},
         {{"-l", "x", "host"}, "qvtrace: Invalid listen port number\n"},
         {{"-l", "4000 ", "host"}, "qvtrace: Invalid listen port number\n"},
+        {{"-l", "70000", "host"}, "qvtrace: Invalid listen port number\n"},
+        {{"-l", "65536", "host"}, "qvtrace: Invalid listen port number\n"},
+        {{"-l", "-1", "host"}, "qvtrace: Invalid listen port number\n"},
+        {{"-l", "70000", "-i", "in"}, "qvtrace: Invalid listen port number\n"},
+        {{"-L", "localhost", "host"}, "qvtrace: Invalid listen address\n"},
+        {{"-L", "127.0.0.1/8", "host"}, "qvtrace: Invalid listen address\n"},
+        {{"-L", "", "host"}, "qvtrace: Invalid listen address\n"},
+        {{"-L", "::1 ", "host"}, "qvtrace: Invalid listen address\n"},
+        {{"-L", "256.0.0.1", "host"}, "qvtrace: Invalid listen address\n"},
+        {{"-A", "ts1", "host"}, "qvtrace: Invalid client address\n"},
+        {{"-A", "10.0.0.0/33", "host"}, "qvtrace: Invalid client address\n"},
+        {{"-A", "::/129", "host"}, "qvtrace: Invalid client address\n"},
+        {{"-A", "10.0.0.0/", "host"}, "qvtrace: Invalid client address\n"},
+        {{"-A", "10.0.0.0/-1", "host"}, "qvtrace: Invalid client address\n"},
+        {{"-A", "10.0.0.0/+8", "host"}, "qvtrace: Invalid client address\n"},
+        {{"-A", "10.0.0.0/8x", "host"}, "qvtrace: Invalid client address\n"},
+        {{"-A", "10.0.0.0/8/8", "host"}, "qvtrace: Invalid client address\n"},
+        {{"-A", "", "host"}, "qvtrace: Invalid client address\n"},
+        {{"-A", std::string(60, '1') + "/8", "host"}, "qvtrace: Invalid client address\n"},
+        {with(repeated("-A", "10.0.0.1", 11), {"host"}), "qvtrace: Too many client addresses\n"},
+        {with(repeated("-A", "::1", 10), {"-A", "x", "host"}),
+         "qvtrace: Invalid client address\n"},
         {{"-N", "5:3", "-i", "in"}, "qvtrace: Invalid packet number range\n"},
         {{"-N", "-1", "-i", "in"}, "qvtrace: Invalid packet number range\n"},
         {with(repeated("-N", "1", 11), {"-i", "in"}), "qvtrace: Too many packet ranges\n"},
@@ -151,6 +175,9 @@ TEST(CommandLine, ParameterErrorsPrintTheirLineAndTheUsage) {
         {{"host", "77x"}, "qvtrace: Invalid port number\n"},
         {{"host", "771", "extra"}, "qvtrace: Only two positional parameters allowed\n"},
         {{"host", "x", "extra"}, "qvtrace: Invalid port number\n"},
+        {{"host", "65536"}, "qvtrace: Invalid port number\n"},
+        {{"host", "-5"}, "qvtrace: Invalid port number\n"},
+        {{"-i", "in", "-l", "70000"}, "qvtrace: Invalid listen port number\n"},
         // The checks after them, in their order.
         {{"-B", "host"}, needsInput},
         {{"-N", "1", "host"}, needsInput},
@@ -162,6 +189,12 @@ TEST(CommandLine, ParameterErrorsPrintTheirLineAndTheUsage) {
         {{"-i", "in", "-l", "5"}, "qvtrace: options -1 -l conflict with option -i\n"},
         {{"-1", "-i", "in"}, "qvtrace: options -1 -l conflict with option -i\n"},
         {{"-1", "-f", "-pc", "-i", "in"}, "qvtrace: options -1 -l conflict with option -i\n"},
+        {{"-L", "::", "-i", "in"}, addresses},
+        {{"-A", "10.0.0.1", "-I", "in"}, addresses},
+        {{"-L", "::", "-A", "::1", "-i", "in"}, addresses},
+        {{"-L", "::", "-i", "in", "host"}, "qvtrace: server-name conflicts with option -i\n"},
+        {{"-A", "::1", "-1", "-i", "in"}, "qvtrace: options -1 -l conflict with option -i\n"},
+        {{"-A", "::1", "-f", "-pc", "-i", "in"}, addresses},
         {{"-f", "-p", "m", "host"}, fast},
         {{"-f", "-p", "a", "host"}, fast},
         {{"-f", "-p", "i", "host"}, fast},
@@ -205,7 +238,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 274u);
+    ASSERT_EQ(lines.size(), 301u);
 
     static const char *const sections[] = {"NAME",        "SYNOPSIS", "AVAILABILITY",
                                            "DESCRIPTION", "OPTIONS",  "EXAMPLES",
@@ -235,13 +268,23 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
                              "qvtrace [options] -i file\n", "qvtrace [options] -I file\n"}) {
         EXPECT_NE(synopsis.find(form), std::string::npos) << "no SYNOPSIS line " << form;
     }
+    // Without -A every host is relayed, and the DESCRIPTION says so.
+    std::string description;
+    for (size_t i = at[3] + 1; i < at[4]; ++i) {
+        size_t start = lines[i].find_first_not_of(' ');
+        if (start != std::string::npos)
+            description += lines[i].substr(start) + " ";
+    }
+    EXPECT_NE(description.find("Without -A, any host that reaches the listen port is relayed"),
+              std::string::npos)
+        << description;
     std::string compilation = sectionText(8);
     for (const char *system : {"Linux", "POSIX systems", "Windows"}) {
         EXPECT_NE(compilation.find(system), std::string::npos) << "no build notes for " << system;
     }
 
     // Every entry opens with the option at the indent of the entries.
-    for (char letter : std::string("?1aBbcDdefHhIilmNnoPpqrSsTtVvwx")) {
+    for (char letter : std::string("?1AaBbcDdefHhIiLlmNnoPpqrSsTtVvwx")) {
         std::string entry = "    -"s + letter;
         bool found = false;
         for (const std::string &line : options) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -310,8 +312,11 @@ TEST(DecodeCommandLine, AcceptedCommandLinesLeaveTheseSettings) {
          {.option = INTERESTING, .outFileCount = 1000, .outFileSize = 1024000000}},
         {{"-e", "name", "host"}, {.option = INTERESTING, .progName = "name"}},
         {{"-x", "--", "-host"}, {.option = SHOW_HEX | INTERESTING, .serverName = "-host"}},
-        {{"-x-", "-host", "-5"},
-         {.option = SHOW_HEX | INTERESTING, .serverName = "-host", .serverSocket = -5}},
+        {{"-x-", "-host", "-0"},
+         {.option = SHOW_HEX | INTERESTING, .serverName = "-host", .serverSocket = 0}},
+        {{"-l", "65535", "host", "65535"},
+         {.option = INTERESTING, .listenSocket = 65535, .serverSocket = 65535}},
+        {{"host", "0"}, {.option = INTERESTING, .serverSocket = 0}},
         {{"-", "-x", "host"}, {.option = SHOW_HEX | INTERESTING}},
     };
     for (const auto &c : cases) {
@@ -362,4 +367,47 @@ TEST(DecodeCommandLine, RawFileNamesLeaveTheAppendMarkOut) {
     rawWriteFile = nullptr;
     EXPECT_TRUE(fileExists(readName));
     EXPECT_TRUE(fileExists(writeName));
+}
+
+TEST(DecodeCommandLine, ListenAndClientAddresses) {
+    static const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> want;  // "L family bits hex-bytes" and "A family bits hex-bytes"
+    } cases[] = {
+        {{"host"}, {}},
+        {{"-L", "127.0.0.1", "host"}, {"L 4 32 7f000001"}},
+        {{"-L", "::", "host"}, {"L 6 128 00000000000000000000000000000000"}},
+        {{"-L::1", "host"}, {"L 6 128 00000000000000000000000000000001"}},
+        {{"-A", "10.1.2.3", "host"}, {"A 4 32 0a010203"}},
+        {{"-A", "10.1.0.0/16", "-A", "fe80::/10", "host"},
+         {"A 4 16 0a010000", "A 6 10 fe800000000000000000000000000000"}},
+        {{"-A", "0.0.0.0/0", "-A", "::ffff:1.2.3.4/128", "host"},
+         {"A 4 0 00000000", "A 6 128 00000000000000000000ffff01020304"}},
+        {{"-L", "::", "-A", "192.168.7.1/24", "host"},
+         {"L 6 128 00000000000000000000000000000000", "A 4 24 c0a80701"}},
+    };
+    for (const auto &c : cases) {
+        Arguments arguments(c.args);
+        decodeCommandLine(arguments.argc(), arguments.argv());
+        auto describe = [](char letter, const NetAddress &address) {
+            std::string text = std::string(1, letter) + " " +
+                               (address.family == AF_INET ? "4" : "6") + " " +
+                               std::to_string(address.bits) + " ";
+            char hex[3];
+            for (int i = 0; i < (address.family == AF_INET ? 4 : 16); ++i) {
+                snprintf(hex, sizeof hex, "%02x", address.bytes[i]);
+                text += hex;
+            }
+            return text;
+        };
+        std::vector<std::string> got;
+        if (listenAddressGiven)
+            got.push_back(describe('L', listenAddress));
+        for (int i = 0; i < clientAddressCount; ++i)
+            got.push_back(describe('A', clientAddress[i]));
+        std::string name;
+        for (const std::string &arg : c.args)
+            name += " " + arg;
+        EXPECT_EQ(got, c.want) << "qvtrace" << name;
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 int startServerPeer(Process &peer, const TempDir &dir, const std::string &script,
@@ -40,6 +41,11 @@ void startClientPeer(Process &peer, const TempDir &dir, int port, const std::str
     args.push_back(std::to_string(port));
     args.push_back(path);
     peer.start(QVPEERSIM_PATH, "qvpeersim", args);
+}
+
+std::string maskClientPort(const std::string &out) {
+    static const std::regex port("(Client address [^ \n]+ port )[0-9]+");
+    return std::regex_replace(out, port, "$1P");
 }
 
 void startQvtrace(Process &qv, const std::vector<std::string> &args) {
@@ -86,6 +92,67 @@ int connectWithin(int port, int timeoutMs) {
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// `address`:port as a socket address of its own family; false for no literal.
+static bool socketAddress(const std::string &address, int port, sockaddr_storage *out,
+                          socklen_t *length) {
+    *out = {};
+    sockaddr_in *four = reinterpret_cast<sockaddr_in *>(out);
+    sockaddr_in6 *six = reinterpret_cast<sockaddr_in6 *>(out);
+    if (inet_pton(AF_INET, address.c_str(), &four->sin_addr) == 1) {
+        four->sin_family = AF_INET;
+        four->sin_port = htons(static_cast<uint16_t>(port));
+        *length = sizeof *four;
+        return true;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &six->sin6_addr) == 1) {
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(static_cast<uint16_t>(port));
+        *length = sizeof *six;
+        return true;
+    }
+    return false;
+}
+
+static int boundSocket(const std::string &address, int *port) {
+    sockaddr_storage a;
+    socklen_t length;
+    if (!socketAddress(address, 0, &a, &length))
+        return -1;
+    int fd = socket(a.ss_family, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), length) < 0) {
+        close(fd);
+        return -1;
+    }
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+    *port = ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in &>(a).sin_port
+                                         : reinterpret_cast<sockaddr_in6 &>(a).sin6_port);
+    return fd;
+}
+
+int listenOn(const std::string &address, int *port) {
+    int fd = boundSocket(address, port);
+    if (fd >= 0 && listen(fd, 4) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connectFrom(const std::string &from, const std::string &to, int port, int *localPort) {
+    int fd = boundSocket(from, localPort);
+    sockaddr_storage a;
+    socklen_t length;
+    if (fd < 0 || !socketAddress(to, port, &a, &length) ||
+        connect(fd, reinterpret_cast<sockaddr *>(&a), length) < 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool sendAll(int fd, const Bytes &bytes) {

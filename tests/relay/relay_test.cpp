@@ -21,6 +21,7 @@ namespace {
 const char *const OPENING =
     "Resolved hostname: 127.0.0.1\n"
     "Accepted client connection\n"
+    "Client address 127.0.0.1 port P\n"
     "Connected to Server\n";
 
 std::vector<std::string> relayArgs(int listenPort, int serverPort,
@@ -80,7 +81,7 @@ TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
     ASSERT_EQ(r.err.rfind("qvtrace: " + text, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     // Only the error: no "Resolved hostname", so the listening socket was never made.
-    EXPECT_EQ(r.out, "=== ERROR === " + r.err.substr(9));
+    EXPECT_EQ(maskClientPort(r.out), "=== ERROR === " + r.err.substr(9));
 }
 
 TEST(Relay, FatalSocketErrors) {
@@ -130,8 +131,10 @@ TEST(Relay, FatalSocketErrors) {
         snprintf(error, sizeof error, c.error, listenPort);
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, "qvtrace: " + std::string(error) + "\n") << c.name;
-        EXPECT_EQ(r.out, std::string("Resolved hostname: 127.0.0.1\n") +
-                             (c.accepted ? "Accepted client connection\n" : "") +
+        EXPECT_EQ(maskClientPort(r.out), std::string("Resolved hostname: 127.0.0.1\n") +
+                             (c.accepted ? "Accepted client connection\n"
+                                         "Client address 127.0.0.1 port P\n"
+                                       : "") +
                              "=== ERROR === " + error + "\n")
             << c.name;
         if (daemon >= 0)
@@ -160,7 +163,7 @@ TEST(Relay, CleanCloseFromEitherSide) {
     for (const auto &c : cases) {
         RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.out, std::string(OPENING) + c.events +
+        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + c.events +
                              "Connection closed\nExit after one connection\n")
             << c.name;
         EXPECT_EQ(r.err, "") << c.name;
@@ -177,7 +180,7 @@ TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
                             "send 90 00 05 01\nsleep 1000\nsend 02 03 04 05 00 61\n"
                             "shutdown\nexpectclose\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) +
+    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                          "Client shutdown received\nServer shutdown sent\n"
                          "Server shutdown received\nClient shutdown sent\n"
                          "Connection closed\nExit after one connection\n");
@@ -204,7 +207,7 @@ TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
     for (const auto &c : cases) {
         RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.out, std::string(OPENING) + c.events +
+        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + c.events +
                              "Connection closed\nExit after one connection\n")
             << c.name;
     }
@@ -244,7 +247,7 @@ TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
         EXPECT_EQ(cr.status, 0) << c.name << ": " << cr.err;
         EXPECT_EQ(s.status, 0) << c.name << ": " << s.err;
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.out, std::string(OPENING) +
+        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                              "Client shutdown received\nServer shutdown sent\n"
                              "Server shutdown received\nClient shutdown sent\n"
                              "Connection closed\nExit after one connection\n")
@@ -272,7 +275,7 @@ TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
     for (const auto &c : cases) {
         RunResult r = relayOnce({"-p", "s", "-f"}, c.serverScript, c.clientScript, {"-b", "4096"});
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.out, std::string(OPENING) +
+        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                              "=== ERROR === Server read error - Connection reset by peer\n"
                              "Client shutdown sent\nClient shutdown received\n"
                              "Connection closed\nExit after one connection\n")
@@ -290,7 +293,7 @@ TEST(Relay, SendTowardsAClosedSideIsAWriteErrorThatDropsTheRest) {
                             "send 00 61\nexpectclose\nsleep 100\nsend 00 62\nsleep 200\n"
                             "send 00 63\nsleep 200\nshutdown\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) +
+    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                          "Server shutdown received\nClient shutdown sent\n"
                          "qvtrace: Client write error - Broken pipe\n"
                          "qvtrace: Server shutdown error - Transport endpoint is not connected\n"
@@ -328,12 +331,14 @@ TEST(Relay, RefusedConnectEndsOnlyThatConnection) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "qvtrace: " + refused + "\n");
     // With a capture file and -c the version status of the file is printed first.
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(maskClientPort(r.out),
               "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n"
               "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "Client address 127.0.0.1 port P\n"
               "=== ERROR === " +
                   refused + "\nConnection closed\n" +
-                  "Accepted client connection\nConnected to Server\n"
+                  "Accepted client connection\nClient address 127.0.0.1 port P\n"
+                  "Connected to Server\n"
                   "Client shutdown received\nServer shutdown sent\n"
                   "Server shutdown received\nClient shutdown sent\n"
                   "Connection closed\nExited on interrupt: 2\n");
@@ -366,9 +371,11 @@ TEST(Relay, RefusedConnectWithOnce) {
     RunResult r = qv.wait(10000);
     const std::string serverAt = "127.0.0.1:" + std::to_string(serverPort);
     const std::string refused = "Cannot connect to server " + serverAt + " - Connection refused";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
+    // The one connection was never relayed: the run failed, after the same messages.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(maskClientPort(r.out),
               "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "Client address 127.0.0.1 port P\n"
               "=== ERROR === " +
                   refused + "\nConnection closed\nExit after one connection\n");
     EXPECT_EQ(r.err, "qvtrace: " + refused + "\n");
@@ -489,7 +496,7 @@ TEST(Relay, InterruptWhileWaitingEndsCleanly) {
         EXPECT_LT(nowMs() - sent, 1000) << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
         std::string opening = c.connected ? OPENING : "Resolved hostname: 127.0.0.1\n";
-        EXPECT_EQ(r.out, opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
+        EXPECT_EQ(maskClientPort(r.out), opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
             << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         if (c.connected) {
@@ -532,8 +539,9 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
     RunResult r = qv.wait(5000);
     EXPECT_LT(nowMs() - sent, 1000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "Resolved hostname: 127.0.0.1\nAccepted client connection\nExited on interrupt: 2\n");
+    EXPECT_EQ(maskClientPort(r.out),
+              "Resolved hostname: 127.0.0.1\nAccepted client connection\n"
+              "Client address 127.0.0.1 port P\nExited on interrupt: 2\n");
     EXPECT_EQ(r.err, "");
     if (daemon >= 0)
         close(daemon);
@@ -576,7 +584,7 @@ TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     shutdown(terminal, SHUT_WR);
     RunResult r = qv.wait(5000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(OPENING) +
+    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                          "Client(0) WRITE data count=1     TIN=2      txBytes=2   \n"
                          "Client shutdown received\nServer shutdown sent\n"
                          "Server shutdown received\nClient shutdown sent\n"
@@ -617,7 +625,7 @@ TEST(Relay, DelayEstimateOfEachReceive) {
             lines += std::string(p < 3 ? c.first : c.second) + "Client(" + std::to_string(p) +
                      ") WRITE data count=8     TIN=8      txBytes=8   \n";
         }
-        EXPECT_EQ(r.out, lines) << c.name;
+        EXPECT_EQ(maskClientPort(r.out), lines) << c.name;
     }
 }
 
@@ -690,21 +698,6 @@ pid_t startWithUnreadOutput(const std::vector<std::string> &args, int *pipeEnd) 
     close(ends[1]);
     *pipeEnd = ends[0];
     return pid;
-}
-
-// The exit status within timeoutMs, or -1 after killing the program.
-int waitExit(pid_t pid, int timeoutMs) {
-    int status = 0;
-    int64_t deadline = nowMs() + timeoutMs;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (nowMs() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(5000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(Relay, TerminationSignalStopsWhileTheOutputIsNotRead) {

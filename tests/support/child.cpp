@@ -29,20 +29,22 @@ ChildResult runInChild(const std::function<void()> &body, bool shared, int timeo
     ChildResult result{"", "", -1};
     if (pid < 0)
         return result;
+    result.status = waitExit(pid, timeoutMs);
+    result.out = readFile(outPath);
+    result.err = shared ? "" : readFile(errPath);
+    return result;
+}
+
+int waitExit(pid_t pid, int timeoutMs) {
     int status = 0;
     int64_t deadline = nowMs() + timeoutMs;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (nowMs() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            result.out = readFile(outPath);
-            result.err = readFile(errPath);
-            return result;
+            return -1;
         }
         usleep(2000);
     }
-    result.out = readFile(outPath);
-    result.err = shared ? "" : readFile(errPath);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -1,6 +1,8 @@
 // Test support: run a piece of in-process code in a forked child and see what it wrote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -15,3 +17,7 @@ struct ChildResult {
 // 0 unless `body` ended it first. The child is killed after timeoutMs.
 ChildResult runInChild(const std::function<void()> &body, bool shared = false,
                        int timeoutMs = 10000);
+
+// The exit status of the child `pid` within timeoutMs (128 + the number of a signal that
+// ended it), or -1 after killing it.
+int waitExit(pid_t pid, int timeoutMs);

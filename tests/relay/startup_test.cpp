@@ -1,0 +1,391 @@
+// The start of a capture run, on real files and sockets of 127.0.0.1: a run that cannot
+// start leaves the capture files alone, a successful one records and prints as always,
+// the listen port can be taken again at once, and a stop during the name lookup.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "relay/relay_support.h"
+#include "support/capture_records.h"
+
+namespace {
+
+std::string recordText(const CaptureRecord &record) {
+    return std::string(record.payload.begin(), record.payload.end());
+}
+
+TEST(RelayStart, RunThatCannotStartLeavesTheCaptureFilesAlone) {
+    static const struct {
+        const char *name;
+        bool resolves;  // the server name resolves; else it is a typo
+        std::vector<std::string> output;
+        std::vector<std::string> files;  // present before the run, holding "old"
+        const char *printed;             // %d: the listen port
+    } cases[] = {
+        {"-o, name not found", false, {"-o", "cap"}, {"cap"},
+         "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+        {"-a, name not found", false, {"-a", "cap"}, {"cap"},
+         "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+        {"-o, listen port in use", true, {"-o", "cap"}, {"cap"},
+         "Resolved hostname: 127.0.0.1\n"
+         "=== ERROR === Could not bind to socket %d - Address already in use\n"},
+        {"-a, listen port in use", true, {"-a", "cap"}, {"cap"},
+         "Resolved hostname: 127.0.0.1\n"
+         "=== ERROR === Could not bind to socket %d - Address already in use\n"},
+        {"-o -s, listen port in use", true, {"-o", "cap", "-s", "3,1"},
+         {"cap00", "cap01", "cap02"},
+         "Resolved hostname: 127.0.0.1\n"
+         "=== ERROR === Could not bind to socket %d - Address already in use\n"},
+        {"-o -s, name not found", false, {"-o", "cap", "-s", "2,1"}, {"cap00", "cap01"},
+         "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        for (const std::string &file : c.files)
+            writeFile(dir.path(file), "old");
+        int listenPort = 0;
+        int taken = listenLoopback(&listenPort);
+        ASSERT_GE(taken, 0);
+        if (!c.resolves) {
+            close(taken);
+            taken = -1;
+        }
+        std::vector<std::string> args = {"-1", "-c", "-p", "s", "-l", std::to_string(listenPort)};
+        for (const std::string &option : c.output)
+            args.push_back(option == "cap" ? dir.path("cap") : option);
+        args.push_back(c.resolves ? "127.0.0.1" : "ts1-typo.invalid");
+        RunResult r = runQvtrace(args, "", 20000);
+        EXPECT_EQ(r.status, 1) << c.name;
+        char printed[200];
+        snprintf(printed, sizeof printed, c.printed, listenPort);
+        EXPECT_EQ(r.out.substr(0, strlen(printed)), printed) << c.name;
+        for (const std::string &file : c.files)
+            EXPECT_EQ(readFile(dir.path(file)), "old") << c.name << ": " << file;
+        EXPECT_FALSE(fileExists(dir.path("cap")) && c.files[0] != "cap") << c.name;
+        if (taken >= 0)
+            close(taken);
+    }
+}
+
+TEST(RelayStart, SuccessfulRunRecordsAndPrintsInTheSameOrder) {
+    // The lookup's status is held back until the capture file is open, so the file
+    // still begins with its header, the version status and the reset marker, and the
+    // print stream with the version status.
+    TempDir dir;
+    Process server, client, qv;
+    int serverPort = startServerPeer(server, dir, "expect 00 61\nexpectclose\nshutdown\n");
+    ASSERT_GT(serverPort, 0);
+    int listenPort = freePort();
+    std::string cap = dir.path("cap");
+    startQvtrace(qv, {"-1", "-c", "-v", "-p", "s", "-o", cap, "-l", std::to_string(listenPort),
+                      "127.0.0.1", std::to_string(serverPort)});
+    startClientPeer(client, dir, listenPort, "send 00 61\nshutdown\nexpectclose\n");
+    EXPECT_EQ(client.wait(10000).status, 0) << client.errSoFar();
+    EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
+    RunResult r = qv.wait(10000);
+    EXPECT_EQ(r.status, 0);
+    const std::string statuses[] = {
+        "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $",
+        "Resolved hostname: 127.0.0.1",
+        "Accepted client connection",
+        "Client address 127.0.0.1 port P",
+        "Connected to Server",
+        "Client shutdown received",
+        "Server shutdown sent",
+        "Server shutdown received",
+        "Client shutdown sent",
+        "Connection closed",
+        "Exit after one connection",
+    };
+    std::string printed;
+    for (const std::string &status : statuses)
+        printed += status + "\n";
+    EXPECT_EQ(maskClientPort(r.out), printed);
+
+    std::vector<CaptureRecord> records = parseCapture(readBytes(cap));
+    ASSERT_GE(records.size(), 4u);
+    EXPECT_EQ(records[0].code, 0x4B);
+    EXPECT_EQ(records[1].code, 0xE2);
+    EXPECT_EQ(recordText(records[1]), statuses[0]);
+    EXPECT_EQ(records[2].code, 0xE7) << describeRecords(records);
+    std::vector<std::string> recorded;
+    for (const CaptureRecord &record : recordsWithCode(records, {0xE2}))
+        recorded.push_back(maskClientPort(recordText(record)));
+    EXPECT_EQ(recorded, std::vector<std::string>(std::begin(statuses), std::end(statuses)));
+    EXPECT_EQ(recordText(records[3]), "Resolved hostname: 127.0.0.1") << describeRecords(records);
+    EXPECT_LE(records[3].clock, records[4].clock) << describeRecords(records);
+}
+
+TEST(RelayStart, ListenPortIsTakenAgainWhileTheLastConnectionCloses) {
+    // The terminal server closes first, so the relay closes the port daemon's connection
+    // first and that connection stays in TIME_WAIT on the listen port after the run.
+    TempDir dir;
+    int listenPort = freePort();
+    {
+        Process server, client, qv;
+        int serverPort =
+            startServerPeer(server, dir, "expect 00 61\nshutdown\nexpectclose\n", {"-v"});
+        ASSERT_GT(serverPort, 0);
+        startQvtrace(qv, {"-1", "-p", "s", "-l", std::to_string(listenPort), "127.0.0.1",
+                          std::to_string(serverPort)});
+        startClientPeer(client, dir, listenPort, "send 00 61\nexpectclose\nshutdown\n");
+        EXPECT_EQ(client.wait(10000).status, 0) << client.errSoFar();
+        EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
+        RunResult r = qv.wait(10000);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NE(r.out.find("Server shutdown received\nClient shutdown sent\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    // Started again at once, it takes the port and waits for the next daemon.
+    Process again;
+    startQvtrace(again, {"-1", "-p", "s", "-l", std::to_string(listenPort), "127.0.0.1", "1"});
+    EXPECT_TRUE(again.waitForOutput("Resolved hostname: 127.0.0.1\n", 5000)) << again.errSoFar();
+    usleep(100000);
+    EXPECT_TRUE(again.running()) << again.errSoFar();
+    again.signal(SIGINT);
+    RunResult r = again.wait(5000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Resolved hostname: 127.0.0.1\nExited on interrupt: 2\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RelayStart, SecondRunOnALivePortIsStillRefused) {
+    // The reuse of the port is for connections that are closing; a port that another
+    // qvtrace listens on stays taken, and the second run leaves its capture file alone.
+    TempDir dir;
+    int listenPort = freePort();
+    Process first;
+    startQvtrace(first, {"-p", "s", "-l", std::to_string(listenPort), "127.0.0.1", "1"});
+    ASSERT_TRUE(first.waitForOutput("Resolved hostname", 5000));
+    writeFile(dir.path("cap"), "old");
+    RunResult r = runQvtrace({"-p", "s", "-c", "-o", dir.path("cap"), "-l",
+                              std::to_string(listenPort), "127.0.0.1", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qvtrace: Could not bind to socket " + std::to_string(listenPort) +
+                         " - Address already in use\n");
+    EXPECT_EQ(readFile(dir.path("cap")), "old");
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(5000).status, 0);
+}
+
+// One byte that carries a descriptor over a Unix socket.
+struct DescriptorMessage {
+    DescriptorMessage() {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+    }
+    char byte = 0;
+    iovec part = {&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
+bool sendDescriptor(int channel, int fd) {
+    DescriptorMessage m;
+    cmsghdr *control = CMSG_FIRSTHDR(&m.message);
+    control->cmsg_level = SOL_SOCKET;
+    control->cmsg_type = SCM_RIGHTS;
+    control->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(control), &fd, sizeof fd);
+    return sendmsg(channel, &m.message, 0) == 1;
+}
+
+// The descriptor sent over `channel` within timeoutMs; -1 when none came.
+int receiveDescriptor(int channel, int timeoutMs) {
+    pollfd ready = {channel, POLLIN, 0};
+    DescriptorMessage m;
+    if (poll(&ready, 1, timeoutMs) != 1 || recvmsg(channel, &m.message, 0) != 1)
+        return -1;
+    cmsghdr *control = CMSG_FIRSTHDR(&m.message);
+    if (control == nullptr || control->cmsg_type != SCM_RIGHTS)
+        return -1;
+    int fd;
+    memcpy(&fd, CMSG_DATA(control), sizeof fd);
+    return fd;
+}
+
+constexpr int NO_NAMESPACES = 77;  // exit status of a child that cannot set up its world
+
+bool writeText(const char *path, const std::string &text) {
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+// In a forked child: user and mount namespaces of its own, and with `ownNetwork` a network
+// with only its loopback, up; `file` is bound over the system file `target`. A child that
+// cannot do so ends with NO_NAMESPACES.
+void isolate(bool ownNetwork, const std::string &file, const char *target) {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | (ownNetwork ? CLONE_NEWNET : 0)) != 0)
+        _exit(NO_NAMESPACES);
+    if (!writeText("/proc/self/setgroups", "deny") ||
+        !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        _exit(NO_NAMESPACES);
+    if (ownNetwork) {
+        int control = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq loopback{};
+        strcpy(loopback.ifr_name, "lo");
+        loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+        if (control < 0 || ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+            _exit(NO_NAMESPACES);
+        close(control);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(file.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
+        _exit(NO_NAMESPACES);
+}
+
+// In the forked child: qvtrace with both outputs into the file `outPath`.
+[[noreturn]] void execQvtrace(const std::vector<std::string> &args, const std::string &outPath) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        signal(s, SIG_DFL);
+    std::vector<char *> argv = {const_cast<char *>("qvtrace")};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(QVTRACE_PATH, argv.data());
+    _exit(127);
+}
+
+// In the forked child: a network of its own where the resolver asks 127.0.0.1, on which a
+// UDP socket takes every query and answers none; then qvtrace. The silent socket goes to
+// the parent over `channel`, which sees a query arrive on it.
+[[noreturn]] void execWithSilentResolver(const std::string &resolvConf,
+                                         const std::vector<std::string> &args,
+                                         const std::string &outPath, int channel) {
+    isolate(true, resolvConf, "/etc/resolv.conf");
+    int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in dns{};
+    dns.sin_family = AF_INET;
+    dns.sin_port = htons(53);
+    dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (silent < 0 || bind(silent, reinterpret_cast<sockaddr *>(&dns), sizeof dns) != 0 ||
+        !sendDescriptor(channel, silent))
+        _exit(NO_NAMESPACES);
+    close(channel);
+    execQvtrace(args, outPath);
+}
+
+TEST(RelayStart, StopSignalDuringTheNameLookupStopsAtOnce) {
+    // The resolver would wait 30 s for an answer that never comes.
+    for (int signal : {SIGINT, SIGTERM}) {
+        TempDir dir;
+        writeFile(dir.path("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+        writeFile(dir.path("cap"), "old");
+        std::string outPath = dir.path("output");
+        std::vector<std::string> args = {"-p", "s", "-c", "-o", dir.path("cap"), "-l",
+                                         std::to_string(freePort()), "ts1.example"};
+        int channel[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            execWithSilentResolver(dir.path("resolv.conf"), args, outPath, channel[1]);
+        close(channel[1]);
+        int silent = receiveDescriptor(channel[0], 5000);
+        close(channel[0]);
+        pollfd query = {silent, POLLIN, 0};
+        if (silent < 0 || poll(&query, 1, 5000) != 1) {
+            int status = waitExit(pid, silent < 0 ? 1000 : 0);
+            if (silent >= 0)
+                close(silent);
+            if (status == NO_NAMESPACES)
+                GTEST_SKIP() << "no user namespaces here: no lookup can be made to hang";
+            FAIL() << "the lookup never started: " << readFile(outPath);
+        }
+        usleep(100000);
+        kill(pid, signal);
+        int status = waitExit(pid, 5000);
+        ASSERT_NE(status, -1) << "signal " << signal << ": still waiting for the resolver";
+        EXPECT_EQ(status, 0) << signal;
+        EXPECT_EQ(readFile(outPath), "Exited on interrupt: " + std::to_string(signal) + "\n");
+        // Stopped before the capture file was opened.
+        EXPECT_EQ(readFile(dir.path("cap")), "old");
+        close(silent);
+    }
+}
+
+TEST(RelayStart, ServerNameResolvesToItsFirstIPv4AddressElseItsIPv6One) {
+    // The hosts file of the run lists ::1 first for ts-dual, which the resolver also
+    // sorts first; ts-six has only ::1. The terminal server listens on one family only.
+    static const struct {
+        const char *name;
+        const char *serverAddress;
+    } cases[] = {{"ts-dual", "127.0.0.1"}, {"ts-six", "::1"}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeFile(dir.path("hosts"), "127.0.0.1 localhost\n::1 ts-dual\n127.0.0.1 ts-dual\n"
+                                     "::1 ts-six\n");
+        int serverPort = 0;
+        int terminalListen = listenOn(c.serverAddress, &serverPort);
+        ASSERT_GE(terminalListen, 0) << c.name;
+        int listenPort = freePort();
+        std::string outPath = dir.path("output");
+        std::vector<std::string> args = {"-1", "-p", "s", "-v", "-l", std::to_string(listenPort),
+                                         c.name, std::to_string(serverPort)};
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            isolate(false, dir.path("hosts"), "/etc/hosts");
+            execQvtrace(args, outPath);
+        }
+        int daemon = connectWithin(listenPort, 5000);
+        if (daemon < 0) {
+            int status = waitExit(pid, 1000);
+            close(terminalListen);
+            if (status == NO_NAMESPACES)
+                GTEST_SKIP() << "no user namespaces here: no hosts file of its own";
+            FAIL() << c.name << ": no port daemon accepted: " << readFile(outPath);
+        }
+        int terminal = acceptWithin(terminalListen, 5000);
+        EXPECT_GE(terminal, 0) << c.name << ": " << readFile(outPath);
+        shutdown(daemon, SHUT_WR);
+        if (terminal >= 0) {
+            EXPECT_TRUE(receiveWithin(terminal, 1, 5000).empty());
+            shutdown(terminal, SHUT_WR);
+        }
+        EXPECT_TRUE(receiveWithin(daemon, 1, 5000).empty());
+        EXPECT_EQ(waitExit(pid, 5000), 0) << c.name;
+        EXPECT_EQ(maskClientPort(readFile(outPath)),
+                  "Resolved hostname: " + std::string(c.name) +
+                      "\nAccepted client connection\nClient address 127.0.0.1 port P\n"
+                      "Connected to Server\n"
+                      "Client shutdown received\nServer shutdown sent\n"
+                      "Server shutdown received\nClient shutdown sent\n"
+                      "Connection closed\nExit after one connection\n")
+            << c.name;
+        if (terminal >= 0)
+            close(terminal);
+        close(daemon);
+        close(terminalListen);
+    }
+}
+
+}  // namespace
