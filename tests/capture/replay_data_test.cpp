@@ -4,6 +4,7 @@
 
 #include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/steps.h"
 
 namespace {
 
@@ -14,22 +15,6 @@ std::string firstDifference(const Bytes &actual, const Bytes &expected) {
         at++;
     return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size()) +
            ", first difference at " + std::to_string(at);
-}
-
-// A client data packet of the 16-bit form for port 3 carrying `count` bytes of `fill`.
-Bytes longData(int count, unsigned char fill) {
-    Bytes packet(3 + static_cast<size_t>(count), fill);
-    packet[0] = 0x93;
-    packet[1] = static_cast<unsigned char>(count >> 8);
-    packet[2] = static_cast<unsigned char>(count & 0xff);
-    return packet;
-}
-
-Bytes repeat(const Bytes &part, int times) {
-    Bytes out;
-    for (int i = 0; i < times; i++)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
 }
 
 }  // namespace
@@ -105,8 +90,8 @@ TEST(ReplayData, StreamBufferMovesUnderAPacketThatSpansRecords) {
     // and moves it. Its packet is completed by the fourth record. The third record also
     // crosses the end of the first 130000-byte read of the file.
     TempDir dir;
-    Bytes packet = longData(3997, 0x55);  // 4000 bytes
-    Bytes last = longData(3997, 0x66);
+    Bytes packet = longDataPacket(3, 3997, 0x55);  // 4000 bytes
+    Bytes last = longDataPacket(3, 3997, 0x66);
     Bytes firstPart(last.begin(), last.begin() + 3000), secondPart(last.begin() + 3000, last.end());
     writeBytes(dir.path("a.cap"), CaptureBuilder()
                                       .header(START, 0)

@@ -10,6 +10,7 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
+#include "support/capture_records.h"
 #include "support/decoder_state.h"
 
 const char *const expectedVersionText =
@@ -36,39 +37,15 @@ Bytes openingRecords(uint32_t seconds, unsigned milliseconds) {
     return b.bytes;
 }
 
-static uint32_t u4At(const Bytes &b, size_t at) {
-    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
-           b[at + 3];
-}
-
-static size_t u2At(const Bytes &b, size_t at) {
-    return (size_t{b[at]} << 8) | b[at + 1];
-}
-
-// Length of the record at `at`, or 0 when it is not a whole known record.
-static size_t recordLength(const Bytes &b, size_t at) {
-    size_t left = b.size() - at;
-    unsigned char code = b[at];
-    if (code == 'K')
-        return left >= 24 ? 24 : 0;
-    if (code == 0xE7)
-        return left >= 5 ? 5 : 0;
-    bool sized = (code >= 0xE0 && code <= 0xE2) || code == 0xE8 || code == 0xE9;
-    if (!sized || left < 7)
-        return 0;
-    size_t n = 7 + u2At(b, at + 5);
-    return left >= n ? n : 0;
-}
-
 Bytes zeroRunningClocks(const Bytes &file) {
     Bytes out = file;
     for (size_t at = 0; at < out.size();) {
-        size_t n = recordLength(out, at);
+        size_t n = recordLengthAt(out, at);
         if (n == 0)
             return file;
         unsigned char code = out[at];
         if ((code >= 0xE0 && code <= 0xE2) || code == 0xE7) {
-            if (u4At(out, at + 1) >= 60000)
+            if (bigEndianAt(out, at + 1, 4) >= 60000)
                 return file;
             for (int i = 1; i <= 4; i++)
                 out[at + i] = 0;
@@ -82,7 +59,7 @@ bool readRecordedPackets(const Bytes &file, std::vector<RecordedPacket> &packets
                          std::string &reason) {
     int module[2] = {0, 0};  // client, server
     for (size_t at = 0; at < file.size();) {
-        size_t n = recordLength(file, at);
+        size_t n = recordLengthAt(file, at);
         if (n == 0) {
             reason = "no whole record at offset " + std::to_string(at);
             return false;
@@ -149,10 +126,6 @@ Bytes WriterTest::contents(const std::string &name) {
     if (outFile != nullptr)
         fflush(outFile);
     return readBytes(dir.path(name));
-}
-
-Bytes filled(unsigned char value, size_t n) {
-    return Bytes(n, value);
 }
 
 Bytes currentHeader() {

@@ -57,8 +57,6 @@ struct WriterTest : ::testing::Test {
 };
 using WriterDeathTest = WriterTest;
 
-// n bytes of one value.
-Bytes filled(unsigned char value, size_t n);
 // A header with the current start time and 0 milliseconds.
 Bytes currentHeader();
 

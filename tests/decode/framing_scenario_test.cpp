@@ -5,22 +5,12 @@
 
 #include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/steps.h"
 
 namespace {
 
 constexpr int CLIENT_DATA = 0xE8;
 constexpr int ERROR_MESSAGE = 0xE0;
-
-Bytes repeat(unsigned char value, size_t count) {
-    return Bytes(count, value);
-}
-
-// A 16-bit-count data packet for port 3 of the module.
-Bytes data16(unsigned count) {
-    return concat(
-        {{0x93, static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)},
-         repeat(0x61, count)});
-}
 
 // A data record of 65535 bytes that completes a packet begun in the record before it:
 // one pass of 65538 bytes, written as two records cut at a packet boundary, and the
@@ -29,8 +19,8 @@ TEST(FramingScenario, LongReplayedPassIsRecordedInRecordsOfAtMost65535Bytes) {
     TempDir dir;
     Bytes stream = hexBytes("f3");
     for (int i = 0; i < 15; i++)
-        stream = concat({stream, data16(4199)});  // 1 + 63030 bytes
-    stream = concat({stream, data16(2505)});      // 2508 bytes
+        stream = concat({stream, longDataPacket(3, 4199, 0x61)});  // 1 + 63030 bytes
+    stream = concat({stream, longDataPacket(3, 2505, 0x61)});      // 2508 bytes
     ASSERT_EQ(stream.size(), 65539u);
     Bytes head(stream.begin(), stream.begin() + 4);  // the select and 3 bytes of a packet
     Bytes rest(stream.begin() + 4, stream.end());

@@ -3,7 +3,6 @@
 #include "decode/framing.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,25 +20,9 @@
 #include "support/capture_records.h"
 #include "support/decoder_state.h"
 #include "support/harness.h"
+#include "support/steps.h"
 
 namespace {
-
-Bytes fileContents(FILE *file) {
-    Bytes bytes;
-    fflush(file);
-    long end = ftell(file);
-    rewind(file);
-    bytes.resize(static_cast<size_t>(end));
-    size_t got = fread(bytes.data(), 1, bytes.size(), file);
-    bytes.resize(got);
-    fseek(file, 0, SEEK_END);
-    return bytes;
-}
-
-std::string fileText(FILE *file) {
-    Bytes bytes = fileContents(file);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 CaptureRecord dataRecord(int code, const Bytes &payload) {
     return {code, 0, payload};
@@ -51,43 +34,6 @@ CaptureRecord dataRecord(int code, const Bytes &payload) {
 std::string dumpLine(const std::string &hex, int missing, const std::string &text) {
     return "\t" + hex + std::string(3 * static_cast<size_t>(missing) + 4, ' ') + text + "\n";
 }
-
-Bytes repeat(unsigned char value, size_t count) {
-    return Bytes(count, value);
-}
-
-// A 16-bit-count data packet for port 0 of the module with `count` data bytes.
-Bytes data16(unsigned count) {
-    Bytes p = {0x90, static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
-    Bytes body = repeat(0x41, count);
-    p.insert(p.end(), body.begin(), body.end());
-    return p;
-}
-
-// Standard error of the process goes to a temporary file while the object lives.
-struct StderrCapture {
-    StderrCapture() {
-        fflush(stderr);
-        file = tmpfile();
-        saved = dup(2);
-        dup2(fileno(file), 2);
-    }
-    std::string finish() {
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::string text = fileText(file);
-        fclose(file);
-        file = nullptr;
-        return text;
-    }
-    ~StderrCapture() {
-        if (file != nullptr)
-            finish();
-    }
-    FILE *file;
-    int saved;
-};
 
 class Framing : public ::testing::Test {
    protected:
@@ -231,10 +177,10 @@ TEST_F(Framing, IncompletePacketAtTheEndWaits) {
 TEST_F(Framing, DataCountOf4199IsAccepted) {
     openCapture();
     option |= OPT_ALL_TO_FILE;
-    Bytes packet = data16(4199);
+    Bytes packet = longDataPacket(0, 4199, 0x41);
     StderrCapture err;
     pass(server, packet);
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(server->decodePos, 4202);
     EXPECT_EQ(server->fastMode, 0);
     expectRecords({dataRecord(REC_SERVER_DATA, packet)}, recorded(), "4199");
@@ -251,23 +197,51 @@ TEST_F(Framing, DecodeErrorsAreFoundBeforeThePacketIsComplete) {
         const char *text;  // the text column of its dump
         std::vector<std::string> messages;
     } cases[] = {
-        {"kind 0xD", "d0", 15, ".", {"Client Decode error"}},
-        {"kind 0xE", "ef 01", 14, "..", {"Client Decode error"}},
-        {"command code of length 0", "b2 00", 14, "..", {"Client Decode error"}},
-        {"command code past the table", "b2 41", 14, ".A", {"Client Decode error"}},
-        {"no special packet 0xF9", "f9", 15, ".", {"Client Decode error"}},
-        {"no special packet 0xFA", "fa 00 00", 13, "...", {"Client Decode error"}},
-        {"ID response shorter than its head", "fc 01 00 03", 12, "....", {"Client Decode error"}},
-        {"data count 4200",
-         "90 10 68 41",
-         12,
-         "..hA",
-         {"Client Data packet of excessive size 4203 bytes", "Client Decode error"}},
-        {"data count 65535",
-         "9f ff ff 41 42",
-         11,
-         "...AB",
-         {"Client Data packet of excessive size 65538 bytes", "Client Decode error"}},
+        {.name = "kind 0xD",
+         .hex = "d0",
+         .missing = 15,
+         .text = ".",
+         .messages = {"Client Decode error"}},
+        {.name = "kind 0xE",
+         .hex = "ef 01",
+         .missing = 14,
+         .text = "..",
+         .messages = {"Client Decode error"}},
+        {.name = "command code of length 0",
+         .hex = "b2 00",
+         .missing = 14,
+         .text = "..",
+         .messages = {"Client Decode error"}},
+        {.name = "command code past the table",
+         .hex = "b2 41",
+         .missing = 14,
+         .text = ".A",
+         .messages = {"Client Decode error"}},
+        {.name = "no special packet 0xF9",
+         .hex = "f9",
+         .missing = 15,
+         .text = ".",
+         .messages = {"Client Decode error"}},
+        {.name = "no special packet 0xFA",
+         .hex = "fa 00 00",
+         .missing = 13,
+         .text = "...",
+         .messages = {"Client Decode error"}},
+        {.name = "ID response shorter than its head",
+         .hex = "fc 01 00 03",
+         .missing = 12,
+         .text = "....",
+         .messages = {"Client Decode error"}},
+        {.name = "data count 4200",
+         .hex = "90 10 68 41",
+         .missing = 12,
+         .text = "..hA",
+         .messages = {"Client Data packet of excessive size 4203 bytes", "Client Decode error"}},
+        {.name = "data count 65535",
+         .hex = "9f ff ff 41 42",
+         .missing = 11,
+         .text = "...AB",
+         .messages = {"Client Data packet of excessive size 65538 bytes", "Client Decode error"}},
     };
     const Bytes lead = hexBytes("a1 00 01");
     for (const auto &c : cases) {
@@ -288,7 +262,7 @@ TEST_F(Framing, DecodeErrorsAreFoundBeforeThePacketIsComplete) {
                        "\t---- Data after error ----\n" + dumpLine(c.hex, c.missing, c.text) +
                        "qvtrace: ======== Continuing Client in FAST mode ========\n";
         expected.push_back({REC_CLIENT_DATA, 33, failing});
-        EXPECT_EQ(err.finish(), expectedErr) << c.name;
+        EXPECT_EQ(err.text(), expectedErr) << c.name;
         expectRecords(expected, recorded(), c.name);
         EXPECT_EQ(client->fastMode, 1) << c.name;
         EXPECT_EQ(client->decodePos, client->dataEnd) << c.name;
@@ -304,7 +278,7 @@ TEST_F(Framing, ErrorDumpsShowAtMost512BytesOnEachSide) {
     Bytes rest = concat({hexBytes("d0"), repeat(0x33, 700)});
     StderrCapture err;
     pass(client, concat({lead, rest}));
-    std::string text = err.finish();
+    std::string text = err.text();
     // The last 512 of the 600 bytes in front: from the middle of the window packet for 0x1d.
     static const char *const before[32][2] = {
         {"00 1d a1 00 1e a1 00 1f a1 00 20 a1 00 21 a1 00", ".......... ..!.."},
@@ -360,7 +334,7 @@ TEST_F(Framing, FastModeHoldsUntilTheNextConnectionReset) {
     option |= OPT_ALL_TO_FILE;
     StderrCapture err;
     pass(client, hexBytes("e0"));
-    err.finish();
+    err.text();
     ASSERT_EQ(client->fastMode, 1);
     readClock = 77;
     Bytes good = hexBytes("a1 00 01 a1 00 02");
@@ -408,17 +382,56 @@ TEST_F(Framing, ModuleSelectInFrontOfRecordedPacket) {
         const char *recorded;
         int recordModule;  // module base the file expressed before the record
     } cases[] = {
-        {"module 3", SEL_DATA, "f3 03 41", "f3 03 41", 0},
-        {"module 20", SEL_DATA, "f8 14 03 41", "f8 14 03 41", 0},
-        {"module 7 short form", SEL_DATA, "f7 03 41", "f7 03 41", 0},
-        {"module 8 extended form", SEL_DATA, "f8 08 03 41", "f8 08 03 41", 0},
-        {"module 0 needs none", SEL_DATA, "f0 03 41", "03 41", 0},
-        {"back to module 0", SEL_DATA, "f3 03 41 a1 00 01 f0 03 42", "f3 03 41 f0 03 42", 0},
-        {"no select for an unchanged module", SEL_DATA, "f3 f3 03 41 03 42", "f3 03 41 03 42", 0},
-        {"unrecorded packets in between", SEL_DATA, "f5 a1 00 01 f2 c1 00 00 00 03 41", "f2 03 41",
-         0},
-        {"recorded module select", SEL_DATA | SEL_MODULE, "f3 03 41", "f3 03 41", 0},
-        {"recorded extended select", SEL_DATA | SEL_MODULE, "f8 14 03 41", "f8 14 03 41", 0},
+        {.name = "module 3",
+         .selection = SEL_DATA,
+         .stream = "f3 03 41",
+         .recorded = "f3 03 41",
+         .recordModule = 0},
+        {.name = "module 20",
+         .selection = SEL_DATA,
+         .stream = "f8 14 03 41",
+         .recorded = "f8 14 03 41",
+         .recordModule = 0},
+        {.name = "module 7 short form",
+         .selection = SEL_DATA,
+         .stream = "f7 03 41",
+         .recorded = "f7 03 41",
+         .recordModule = 0},
+        {.name = "module 8 extended form",
+         .selection = SEL_DATA,
+         .stream = "f8 08 03 41",
+         .recorded = "f8 08 03 41",
+         .recordModule = 0},
+        {.name = "module 0 needs none",
+         .selection = SEL_DATA,
+         .stream = "f0 03 41",
+         .recorded = "03 41",
+         .recordModule = 0},
+        {.name = "back to module 0",
+         .selection = SEL_DATA,
+         .stream = "f3 03 41 a1 00 01 f0 03 42",
+         .recorded = "f3 03 41 f0 03 42",
+         .recordModule = 0},
+        {.name = "no select for an unchanged module",
+         .selection = SEL_DATA,
+         .stream = "f3 f3 03 41 03 42",
+         .recorded = "f3 03 41 03 42",
+         .recordModule = 0},
+        {.name = "unrecorded packets in between",
+         .selection = SEL_DATA,
+         .stream = "f5 a1 00 01 f2 c1 00 00 00 03 41",
+         .recorded = "f2 03 41",
+         .recordModule = 0},
+        {.name = "recorded module select",
+         .selection = SEL_DATA | SEL_MODULE,
+         .stream = "f3 03 41",
+         .recorded = "f3 03 41",
+         .recordModule = 0},
+        {.name = "recorded extended select",
+         .selection = SEL_DATA | SEL_MODULE,
+         .stream = "f8 14 03 41",
+         .recorded = "f8 14 03 41",
+         .recordModule = 0},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -514,12 +527,36 @@ TEST_F(Framing, FastPathLineDependsOnDirectionBits) {
         const char *expected;  // before the dump
         bool dump;
     } cases[] = {
-        {"client with -p w", true, SEL_WRITE, "Client Fast Packet Data\n", false},
-        {"client with -p r", true, SEL_READ, "", false},
-        {"client with -x", true, SHOW_HEX, "Client Fast Packet Data\n", true},
-        {"server with -p r", false, SEL_READ, "Server Fast Packet Data\n", false},
-        {"server with -p w", false, SEL_WRITE, "", false},
-        {"server with -x and -p N", false, SHOW_HEX, "Server Fast Packet Data\n", true},
+        {.name = "client with -p w",
+         .isClient = true,
+         .bits = SEL_WRITE,
+         .expected = "Client Fast Packet Data\n",
+         .dump = false},
+        {.name = "client with -p r",
+         .isClient = true,
+         .bits = SEL_READ,
+         .expected = "",
+         .dump = false},
+        {.name = "client with -x",
+         .isClient = true,
+         .bits = SHOW_HEX,
+         .expected = "Client Fast Packet Data\n",
+         .dump = true},
+        {.name = "server with -p r",
+         .isClient = false,
+         .bits = SEL_READ,
+         .expected = "Server Fast Packet Data\n",
+         .dump = false},
+        {.name = "server with -p w",
+         .isClient = false,
+         .bits = SEL_WRITE,
+         .expected = "",
+         .dump = false},
+        {.name = "server with -x and -p N",
+         .isClient = false,
+         .bits = SHOW_HEX,
+         .expected = "Server Fast Packet Data\n",
+         .dump = true},
     };
     Bytes bytes = hexBytes("d0 01 02");
     for (const auto &c : cases) {
@@ -594,7 +631,7 @@ TEST_F(Framing, RawFileWriteFailureEndsTheProgram) {
 TEST_F(Framing, LongPassIsSplitIntoRecordsAtPacketBoundaries) {
     Bytes fifteen;
     for (int i = 0; i < 15; i++)
-        fifteen = concat({fifteen, data16(4199)});  // 63030 bytes
+        fifteen = concat({fifteen, longDataPacket(0, 4199, 0x41)});  // 63030 bytes
     static const struct {
         const char *name;
         unsigned lastCount;      // data count of a final 16-bit packet, after the fifteen
@@ -602,19 +639,43 @@ TEST_F(Framing, LongPassIsSplitIntoRecordsAtPacketBoundaries) {
         int moduleBase;          // the stream's module, the file on module 0
         std::vector<int> sizes;  // record lengths
     } cases[] = {
-        {"exactly 65535", 2502, false, 0, {65535}},
-        {"one packet over", 2502, true, 0, {65535, 2}},
-        {"sixteen full packets", 4199, false, 0, {63030, 4202}},
-        {"select in front, one over", 2502, false, 48, {63031, 2505}},
-        {"select fits exactly", 2501, false, 48, {65535}},
-        {"extended select in front", 2501, false, 320, {63032, 2504}},
+        {.name = "exactly 65535",
+         .lastCount = 2502,
+         .shortTail = false,
+         .moduleBase = 0,
+         .sizes = {65535}},
+        {.name = "one packet over",
+         .lastCount = 2502,
+         .shortTail = true,
+         .moduleBase = 0,
+         .sizes = {65535, 2}},
+        {.name = "sixteen full packets",
+         .lastCount = 4199,
+         .shortTail = false,
+         .moduleBase = 0,
+         .sizes = {63030, 4202}},
+        {.name = "select in front, one over",
+         .lastCount = 2502,
+         .shortTail = false,
+         .moduleBase = 48,
+         .sizes = {63031, 2505}},
+        {.name = "select fits exactly",
+         .lastCount = 2501,
+         .shortTail = false,
+         .moduleBase = 48,
+         .sizes = {65535}},
+        {.name = "extended select in front",
+         .lastCount = 2501,
+         .shortTail = false,
+         .moduleBase = 320,
+         .sizes = {63032, 2504}},
     };
     for (const auto &c : cases) {
         SetUp();
         option = SEL_DATA;
         openCapture();
         client->moduleBase = c.moduleBase;
-        Bytes stream = concat({fifteen, data16(c.lastCount)});
+        Bytes stream = concat({fifteen, longDataPacket(0, c.lastCount, 0x41)});
         if (c.shortTail)
             stream = concat({stream, hexBytes("05 41")});
         pass(client, stream);

@@ -346,10 +346,18 @@ TEST(CommandLine, RawFilesOpenDuringTheScan) {
         std::vector<std::string> after;
         const char *contents;
     } cases[] = {
-        {"+", "-r", true, {"-Z"}, "old\n"}, {"", "-r", true, {"-Z"}, ""},
-        {"+", "-w", true, {"-Z"}, "old\n"}, {"", "-w", true, {"-Z"}, ""},
-        {"", "-r", false, {"-Z"}, ""},      {"+", "-w", false, {"-Z"}, ""},
-        {"", "-r", true, {}, ""},           {"+", "-w", true, {"host", "x"}, "old\n"},
+        {.prefix = "+", .option = "-r", .exists = true, .after = {"-Z"}, .contents = "old\n"},
+        {.prefix = "", .option = "-r", .exists = true, .after = {"-Z"}, .contents = ""},
+        {.prefix = "+", .option = "-w", .exists = true, .after = {"-Z"}, .contents = "old\n"},
+        {.prefix = "", .option = "-w", .exists = true, .after = {"-Z"}, .contents = ""},
+        {.prefix = "", .option = "-r", .exists = false, .after = {"-Z"}, .contents = ""},
+        {.prefix = "+", .option = "-w", .exists = false, .after = {"-Z"}, .contents = ""},
+        {.prefix = "", .option = "-r", .exists = true, .after = {}, .contents = ""},
+        {.prefix = "+",
+         .option = "-w",
+         .exists = true,
+         .after = {"host", "x"},
+         .contents = "old\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;

@@ -4,28 +4,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/steps.h"
 
 namespace {
-
-void append(const std::string &path, const Bytes &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
-}
-
-void pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // Polls until the program `pid` has read the file at `path` up to its end, as the offset
 // of its descriptor of that file shows; false after timeoutMs.
@@ -100,9 +90,21 @@ TEST(LifecycleScenario, TerminationSignalInheritedAsIgnoredStaysIgnored) {
         int stopSignal;
         const char *line;
     } cases[] = {
-        {"SIGINT ignored, SIGTERM stops", "INT", SIGINT, SIGTERM, "Exited on interrupt: 15\n"},
-        {"SIGTERM ignored, SIGHUP stops", "TERM", SIGTERM, SIGHUP, "Exited on interrupt: 1\n"},
-        {"SIGHUP ignored, SIGINT stops", "HUP", SIGHUP, SIGINT, "Exited on interrupt: 2\n"},
+        {.name = "SIGINT ignored, SIGTERM stops",
+         .ignored = "INT",
+         .ignoredSignal = SIGINT,
+         .stopSignal = SIGTERM,
+         .line = "Exited on interrupt: 15\n"},
+        {.name = "SIGTERM ignored, SIGHUP stops",
+         .ignored = "TERM",
+         .ignoredSignal = SIGTERM,
+         .stopSignal = SIGHUP,
+         .line = "Exited on interrupt: 1\n"},
+        {.name = "SIGHUP ignored, SIGINT stops",
+         .ignored = "HUP",
+         .ignoredSignal = SIGHUP,
+         .stopSignal = SIGINT,
+         .line = "Exited on interrupt: 2\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;

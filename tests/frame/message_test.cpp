@@ -21,16 +21,6 @@
 
 namespace {
 
-std::string hexOf(const std::string &bytes) {
-    std::string out;
-    char two[4];
-    for (unsigned char c : bytes) {
-        snprintf(two, sizeof two, out.empty() ? "%02x" : " %02x", c);
-        out += two;
-    }
-    return out;
-}
-
 struct Route {
     const char *name;
     int code;
@@ -48,29 +38,138 @@ struct Route {
 
 TEST(Message, RoutingByCodeSelectionAndStreams) {
     static const Route cases[] = {
-        {"status, printed", REC_STATUS, "Listening", SEL_STATUS, true, false, 0, "qvtrace", 0,
-         "Listening\n", "", ""},
-        {"error, printed and on standard error", REC_ERROR, "bad", SEL_STATUS, true, false, 0,
-         "qvtrace", 0, "=== ERROR === bad\n", "qvtrace: bad\n", ""},
-        {"error without status selection", REC_ERROR, "bad", SEL_COMMANDS, true, true, 0, "qvtrace",
-         0, "", "qvtrace: bad\n", "e0 00 00 00 00 00 03 62 61 64"},
-        {"replayed error, printed only", REC_ERROR_LOG, "Error: x", SEL_STATUS, true, false, 0,
-         "qvtrace", 0, "Error: x\n", "", ""},
-        {"replayed error, not selected", REC_ERROR_LOG, "Error: x", SEL_COMMANDS, true, false, 0,
-         "qvtrace", 0, "", "", ""},
-        {"status without print stream, recorded", REC_STATUS, "abc", SEL_STATUS, false, true, 0,
-         "qvtrace", 0, "", "", "e2 00 00 00 00 00 03 61 62 63"},
-        {"error without any stream", REC_ERROR, "bad", SEL_STATUS, false, false, 0, "qvtrace", 0,
-         "", "qvtrace: bad\n", ""},
-        {"collection off", REC_ERROR, "bad", SEL_STATUS, true, true, 1, "qvtrace", 70000,
-         "=== ERROR === bad\n", "qvtrace: bad\n", "e0 00 01 11 70 00 03 62 61 64"},
-        {"name of -e", REC_ERROR, "bad", 0, true, false, 0, "name", 0, "", "name: bad\n", ""},
-        {"tab and backslash", REC_ERROR, "a\tb\\c", SEL_STATUS, true, true, 0, "qvtrace", 0,
-         "=== ERROR === a\\09b\\\\c\n", "qvtrace: a\\09b\\\\c\n",
-         "e0 00 00 00 00 00 05 61 09 62 5c 63"},
-        {"prefix without delay", REC_ERROR, "bad",
-         SEL_STATUS | TIME_RELATIVE | TIME_SLOW | SHOW_NUMBER, true, false, 0, "qvtrace", 2500,
-         "   2.500 [0] === ERROR === bad\n", "qvtrace: bad\n", ""},
+        {.name = "status, printed",
+         .code = REC_STATUS,
+         .text = "Listening",
+         .option = SEL_STATUS,
+         .printStream = true,
+         .captureFile = false,
+         .quiet = 0,
+         .progName = "qvtrace",
+         .clock = 0,
+         .out = "Listening\n",
+         .err = "",
+         .record = ""},
+        {.name = "error, printed and on standard error",
+         .code = REC_ERROR,
+         .text = "bad",
+         .option = SEL_STATUS,
+         .printStream = true,
+         .captureFile = false,
+         .quiet = 0,
+         .progName = "qvtrace",
+         .clock = 0,
+         .out = "=== ERROR === bad\n",
+         .err = "qvtrace: bad\n",
+         .record = ""},
+        {.name = "error without status selection",
+         .code = REC_ERROR,
+         .text = "bad",
+         .option = SEL_COMMANDS,
+         .printStream = true,
+         .captureFile = true,
+         .quiet = 0,
+         .progName = "qvtrace",
+         .clock = 0,
+         .out = "",
+         .err = "qvtrace: bad\n",
+         .record = "e0 00 00 00 00 00 03 62 61 64"},
+        {.name = "replayed error, printed only",
+         .code = REC_ERROR_LOG,
+         .text = "Error: x",
+         .option = SEL_STATUS,
+         .printStream = true,
+         .captureFile = false,
+         .quiet = 0,
+         .progName = "qvtrace",
+         .clock = 0,
+         .out = "Error: x\n",
+         .err = "",
+         .record = ""},
+        {.name = "replayed error, not selected",
+         .code = REC_ERROR_LOG,
+         .text = "Error: x",
+         .option = SEL_COMMANDS,
+         .printStream = true,
+         .captureFile = false,
+         .quiet = 0,
+         .progName = "qvtrace",
+         .clock = 0,
+         .out = "",
+         .err = "",
+         .record = ""},
+        {.name = "status without print stream, recorded",
+         .code = REC_STATUS,
+         .text = "abc",
+         .option = SEL_STATUS,
+         .printStream = false,
+         .captureFile = true,
+         .quiet = 0,
+         .progName = "qvtrace",
+         .clock = 0,
+         .out = "",
+         .err = "",
+         .record = "e2 00 00 00 00 00 03 61 62 63"},
+        {.name = "error without any stream",
+         .code = REC_ERROR,
+         .text = "bad",
+         .option = SEL_STATUS,
+         .printStream = false,
+         .captureFile = false,
+         .quiet = 0,
+         .progName = "qvtrace",
+         .clock = 0,
+         .out = "",
+         .err = "qvtrace: bad\n",
+         .record = ""},
+        {.name = "collection off",
+         .code = REC_ERROR,
+         .text = "bad",
+         .option = SEL_STATUS,
+         .printStream = true,
+         .captureFile = true,
+         .quiet = 1,
+         .progName = "qvtrace",
+         .clock = 70000,
+         .out = "=== ERROR === bad\n",
+         .err = "qvtrace: bad\n",
+         .record = "e0 00 01 11 70 00 03 62 61 64"},
+        {.name = "name of -e",
+         .code = REC_ERROR,
+         .text = "bad",
+         .option = 0,
+         .printStream = true,
+         .captureFile = false,
+         .quiet = 0,
+         .progName = "name",
+         .clock = 0,
+         .out = "",
+         .err = "name: bad\n",
+         .record = ""},
+        {.name = "tab and backslash",
+         .code = REC_ERROR,
+         .text = "a\tb\\c",
+         .option = SEL_STATUS,
+         .printStream = true,
+         .captureFile = true,
+         .quiet = 0,
+         .progName = "qvtrace",
+         .clock = 0,
+         .out = "=== ERROR === a\\09b\\\\c\n",
+         .err = "qvtrace: a\\09b\\\\c\n",
+         .record = "e0 00 00 00 00 00 05 61 09 62 5c 63"},
+        {.name = "prefix without delay",
+         .code = REC_ERROR,
+         .text = "bad",
+         .option = SEL_STATUS | TIME_RELATIVE | TIME_SLOW | SHOW_NUMBER,
+         .printStream = true,
+         .captureFile = false,
+         .quiet = 0,
+         .progName = "qvtrace",
+         .clock = 2500,
+         .out = "   2.500 [0] === ERROR === bad\n",
+         .err = "qvtrace: bad\n",
+         .record = ""},
     };
     for (const Route &c : cases) {
         TempDir dir;
@@ -142,15 +241,7 @@ class MessageRecord : public ::testing::Test {
         outCount = 0;
         printFile = nullptr;
     }
-    std::string recorded() {
-        fflush(outFile);
-        std::string bytes;
-        rewind(outFile);
-        int c;
-        while ((c = fgetc(outFile)) != EOF)
-            bytes += static_cast<char>(c);
-        return bytes;
-    }
+    std::string recorded() { return fileText(outFile); }
 };
 
 TEST_F(MessageRecord, RecordBytes) {
@@ -161,10 +252,26 @@ TEST_F(MessageRecord, RecordBytes) {
         const char *text;
         const char *record;
     } cases[] = {
-        {"status abc at 0", REC_STATUS, 0, "abc", "e2 00 00 00 00 00 03 61 62 63"},
-        {"replayed error at 70000 ms", REC_ERROR_LOG, 70000, "x", "e1 00 01 11 70 00 01 78"},
-        {"empty text", REC_STATUS, 5, "", "e2 00 00 00 05 00 00"},
-        {"clock below zero", REC_STATUS, -1, "a", "e2 ff ff ff ff 00 01 61"},
+        {.name = "status abc at 0",
+         .code = REC_STATUS,
+         .clock = 0,
+         .text = "abc",
+         .record = "e2 00 00 00 00 00 03 61 62 63"},
+        {.name = "replayed error at 70000 ms",
+         .code = REC_ERROR_LOG,
+         .clock = 70000,
+         .text = "x",
+         .record = "e1 00 01 11 70 00 01 78"},
+        {.name = "empty text",
+         .code = REC_STATUS,
+         .clock = 5,
+         .text = "",
+         .record = "e2 00 00 00 05 00 00"},
+        {.name = "clock below zero",
+         .code = REC_STATUS,
+         .clock = -1,
+         .text = "a",
+         .record = "e2 ff ff ff ff 00 01 61"},
     };
     for (const auto &c : cases) {
         rewind(outFile);
@@ -192,17 +299,12 @@ TEST_F(MessageRecord, PendingPacketsGoBeforeTheMessage) {
 
 TEST_F(MessageRecord, LongTextIsRecordedCutAndPrintedWhole) {
     // 1500 characters formatted: messageBuf keeps 1023, the record 1003.
-    char *printed = nullptr;
-    size_t printedSize = 0;
-    printFile = open_memstream(&printed, &printedSize);
+    PrintCapture print;
     option = SEL_STATUS;
     std::string text(1500, 'x');
     formatMessage("%s", text.c_str());
     writeMessage(REC_STATUS, 0);
-    fclose(printFile);
-    printFile = nullptr;
-    std::string printedText(printed, printedSize);
-    free(printed);
+    std::string printedText = print.text();
 
     std::string bytes = recorded();
     ASSERT_EQ(bytes.size(), 7u + 1003u);
@@ -223,17 +325,12 @@ TEST(Message, FormattedTextStaysWithinItsBuffer) {
 
 TEST(Message, DeltaOfAMessageCountsAsThePreviousLine) {
     resetDecoderState();
-    char *printed = nullptr;
-    size_t printedSize = 0;
-    printFile = open_memstream(&printed, &printedSize);
+    PrintCapture print;
     option = SEL_STATUS | TIME_DELTA;
     formatMessage("first");
     writeMessage(REC_STATUS, 1200);
     printTime(1500, -1);
-    fclose(printFile);
-    printFile = nullptr;
-    EXPECT_EQ(std::string(printed, printedSize), "   1.200 first\n   0.300 ");
-    free(printed);
+    EXPECT_EQ(print.text(), "   1.200 first\n   0.300 ");
 }
 
 // A stream whose writes succeed for a number of bytes and then fail with ENOSPC.

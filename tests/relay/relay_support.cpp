@@ -2,8 +2,6 @@
 // sockets held by the test itself.
 #include "relay/relay_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <regex>
 #include <thread>
+
+#include "tools/loopback.h"
 
 int startServerPeer(Process &peer, const TempDir &dir, const std::string &script,
                     const std::vector<std::string> &extra) {
@@ -52,24 +52,13 @@ void startQvtrace(Process &qv, const std::vector<std::string> &args) {
     qv.start(QVTRACE_PATH, "qvtrace", args);
 }
 
-static sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-}
-
 int listenLoopback(int *port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || listen(fd, 4) < 0) {
+    if (!bindLoopback(fd, 0) || listen(fd, 4) < 0) {
         close(fd);
         return -1;
     }
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    *port = ntohs(a.sin_port);
+    *port = boundPort(fd);
     return fd;
 }
 
@@ -84,8 +73,7 @@ int connectWithin(int port, int timeoutMs) {
     int64_t end = nowMs() + timeoutMs;
     for (;;) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = loopback(port);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        if (connectLoopback(fd, port))
             return fd;
         close(fd);
         if (nowMs() >= end)

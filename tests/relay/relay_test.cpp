@@ -1,9 +1,7 @@
 // The live relay, run as the built program between peer simulators (or sockets of the
 // test) on 127.0.0.1: connection events, forwarding of whole packets, shutdown
 // propagation, back-pressure, timers and signals.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "tools/loopback.h"
 
 namespace {
 
@@ -96,12 +95,24 @@ TEST(Relay, FatalSocketErrors) {
         bool accepted;      // and is accepted
         const char *error;  // %d: the listen port
     } cases[] = {
-        {"listen port in use", 0, true, false, false,
-         "Could not bind to socket %d - Address already in use"},
-        {"no descriptor for the port daemon", 4, false, true, false,
-         "Error in accept() - Too many open files"},
-        {"no descriptor towards the terminal server", 5, false, true, true,
-         "Cannot obtain connect socket - Too many open files"},
+        {.name = "listen port in use",
+         .files = 0,
+         .portInUse = true,
+         .daemon = false,
+         .accepted = false,
+         .error = "Could not bind to socket %d - Address already in use"},
+        {.name = "no descriptor for the port daemon",
+         .files = 4,
+         .portInUse = false,
+         .daemon = true,
+         .accepted = false,
+         .error = "Error in accept() - Too many open files"},
+        {.name = "no descriptor towards the terminal server",
+         .files = 5,
+         .portInUse = false,
+         .daemon = true,
+         .accepted = true,
+         .error = "Cannot obtain connect socket - Too many open files"},
     };
     for (const auto &c : cases) {
         int listenPort = 0;
@@ -510,18 +521,13 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
     // A terminal server whose queue of connections is full answers no further connect,
     // which then goes on for minutes; an interrupt must not wait for its outcome.
     int full = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_TRUE(bindLoopback(full, 0));
     ASSERT_EQ(listen(full, 0), 0);
-    socklen_t length = sizeof address;
-    getsockname(full, reinterpret_cast<sockaddr *>(&address), &length);
-    int serverPort = ntohs(address.sin_port);
+    int serverPort = boundPort(full);
     std::vector<int> queued;
     for (int i = 0; i < 4; i++) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        connectLoopback(fd, serverPort);
         queued.push_back(fd);
     }
     usleep(100000);

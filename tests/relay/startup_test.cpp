@@ -1,19 +1,16 @@
 // The start of a capture run, on real files and sockets of 127.0.0.1: a run that cannot
 // start leaves the capture files alone, a successful one records and prints as always,
 // the listen port can be taken again at once, and a stop during the name lookup.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <poll.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 
 #include <csignal>
 #include <cstring>
@@ -22,6 +19,7 @@
 
 #include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "tools/loopback.h"
 
 namespace {
 
@@ -37,22 +35,39 @@ TEST(RelayStart, RunThatCannotStartLeavesTheCaptureFilesAlone) {
         std::vector<std::string> files;  // present before the run, holding "old"
         const char *printed;             // %d: the listen port
     } cases[] = {
-        {"-o, name not found", false, {"-o", "cap"}, {"cap"},
-         "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
-        {"-a, name not found", false, {"-a", "cap"}, {"cap"},
-         "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
-        {"-o, listen port in use", true, {"-o", "cap"}, {"cap"},
-         "Resolved hostname: 127.0.0.1\n"
-         "=== ERROR === Could not bind to socket %d - Address already in use\n"},
-        {"-a, listen port in use", true, {"-a", "cap"}, {"cap"},
-         "Resolved hostname: 127.0.0.1\n"
-         "=== ERROR === Could not bind to socket %d - Address already in use\n"},
-        {"-o -s, listen port in use", true, {"-o", "cap", "-s", "3,1"},
-         {"cap00", "cap01", "cap02"},
-         "Resolved hostname: 127.0.0.1\n"
-         "=== ERROR === Could not bind to socket %d - Address already in use\n"},
-        {"-o -s, name not found", false, {"-o", "cap", "-s", "2,1"}, {"cap00", "cap01"},
-         "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+        {.name = "-o, name not found",
+         .resolves = false,
+         .output = {"-o", "cap"},
+         .files = {"cap"},
+         .printed = "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+        {.name = "-a, name not found",
+         .resolves = false,
+         .output = {"-a", "cap"},
+         .files = {"cap"},
+         .printed = "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+        {.name = "-o, listen port in use",
+         .resolves = true,
+         .output = {"-o", "cap"},
+         .files = {"cap"},
+         .printed = "Resolved hostname: 127.0.0.1\n"
+                    "=== ERROR === Could not bind to socket %d - Address already in use\n"},
+        {.name = "-a, listen port in use",
+         .resolves = true,
+         .output = {"-a", "cap"},
+         .files = {"cap"},
+         .printed = "Resolved hostname: 127.0.0.1\n"
+                    "=== ERROR === Could not bind to socket %d - Address already in use\n"},
+        {.name = "-o -s, listen port in use",
+         .resolves = true,
+         .output = {"-o", "cap", "-s", "3,1"},
+         .files = {"cap00", "cap01", "cap02"},
+         .printed = "Resolved hostname: 127.0.0.1\n"
+                    "=== ERROR === Could not bind to socket %d - Address already in use\n"},
+        {.name = "-o -s, name not found",
+         .resolves = false,
+         .output = {"-o", "cap", "-s", "2,1"},
+         .files = {"cap00", "cap01"},
+         .printed = "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -282,12 +297,7 @@ void isolate(bool ownNetwork, const std::string &file, const char *target) {
                                          const std::string &outPath, int channel) {
     isolate(true, resolvConf, "/etc/resolv.conf");
     int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in dns{};
-    dns.sin_family = AF_INET;
-    dns.sin_port = htons(53);
-    dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (silent < 0 || bind(silent, reinterpret_cast<sockaddr *>(&dns), sizeof dns) != 0 ||
-        !sendDescriptor(channel, silent))
+    if (silent < 0 || !bindLoopback(silent, 53) || !sendDescriptor(channel, silent))
         _exit(NO_NAMESPACES);
     close(channel);
     execQvtrace(args, outPath);

@@ -5,36 +5,46 @@
 
 #include <cstdio>
 
-static uint32_t bigEndian(const Bytes &bytes, size_t at, int size) {
+uint32_t bigEndianAt(const Bytes &bytes, size_t at, int size) {
     uint32_t value = 0;
     for (int i = 0; i < size; i++)
         value = value << 8 | bytes[at + static_cast<size_t>(i)];
     return value;
 }
 
+size_t recordLengthAt(const Bytes &bytes, size_t at) {
+    size_t left = bytes.size() - at;
+    int code = bytes[at];
+    if (code == 0x4B)
+        return left >= 24 ? 24 : 0;
+    if (code == 0xE7)
+        return left >= 5 ? 5 : 0;
+    bool sized = (code >= 0xE0 && code <= 0xE2) || code == 0xE8 || code == 0xE9;
+    if (!sized || left < 7)
+        return 0;
+    size_t length = 7 + bigEndianAt(bytes, at + 5, 2);
+    return left >= length ? length : 0;
+}
+
 std::vector<CaptureRecord> parseCapture(const Bytes &bytes) {
     std::vector<CaptureRecord> records;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t left = bytes.size() - at;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t length = recordLengthAt(bytes, at);
         int code = bytes[at];
-        if (code == 0x4B && left >= 24) {
-            records.push_back({code, bigEndian(bytes, at + 18, 4), {}});
-            at += 24;
-        } else if (code == 0xE7 && left >= 5) {
-            records.push_back({code, bigEndian(bytes, at + 1, 4), {}});
-            at += 5;
-        } else if ((code == 0xE0 || code == 0xE1 || code == 0xE2 || code == 0xE8 || code == 0xE9) &&
-                   left >= 7 && left - 7 >= bigEndian(bytes, at + 5, 2)) {
-            size_t length = bigEndian(bytes, at + 5, 2);
-            auto first = bytes.begin() + static_cast<long>(at + 7);
-            records.push_back({code, bigEndian(bytes, at + 1, 4),
-                               Bytes(first, first + static_cast<long>(length))});
-            at += 7 + length;
-        } else {
+        if (length == 0) {
             ADD_FAILURE() << "no whole record at offset " << at << " (code " << code << ")";
             break;
         }
+        if (code == 0x4B) {
+            records.push_back({code, bigEndianAt(bytes, at + 18, 4), {}});
+        } else if (code == 0xE7) {
+            records.push_back({code, bigEndianAt(bytes, at + 1, 4), {}});
+        } else {
+            auto first = bytes.begin() + static_cast<long>(at + 7);
+            records.push_back({code, bigEndianAt(bytes, at + 1, 4),
+                               Bytes(first, bytes.begin() + static_cast<long>(at + length))});
+        }
+        at += length;
     }
     return records;
 }
@@ -93,7 +103,7 @@ Bytes afterOpening(const Bytes &file) {
     const size_t header = 24;
     if (file.size() < header + 7)
         return {};
-    size_t status = 7 + (static_cast<size_t>(file[header + 5]) << 8) + file[header + 6];
+    size_t status = 7 + bigEndianAt(file, header + 5, 2);
     size_t reset = header + status;
     if (file[header] != 0xE2 || file.size() < reset + 5 || file[reset] != 0xE7)
         return {};
@@ -108,15 +118,4 @@ std::string dropLines(const std::string &text, int count) {
             at++;
     }
     return at == std::string::npos ? "" : text.substr(at);
-}
-
-std::string hexOf(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-        s += ' ';
-    }
-    return s;
 }

@@ -13,6 +13,13 @@ struct CaptureRecord {
     Bytes payload;   // data bytes or message text; empty for a header or a reset
 };
 
+// The unsigned big-endian number of `size` bytes at `at`.
+uint32_t bigEndianAt(const Bytes &bytes, size_t at, int size);
+
+// The length of the record that begins at `at`: 24 for a header, 5 for a reset, 7 plus
+// the payload for a message or data record; 0 when no whole known record begins there.
+size_t recordLengthAt(const Bytes &bytes, size_t at);
+
 // The records of a capture file in order. A record that is cut short or unknown ends the
 // list and fails the running test.
 std::vector<CaptureRecord> parseCapture(const Bytes &bytes);
@@ -42,6 +49,3 @@ Bytes afterOpening(const Bytes &file);
 
 // The text after its first `count` lines.
 std::string dropLines(const std::string &text, int count);
-
-// "0a 1b " for failure messages of byte comparisons.
-std::string hexOf(const Bytes &bytes);

@@ -60,6 +60,23 @@ std::string StderrCapture::text() {
     return captured;
 }
 
+Bytes fileContents(FILE *file) {
+    Bytes bytes;
+    fflush(file);
+    long end = ftell(file);
+    rewind(file);
+    bytes.resize(static_cast<size_t>(end));
+    size_t got = fread(bytes.data(), 1, bytes.size(), file);
+    bytes.resize(got);
+    fseek(file, 0, SEEK_END);
+    return bytes;
+}
+
+std::string fileText(FILE *file) {
+    Bytes bytes = fileContents(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 bool samePort(const PortState &a, const PortState &b) {
     return a.open == b.open && a.tin == b.tin && a.tout == b.tout && a.tsize == b.tsize &&
            a.rin == b.rin && a.rwin == b.rwin && a.rsize == b.rsize;

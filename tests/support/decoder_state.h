@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decode/stream.h"
+#include "support/harness.h"
 
 // Puts every global back to a known start through the reset of each group: no options,
 // verify on, collection on, no signal, no ranges, no streams or files, nothing pending,
@@ -36,6 +37,10 @@ struct StderrCapture {
     int saved = -1;
     std::string captured;
 };
+
+// Everything written to `file` so far, read from its start; the position stays at the end.
+Bytes fileContents(FILE *file);
+std::string fileText(FILE *file);
 
 bool samePort(const PortState &a, const PortState &b);
 std::string portText(const PortState &p);  // the seven fields, for failure messages

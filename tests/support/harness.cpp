@@ -1,9 +1,7 @@
 // Test support: run the built program, temporary folders, files and capture fixtures.
 #include "support/harness.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tools/loopback.h"
 
 // The tests that run code of the program in their own process print local times too:
 // they all run in UTC, whatever zone the caller of the tests is in.
@@ -61,6 +62,20 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     for (const Bytes &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+std::string hexOf(const Bytes &bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        snprintf(two, sizeof two, out.empty() ? "%02x" : " %02x", c);
+        out += two;
+    }
+    return out;
+}
+
+std::string hexOf(const std::string &bytes) {
+    return hexOf(textBytes(bytes));
 }
 
 TempDir::TempDir() {
@@ -246,14 +261,8 @@ CaptureBuilder &CaptureBuilder::raw(const Bytes &more) {
 
 int freePort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    int p = ntohs(a.sin_port);
+    bindLoopback(s, 0);
+    int p = boundPort(s);
     close(s);
     return p;
 }

@@ -13,6 +13,9 @@ using Bytes = std::vector<unsigned char>;
 Bytes hexBytes(const std::string &hex);
 Bytes textBytes(const std::string &text);
 Bytes concat(std::initializer_list<Bytes> parts);
+// Bytes to "b0 0a 00", the form hexBytes reads, for comparisons and failure messages.
+std::string hexOf(const Bytes &bytes);
+std::string hexOf(const std::string &bytes);
 
 struct RunResult {
     std::string out;  // standard output

@@ -23,7 +23,6 @@
 // Every wait is bounded: each expectation by -e (default 5000 ms), the whole run by -T
 // (default 30000 ms). A failed expectation prints the script line and what arrived on
 // standard error and ends with status 1.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,6 +43,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "../loopback.h"
 
 namespace {
 
@@ -153,18 +154,11 @@ void startListening() {
     int one = 1;
     setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setUpSocket(listenFd);  // accepted sockets inherit the buffer sizes
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(settings.port));
-    bool bound = bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    if (!bound || listen(listenFd, 4) < 0) {
+    if (!bindLoopback(listenFd, settings.port) || listen(listenFd, 4) < 0) {
         fail("cannot listen on 127.0.0.1:%d: %s", settings.port, strerror(errno));
     }
-    socklen_t length = sizeof a;
-    getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &length);
     fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
-    printf("listening %d\n", ntohs(a.sin_port));
+    printf("listening %d\n", boundPort(listenFd));
     fflush(stdout);
 }
 
@@ -188,11 +182,7 @@ void connectNext() {
     for (;;) {
         connFd = socket(AF_INET, SOCK_STREAM, 0);
         setUpSocket(connFd);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(settings.port));
-        if (connect(connFd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        if (connectLoopback(connFd, settings.port))
             break;
         int error = errno;
         close(connFd);
@@ -509,16 +499,12 @@ void runLine(const std::string &line) {
 
 [[noreturn]] void printFreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) < 0) {
+    int port = fd < 0 || !bindLoopback(fd, 0) ? -1 : boundPort(fd);
+    if (port < 0) {
         fprintf(stderr, "qvpeersim: no free port: %s\n", strerror(errno));
         exit(1);
     }
-    printf("%d\n", ntohs(a.sin_port));
+    printf("%d\n", port);
     close(fd);
     exit(0);
 }

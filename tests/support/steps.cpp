@@ -1,0 +1,33 @@
+// Test support: the small steps scenarios are made of.
+#include "support/steps.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+Bytes repeat(unsigned char value, size_t count) {
+    return Bytes(count, value);
+}
+
+Bytes repeat(const Bytes &part, int times) {
+    Bytes out;
+    for (int i = 0; i < times; i++)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes longDataPacket(int port, unsigned count, unsigned char fill) {
+    Bytes packet = {static_cast<unsigned char>(0x90 + port), static_cast<unsigned char>(count >> 8),
+                    static_cast<unsigned char>(count & 0xff)};
+    packet.insert(packet.end(), count, fill);
+    return packet;
+}
+
+void append(const std::string &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
