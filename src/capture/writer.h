@@ -42,6 +42,10 @@ int recordRoom();
 // Queues a decoded packet of `stream` for the next data record, behind the module select
 // that the file needs to give it its port.
 void queuePacket(HostState *stream, const unsigned char *packet, int length);
+// True while queued packets wait for their data record.
+inline bool packetsQueued() {
+    return outCount > 0;
+}
 // Records a chunk of a stream in fast mode as it came.
 void writeRawChunk(HostState *stream, int clock, const unsigned char *bytes, int length);
 // A message record: the pending packets first, then the record, in the next file when

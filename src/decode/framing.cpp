@@ -144,7 +144,7 @@ static void passFast(HostState *stream, int start, int count) {
 // after it on raw; the stream stays in fast mode until the next connection reset.
 static void decodeError(HostState *stream, int start, int count, int oversize) {
     // Packets queued before the failure go into the file in front of the messages.
-    if (outCount > 0)
+    if (packetsQueued())
         writeOutput();
     if (oversize > 0) {
         reportMessage(REC_ERROR, readClock, "%s Data packet of excessive size %d bytes",
