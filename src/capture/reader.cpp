@@ -48,8 +48,7 @@ constexpr int POLL_MICROSECONDS = 100000;
 
 // Reports an undecodable record at inBuf[at] with the bytes around it and ends the program.
 [[noreturn]] static void fileDecodeError(int at) {
-    if (printFile != nullptr)
-        fflush(printFile);
+    flushPrintStream();
     fprintf(stderr, "File decode error byte %ld\n", inByte);
     int before = at < HISTORY_SIZE ? at : HISTORY_SIZE;
     fputs("\t---- Data before error ----\n", stderr);
@@ -200,6 +199,7 @@ void processInputBuffer() {
     int at = inDX;
     while (at < inRX) {
         stopOnSecondSignal();
+        reportCollectionSwitch(readClock);
         int avail = inRX - at;
         int size;
         switch (inBuf[at]) {
@@ -241,8 +241,7 @@ static void compactInput() {
 
 // End of file in follow mode: push the outputs out and wait for more data.
 static void pollInput() {
-    if (printFile != nullptr)
-        fflush(printFile);
+    flushPrintStream();
     if (outFile != nullptr)
         fflush(outFile);
     struct timeval wait = {0, POLL_MICROSECONDS};
@@ -271,6 +270,8 @@ void readPacketFile() {
         showProgress = true;
         if (quitSignal != 0)
             cleanExit(0);
+        reportCollectionSwitch(readClock);
+        checkPrintStream();
         ssize_t n = read(inFD, inBuf + inRX, static_cast<size_t>(IN_BUF_SIZE - inRX));
         if (n < 0) {
             if (errno == EINTR) {

@@ -33,6 +33,8 @@ void restartFileModules();
 // stream, so that it always names one.
 void resetWriter();
 void openOutput();
+// Lets the lock on the output files go (the end of the program does it too).
+void releaseOutputLock();
 void advanceOutFile();
 void writeCode(int code, int clock);
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length);

@@ -21,6 +21,7 @@
 
 #include "capture/records.h"
 #include "capture/writer.h"
+#include "display/print.h"
 #include "frame/message.h"
 #include "frame/options.h"
 
@@ -32,6 +33,12 @@ volatile sig_atomic_t quiet;
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
 
+int endingRun;
+
+// Collection as the trace last showed it: as the command line left it, then as the last
+// report said.
+static int reportedQuiet;
+
 void resetLifecycle() {
     quitSignal = 0;
     quitCount = 0;
@@ -39,6 +46,12 @@ void resetLifecycle() {
     quiet = 0;
     memset(tempBuffer, 0, sizeof tempBuffer);
     tempOffset = 0;
+    endingRun = 0;
+    reportedQuiet = 0;
+}
+
+void ignoreBrokenPipe() {
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void realExit(int status) {
@@ -50,10 +63,15 @@ void realExit(int status) {
         if (fflush(file) != 0 && status == 0)
             outputWriteFailed();
     }
+    finishPrintStream();
+    releaseOutputLock();
+    if (status == 0 && printFailed)
+        status = 1;
     exit(status);
 }
 
 void cleanExit(int status) {
+    endingRun = 1;
     writeOutput();
     if (quitSignal != 0) {
         reportMessage(REC_STATUS, getClock(), "Exited on interrupt: %d",
@@ -138,6 +156,16 @@ void quietOn(int) {
     quiet = 1;
 }
 
+bool reportCollectionSwitch(int clock) {
+    int now = quiet;
+    if (now == reportedQuiet)
+        return false;
+    reportedQuiet = now;
+    reportMessage(REC_STATUS, clock, "%s",
+                  now ? "Data collection stopped" : "Data collection started");
+    return true;
+}
+
 static void installHandler(int signal, void (*handler)(int), int flags) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -159,6 +187,7 @@ void installSignalHandlers() {
         if (previous.sa_handler != SIG_IGN)
             installHandler(signal, catchInterrupt, 0);
     }
+    reportedQuiet = quiet;
     installHandler(SIGTRAP, quietOff, SA_RESTART);
     installHandler(SIGABRT, quietOn, SA_RESTART);
 }

@@ -20,6 +20,11 @@ extern int tempOffset;                     // offset of the most recent string
 // The signal flags and the string ring back to their start: no signal, collection on.
 void resetLifecycle();
 
+extern int endingRun;  // 1 once the orderly stop has begun
+
+// The broken-pipe signal is ignored for the whole run: a reader of standard output or a
+// peer that goes away shows as a failed write, never ends the program.
+void ignoreBrokenPipe();
 [[noreturn]] void realExit(int status);
 [[noreturn]] void cleanExit(int status);
 // One error line on standard error: the program name, ": ", the formatted text, a newline.
@@ -42,6 +47,10 @@ inline void stopOnSecondSignal() {
 }
 void quietOff(int signal);
 void quietOn(int signal);
+// The check point of the collection signals: when collection was switched since the
+// last report, the status message "Data collection stopped" or "Data collection started"
+// is written, so the capture file and the printed trace show the gap; true when it was.
+bool reportCollectionSwitch(int clock);
 // Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP and SIGABRT.
 void installSignalHandlers();
 

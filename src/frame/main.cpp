@@ -11,6 +11,7 @@
 
 int main(int argc, char **argv) {
     resetProgramState(argv[0]);
+    ignoreBrokenPipe();
     initClock();
     decodeCommandLine(argc, argv);
     if (outFileName == nullptr)
