@@ -91,8 +91,9 @@ void printErrorV(const char *format, va_list args) {
                    ? -1
                    : vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, args);
     if (body >= 0 && head + body + 1 < static_cast<int>(sizeof line)) {
-        line[head + body] = '\n';
-        fwrite(line, 1, static_cast<size_t>(head + body + 1), stderr);
+        size_t length = static_cast<size_t>(head) + static_cast<size_t>(body);
+        line[length] = '\n';
+        fwrite(line, 1, length + 1, stderr);
     } else {
         fprintf(stderr, "%s: ", progName);
         vfprintf(stderr, format, again);
