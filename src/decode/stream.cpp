@@ -14,9 +14,11 @@ HostState host[2] = {
 HostState *const client = &host[0];
 HostState *const server = &host[1];
 PortState port[1024];
+unsigned char portUnknown[1024];
 
 void resetPort(PortState *p) {
     *p = PortState{};
+    portUnknown[p - port] = 0;
 }
 
 void resetConnection() {
@@ -50,6 +52,11 @@ void resetStreams() {
     }
     for (PortState &p : port)
         resetPort(&p);
+}
+
+void forgetPortStates() {
+    for (unsigned char &unknown : portUnknown)
+        unknown = PORT_OPEN_UNKNOWN | PORT_COUNTERS_UNKNOWN;
 }
 
 int formModuleSelect(unsigned char *select, int base) {

@@ -77,7 +77,7 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
              lastFileOffset = 8;
          },
          [] { return deltaClock == 0 && lastFileOffset == 0; }},
-        {"date cache", [] { dateCacheHour = 12; }, [] { return dateCacheHour == -1; }},
+        {"date cache", [] { dateCacheQuarter = 12; }, [] { return dateCacheQuarter == -1; }},
     };
     for (const auto &c : cases) {
         resetProgramState("qvtrace");
