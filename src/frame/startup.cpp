@@ -16,6 +16,8 @@
 #include "relay/relay.h"
 
 void resetProgramState(const char *name) {
+    // The relay first: it closes its wake pipe, whose write end the lifecycle's flags name.
+    resetRelay();
     resetSettings(name);
     resetLifecycle();
     resetCurrent();
@@ -25,5 +27,4 @@ void resetProgramState(const char *name) {
     resetStreams();
     resetPrint();
     resetFilter();
-    resetRelay();
 }
