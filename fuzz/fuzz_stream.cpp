@@ -5,6 +5,7 @@
 // Input: one byte of settings, then receives, each a head byte (bit 7: the server's
 // direction; bits 0-6: the length) and that many bytes.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "capture/writer.h"
@@ -13,18 +14,14 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
-#include "frame/startup.h"
 #include "fuzz_target.h"
 
 namespace {
 
-FILE *sink() {
-    static FILE *null = fopen("/dev/null", "w");
-    return null;
-}
+const uint8_t *input;
+size_t inputSize;
 
 void startConnection(uint8_t settings) {
-    resetProgramState("qvtrace");
     option = SEL_ALL_BITS;
     if (settings & 0x01)
         option |= SHOW_HEX;
@@ -36,12 +33,13 @@ void startConnection(uint8_t settings) {
     quiet = (settings & 0x10) ? 1 : 0;
     if (settings & 0x20)
         option &= ~SEL_ALL_BITS;
-    memset(portSelect, 1, sizeof portSelect);
-    printFile = sink();
-    outFile = sink();
-    rawReadFile = sink();
-    rawWriteFile = sink();
+    printFile = nullStream();
+    outFile = nullStream();
+    rawReadFile = nullStream();
+    rawWriteFile = nullStream();
     resetConnection();
+    for (HostState &h : host)
+        fenceStreamBuffer(&h, 0);
 }
 
 // Appends a receive to the stream, moving the undecoded bytes down when it would not fit,
@@ -55,10 +53,26 @@ void receive(HostState *stream, const uint8_t *bytes, int length) {
         if (stream->dataEnd + length > STREAM_BUF_SIZE)
             return;
     }
+    fenceStreamBuffer(stream, stream->dataEnd + length);
     memcpy(stream->buffer + stream->dataEnd, bytes, static_cast<size_t>(length));
     stream->dataEnd += length;
+    fenceStreamBuffer(stream, stream->dataEnd);
     processPackets(stream);
     stream->sendPos = stream->decodePos;
+}
+
+void feedStreams() {
+    startConnection(input[0]);
+    size_t at = 1;
+    while (at < inputSize) {
+        HostState *stream = (input[at] & 0x80) ? server : client;
+        size_t length = input[at] & 0x7f;
+        at++;
+        if (length > inputSize - at)
+            length = inputSize - at;
+        receive(stream, input + at, static_cast<int>(length));
+        at += length;
+    }
 }
 
 }  // namespace
@@ -66,16 +80,13 @@ void receive(HostState *stream, const uint8_t *bytes, int length) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
-    startConnection(data[0]);
-    size_t at = 1;
-    while (at < size) {
-        HostState *stream = (data[at] & 0x80) ? server : client;
-        size_t length = data[at] & 0x7f;
-        at++;
-        if (length > size - at)
-            length = size - at;
-        receive(stream, data + at, static_cast<int>(length));
-        at += length;
+    input = data;
+    inputSize = size;
+    int status = runProgram(feedStreams);
+    // The streams never end the program: a malformed stream falls back to fast mode.
+    if (status != -1) {
+        fprintf(stderr, "the streams ended the program with status %d\n", status);
+        abort();
     }
     return 0;
 }

@@ -153,6 +153,7 @@ static int replayMessage(int at, int avail) {
 // decodePos stay as the history of a decode-error dump.
 static void dropIncompletePacket(HostState *stream) {
     stream->dataEnd = stream->decodePos;
+    fenceStreamBuffer(stream, stream->dataEnd);
 }
 
 static int replayReset(int at, int avail) {
@@ -200,8 +201,10 @@ static int replayData(int at, int avail) {
         if (!makeRoom(stream, length))
             fileDecodeError(at);
         fileBufferOffset = inByte + DATA_HEAD_SIZE - stream->dataEnd;
+        fenceStreamBuffer(stream, stream->dataEnd + length);
         memcpy(stream->buffer + stream->dataEnd, p + DATA_HEAD_SIZE, static_cast<size_t>(length));
         stream->dataEnd += length;
+        fenceStreamBuffer(stream, stream->dataEnd);
         processPackets(stream);
     }
     return DATA_HEAD_SIZE + length;

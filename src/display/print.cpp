@@ -78,7 +78,7 @@ void resetPrint() {
     printFailed = 0;
 }
 
-static const char hexDigits[] = "0123456789abcdef";
+static constexpr char hexDigits[] = "0123456789abcdef";
 
 // "%*ld.%03d " for a millisecond count. A negative count keeps the width and puts one
 // minus sign in front of its positive parts: -1500 prints as "-1.500", not "-1.-500".

@@ -34,6 +34,10 @@ volatile sig_atomic_t wakeFD = -1;
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
 
+#ifdef QV_FUZZING
+void (*exitHook)(int status);
+#endif
+
 int endingRun;
 
 // Collection as the trace last showed it: as the command line left it, then as the last
@@ -64,11 +68,19 @@ void realExit(int status) {
         outFile = nullptr;
         if (fflush(file) != 0 && status == 0)
             outputWriteFailed();
+#ifdef QV_FUZZING
+        if (exitHook != nullptr)
+            fclose(file);
+#endif
     }
     finishPrintStream();
     releaseOutputLock();
     if (status == 0 && printFailed)
         status = 1;
+#ifdef QV_FUZZING
+    if (exitHook != nullptr)
+        exitHook(status);
+#endif
     exit(status);
 }
 

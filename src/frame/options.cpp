@@ -332,7 +332,7 @@ static void selectPorts(const char *text) {
     if (!getRange(text, &low, &high) || high >= PORT_COUNT) {
         parameterError("Invalid port range");
     }
-    memset(portSelect + low, 1, static_cast<size_t>(high - low + 1));
+    memset(portSelect + low, 1, static_cast<size_t>(high - low) + 1);
 }
 
 static void addPacketRange(const char *text) {

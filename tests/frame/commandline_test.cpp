@@ -136,8 +136,7 @@ TEST(CommandLine, ParameterErrorsPrintTheirLineAndTheUsage) {
         {{"-A", "", "host"}, "qvtrace: Invalid client address\n"},
         {{"-A", std::string(60, '1') + "/8", "host"}, "qvtrace: Invalid client address\n"},
         {with(repeated("-A", "10.0.0.1", 11), {"host"}), "qvtrace: Too many client addresses\n"},
-        {with(repeated("-A", "::1", 10), {"-A", "x", "host"}),
-         "qvtrace: Invalid client address\n"},
+        {with(repeated("-A", "::1", 10), {"-A", "x", "host"}), "qvtrace: Invalid client address\n"},
         {{"-N", "5:3", "-i", "in"}, "qvtrace: Invalid packet number range\n"},
         {{"-N", "-1", "-i", "in"}, "qvtrace: Invalid packet number range\n"},
         {with(repeated("-N", "1", 11), {"-i", "in"}), "qvtrace: Too many packet ranges\n"},
@@ -238,7 +237,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 335u);
+    ASSERT_EQ(lines.size(), 343u);
 
     static const char *const sections[] = {"NAME",        "SYNOPSIS", "AVAILABILITY",
                                            "DESCRIPTION", "OPTIONS",  "EXAMPLES",

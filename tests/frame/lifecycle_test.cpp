@@ -1,8 +1,8 @@
 // Exits, signal handlers, the clock, the string ring and error texts.
 #include "frame/lifecycle.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

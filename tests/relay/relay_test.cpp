@@ -143,10 +143,10 @@ TEST(Relay, FatalSocketErrors) {
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, "qvtrace: " + std::string(error) + "\n") << c.name;
         EXPECT_EQ(maskClientPort(r.out), std::string("Resolved hostname: 127.0.0.1\n") +
-                             (c.accepted ? "Accepted client connection\n"
-                                         "Client address 127.0.0.1 port P\n"
-                                       : "") +
-                             "=== ERROR === " + error + "\n")
+                                             (c.accepted ? "Accepted client connection\n"
+                                                           "Client address 127.0.0.1 port P\n"
+                                                         : "") +
+                                             "=== ERROR === " + error + "\n")
             << c.name;
         if (daemon >= 0)
             close(daemon);
@@ -175,7 +175,7 @@ TEST(Relay, CleanCloseFromEitherSide) {
         RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + c.events +
-                             "Connection closed\nExit after one connection\n")
+                                             "Connection closed\nExit after one connection\n")
             << c.name;
         EXPECT_EQ(r.err, "") << c.name;
     }
@@ -192,9 +192,9 @@ TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
                             "shutdown\nexpectclose\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
-                         "Client shutdown received\nServer shutdown sent\n"
-                         "Server shutdown received\nClient shutdown sent\n"
-                         "Connection closed\nExit after one connection\n");
+                                         "Client shutdown received\nServer shutdown sent\n"
+                                         "Server shutdown received\nClient shutdown sent\n"
+                                         "Connection closed\nExit after one connection\n");
 }
 
 TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
@@ -219,7 +219,7 @@ TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
         RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + c.events +
-                             "Connection closed\nExit after one connection\n")
+                                             "Connection closed\nExit after one connection\n")
             << c.name;
     }
 }
@@ -259,9 +259,9 @@ TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
         EXPECT_EQ(s.status, 0) << c.name << ": " << s.err;
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
-                             "Client shutdown received\nServer shutdown sent\n"
-                             "Server shutdown received\nClient shutdown sent\n"
-                             "Connection closed\nExit after one connection\n")
+                                             "Client shutdown received\nServer shutdown sent\n"
+                                             "Server shutdown received\nClient shutdown sent\n"
+                                             "Connection closed\nExit after one connection\n")
             << c.name;
     }
 }
@@ -286,10 +286,11 @@ TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
     for (const auto &c : cases) {
         RunResult r = relayOnce({"-p", "s", "-f"}, c.serverScript, c.clientScript, {"-b", "4096"});
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
-                             "=== ERROR === Server read error - Connection reset by peer\n"
-                             "Client shutdown sent\nClient shutdown received\n"
-                             "Connection closed\nExit after one connection\n")
+        EXPECT_EQ(maskClientPort(r.out),
+                  std::string(OPENING) +
+                      "=== ERROR === Server read error - Connection reset by peer\n"
+                      "Client shutdown sent\nClient shutdown received\n"
+                      "Connection closed\nExit after one connection\n")
             << c.name;
         EXPECT_EQ(r.err, "qvtrace: Server read error - Connection reset by peer\n") << c.name;
     }
@@ -304,11 +305,12 @@ TEST(Relay, SendTowardsAClosedSideIsAWriteErrorThatDropsTheRest) {
                             "send 00 61\nexpectclose\nsleep 100\nsend 00 62\nsleep 200\n"
                             "send 00 63\nsleep 200\nshutdown\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
-                         "Server shutdown received\nClient shutdown sent\n"
-                         "qvtrace: Client write error - Broken pipe\n"
-                         "qvtrace: Server shutdown error - Transport endpoint is not connected\n"
-                         "Connection closed\nExit after one connection\n");
+    EXPECT_EQ(maskClientPort(r.out),
+              std::string(OPENING) +
+                  "Server shutdown received\nClient shutdown sent\n"
+                  "qvtrace: Client write error - Broken pipe\n"
+                  "qvtrace: Server shutdown error - Transport endpoint is not connected\n"
+                  "Connection closed\nExit after one connection\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -507,7 +509,8 @@ TEST(Relay, InterruptWhileWaitingEndsCleanly) {
         EXPECT_LT(nowMs() - sent, 1000) << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
         std::string opening = c.connected ? OPENING : "Resolved hostname: 127.0.0.1\n";
-        EXPECT_EQ(maskClientPort(r.out), opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
+        EXPECT_EQ(maskClientPort(r.out),
+                  opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
             << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         if (c.connected) {
@@ -592,12 +595,13 @@ TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     shutdown(terminal, SHUT_WR);
     RunResult r = qv.wait(5000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + "Data collection started\n" +
-                         "Client(0) WRITE data count=1     TIN=2      txBytes=2   \n"
-                         "Data collection stopped\n"
-                         "Client shutdown received\nServer shutdown sent\n"
-                         "Server shutdown received\nClient shutdown sent\n"
-                         "Connection closed\nExit after one connection\n");
+    EXPECT_EQ(maskClientPort(r.out),
+              std::string(OPENING) + "Data collection started\n" +
+                  "Client(0) WRITE data count=1     TIN=2      txBytes=2   \n"
+                  "Data collection stopped\n"
+                  "Client shutdown received\nServer shutdown sent\n"
+                  "Server shutdown received\nClient shutdown sent\n"
+                  "Connection closed\nExit after one connection\n");
     close(daemon);
     close(terminal);
     close(listenFd);
