@@ -17,6 +17,8 @@ void checkPrintStream();
 // Flushes the print stream as the program ends: stops printing on a failure, never exits.
 void finishPrintStream();
 
+// No delta or offset printed yet.
+void resetPrint();
 void printTime(int clock, int delay);
 void printPacketNumber();
 void printHexData(FILE *file, const unsigned char *data, int length);
