@@ -131,8 +131,7 @@ static void applyOpenResponse(const unsigned char *packet) {
     int m = u2(packet, 4);
     if (m >= PORT_COUNT) {
         if (verify) {
-            formatMessage("Port number out of range\n");
-            writeMessage(REC_ERROR, readClock);
+            reportMessage(REC_ERROR, readClock, "Port number out of range\n");
         }
         return;
     }

@@ -41,6 +41,27 @@ void resetConnection() {
         resetPort(&p);
 }
 
+void resetStreams() {
+    for (HostState &h : host) {
+        h.fastMode = 0;
+        h.moduleBase = 0;
+        h.fileModuleBase = 0;
+        h.socket = 0;
+        h.readOpen = 0;
+        h.forwardOpen = 0;
+        h.lastDataClock = 0;
+        h.linkClock = 0;
+        h.delayBacklog = 0;
+        h.sendPos = 0;
+        h.dataEnd = 0;
+        h.decodePos = 0;
+        h.chunkHead = 0;
+        h.chunkTail = 0;
+    }
+    for (PortState &p : port)
+        resetPort(&p);
+}
+
 void forgetPortStates() {
     for (unsigned char &unknown : portUnknown)
         unknown = PORT_OPEN_UNKNOWN | PORT_COUNTERS_UNKNOWN;

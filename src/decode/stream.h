@@ -59,6 +59,9 @@ extern unsigned char portUnknown[1024];
 // counted).
 void resetPort(PortState *p);
 void resetConnection();
+// Both streams empty, closed and on module 0, every port closed and zero: the state before
+// the first connection. The buffers' bytes are left as they are.
+void resetStreams();
 // Every port's state becomes unknown until the stream shows it again.
 void forgetPortStates();
 inline bool portOpenKnown(int n) {

@@ -9,11 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "capture/reader.h"
-#include "decode/framing.h"
+#include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
-#include "relay/slowlink.h"
 
 int deltaClock;
 long lastFileOffset;
@@ -57,7 +55,7 @@ static bool stopFailedPrinting() {
     // A reader that has gone (a pager quit, "| head") is no fault of the run.
     if (error != EPIPE) {
         errno = error;
-        fprintf(stderr, "%s: Error writing print output - %s\n", progName, errorString());
+        printError("Error writing print output - %s", errorString());
         printFailed = 1;
     }
     return true;
@@ -80,6 +78,12 @@ void checkPrintStream() {
 
 void finishPrintStream() {
     stopFailedPrinting();
+}
+
+void resetPrint() {
+    deltaClock = 0;
+    lastFileOffset = 0;
+    printFailed = 0;
 }
 
 static constexpr char hexDigits[] = "0123456789abcdef";

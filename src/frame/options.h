@@ -112,6 +112,9 @@ extern const int manPageLines;
 // program with status 2 (status 0 for -h and -V). Every setting it fills starts again
 // from its initial value, so a command line may be decoded more than once.
 void decodeCommandLine(int argc, char **argv);
+// Every setting back to its value before any command line was read, with `name` as the
+// program name.
+void resetSettings(const char *name);
 
 // N or N:M with 0 <= low <= high, both within 32 bits; 1 on success, else 0.
 int getRange(const char *text, int *low, int *high);
