@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// Starts a connection with the options of the settings byte, printing on `print`; the
-// counters of the summary start again.
+// Starts a connection with the options of the settings byte, printing on `print`.
 void startConnection(uint8_t settings, FILE *print);
 
 // Decodes every receive after the settings byte.

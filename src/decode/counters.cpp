@@ -2,14 +2,12 @@
 #include "decode/counters.h"
 
 #include "decode/stream.h"
-#include "frame/message.h"
 
 LinkCounters linkCounters;
 PortCounters portCounters[PORT_COUNT];
 long long passTime;
 
 void resetCounters() {
-    resetMessageCounts();
     linkCounters = LinkCounters{};
     linkCounters.firstPacket = NO_TIME;
     linkCounters.lastPacket = NO_TIME;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "decode/stream.h"
-#include "frame/lifecycle.h"
+#include "frame/current.h"
 #include "frame/options.h"
 
 // Packet families, by the packet's first byte.
@@ -76,7 +76,7 @@ extern long long passTime;  // absolute time of the bytes of the framing's pass 
 // Decoded packets of a family: the sum of its kinds.
 long long familyPackets(int family);
 
-// Every counter back to the start of a run, the message counts included.
+// Every counter back to the start of a run; the message counts reset with the messages.
 void resetCounters();
 
 // The absolute time of readClock.

@@ -19,8 +19,8 @@ static int wrap16(int value) {
 // A port whose open state the stream has not shown yet is not taken for closed.
 void checkPort(PortState *p) {
     if (verify && !p->open && portOpenKnown(static_cast<int>(p - port))) {
-        formatMessage("Reference to closed port %d", static_cast<int>(p - port));
-        writeMessage(REC_ERROR, readClock);
+        reportMessage(REC_ERROR, readClock, "Reference to closed port %d",
+                      static_cast<int>(p - port));
         countComplaint(COMPLAINT_CLOSED_PORT, static_cast<int>(p - port));
     }
 }
@@ -29,8 +29,7 @@ static void writeRaw(FILE *file, const char *name, const unsigned char *data, in
     if (file == nullptr || count <= 0)
         return;
     if (fwrite(data, 1, static_cast<size_t>(count), file) != static_cast<size_t>(count)) {
-        fprintf(stderr, "%s: Error writing %s - %s\n", progName, name, errorString());
-        cleanExit(1);
+        fatalError(1, "Error writing %s - %s", name, errorString());
     }
 }
 
@@ -53,8 +52,7 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
     p->tin = wrap16(p->tin + count);
     int txBytes = wrap16(p->tin - p->tout);
     if (verify && portCountersKnown(n) && txBytes > p->tsize) {
-        formatMessage("Client(%d) Data window violation", n);
-        writeMessage(REC_ERROR, readClock);
+        reportMessage(REC_ERROR, readClock, "Client(%d) Data window violation", n);
         countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
     noteTransmitWindow(n);
@@ -78,8 +76,7 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
     int window = wrap16(p->rwin - p->rin);
     p->rin = wrap16(p->rin + count);
     if (verify && portCountersKnown(n) && count > window) {
-        formatMessage("Server(%d) Data window violation", n);
-        writeMessage(REC_ERROR, readClock);
+        reportMessage(REC_ERROR, readClock, "Server(%d) Data window violation", n);
         countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
     noteReceiveWindow(n);
@@ -115,8 +112,7 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         p->rwin = sequence;
         shown = wrap16(p->rwin - p->rin);
         if (verify && portCountersKnown(n) && shown < before) {
-            formatMessage("Client Window Sequence violation");
-            writeMessage(REC_ERROR, readClock);
+            reportMessage(REC_ERROR, readClock, "Client Window Sequence violation");
             countComplaint(COMPLAINT_SEQUENCE, n);
         }
         noteWindowShown(n);
@@ -126,8 +122,7 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         p->tout = sequence;
         shown = wrap16(p->tin - p->tout);
         if (verify && portCountersKnown(n) && shown > before) {
-            formatMessage("Server Window Sequence violation");
-            writeMessage(REC_ERROR, readClock);
+            reportMessage(REC_ERROR, readClock, "Server Window Sequence violation");
             countComplaint(COMPLAINT_SEQUENCE, n);
         }
         noteTransmitWindow(n);

@@ -24,7 +24,7 @@ struct HostState {
     int32_t sendPos;         // bytes before it have been forwarded
     int32_t dataEnd;         // end of the received bytes
     int32_t decodePos;       // bytes before it were consumed as whole packets
-    unsigned char buffer[STREAM_BUF_SIZE];
+    alignas(8) unsigned char buffer[STREAM_BUF_SIZE];
     int32_t chunkHead;                  // next slot of the chunk ring to be filled
     int32_t chunkTail;                  // slot of the next chunk to be forwarded
     uint16_t chunkLength[CHUNK_SLOTS];  // lengths of decoded chunks waiting to be forwarded
@@ -59,6 +59,9 @@ extern unsigned char portUnknown[1024];
 // counted).
 void resetPort(PortState *p);
 void resetConnection();
+// Both streams empty, closed and on module 0, every port closed and zero: the state before
+// the first connection. The buffers' bytes are left as they are.
+void resetStreams();
 // Every port's state becomes unknown until the stream shows it again.
 void forgetPortStates();
 inline bool portOpenKnown(int n) {
@@ -67,6 +70,13 @@ inline bool portOpenKnown(int n) {
 inline bool portCountersKnown(int n) {
     return (portUnknown[n] & PORT_COUNTERS_UNKNOWN) == 0;
 }
+
+// Fuzz builds with the address checker mark the bytes of the stream buffer from `end`
+// on as unreadable, so that a decoder that reads past the bytes received is caught;
+// the bytes before `end` become readable and writable. Elsewhere it does nothing. Whoever
+// appends to the buffer opens the room first (end = dataEnd + length) and closes it
+// after (end = dataEnd).
+void fenceStreamBuffer(HostState *stream, int end);
 
 // A packet whose first byte is one of these selects a module (0xF0 to 0xF7: modules 0
 // to 7; 0xF8: the module in the next byte).

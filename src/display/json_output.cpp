@@ -147,8 +147,8 @@ void putTimeOf(long long seconds, int ms) {
         if (gmtime_r(&when, &utc) == nullptr)
             memset(&utc, 0, sizeof utc);
         snprintf(cachedTime, sizeof cachedTime, "%04d-%02d-%02dT%02d:%02d:%02d",
-                 (utc.tm_year + 1900) % 10000, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                 utc.tm_min, utc.tm_sec);
+                 (utc.tm_year + 1900) % 10000, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                 utc.tm_sec);
         cachedSecond = seconds;
     }
     put("\"");
@@ -421,7 +421,9 @@ int jsonEscape(unsigned char c, char *to) {
             to[1] = 't';
             return 2;
         default:
-            memcpy(to + 1, "u00", 3);
+            to[1] = 'u';
+            to[2] = '0';
+            to[3] = '0';
             to[4] = hexDigits[c >> 4];
             to[5] = hexDigits[c & 0x0f];
             return 6;

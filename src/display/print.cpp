@@ -9,11 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "capture/reader.h"
-#include "decode/framing.h"
+#include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
-#include "relay/slowlink.h"
 
 int deltaClock;
 long lastFileOffset;
@@ -57,7 +55,7 @@ static bool stopFailedPrinting() {
     // A reader that has gone (a pager quit, "| head") is no fault of the run.
     if (error != EPIPE) {
         errno = error;
-        fprintf(stderr, "%s: Error writing print output - %s\n", progName, errorString());
+        printError("Error writing print output - %s", errorString());
         printFailed = 1;
     }
     return true;
@@ -82,7 +80,13 @@ void finishPrintStream() {
     stopFailedPrinting();
 }
 
-static const char hexDigits[] = "0123456789abcdef";
+void resetPrint() {
+    deltaClock = 0;
+    lastFileOffset = 0;
+    printFailed = 0;
+}
+
+static constexpr char hexDigits[] = "0123456789abcdef";
 
 // "%*ld.%03d " for a millisecond count. A negative count keeps the width and puts one
 // minus sign in front of its positive parts: -1500 prints as "-1.500", not "-1.-500".

@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr int TEXT_LINE_SIZE = 1024;  // bytes gathered before they are written
+constexpr int TEXT_LINE_SIZE = 4096;  // bytes gathered before they are written
+constexpr int NUMBER_ROOM = 48;       // most bytes that a number with its padding takes
 
 char textLine[TEXT_LINE_SIZE];
 int textUsed;
@@ -32,44 +33,48 @@ void flushText() {
     textUsed = 0;
 }
 
-void putText(const char *text, size_t length) {
-    if (textUsed + length > sizeof textLine) {
-        flushText();
-        if (length > sizeof textLine) {
-            if (printFile != nullptr)
-                fwrite(text, 1, length, printFile);
-            return;
+// Names, gaps and table texts are short: they are copied a byte at a time, which costs
+// less than measuring them first.
+void putText(const char *text) {
+    char *p = textLine + textUsed;
+    char *const end = textLine + TEXT_LINE_SIZE;
+    while (*text != '\0') {
+        if (p == end) {
+            textUsed = TEXT_LINE_SIZE;
+            flushText();
+            p = textLine;
         }
+        *p++ = *text++;
     }
-    memcpy(textLine + textUsed, text, length);
-    textUsed += static_cast<int>(length);
+    textUsed = static_cast<int>(p - textLine);
 }
 
-void putText(const char *text) {
-    putText(text, strlen(text));
+void putChar(char c) {
+    if (textUsed == TEXT_LINE_SIZE)
+        flushText();
+    textLine[textUsed++] = c;
 }
 
 // "%-*lld": the number, then blanks up to `width` characters.
 void putNumber(long long value, int width) {
-    char digits[24];
-    int length = formatDecimal(value, digits);
-    putText(digits, static_cast<size_t>(length));
-    if (length < width) {
-        static const char blanks[] = "                        ";
-        int pad = width - length;
-        putText(blanks, static_cast<size_t>(pad < 24 ? pad : 24));
-    }
+    if (textUsed > TEXT_LINE_SIZE - NUMBER_ROOM)
+        flushText();
+    char *p = textLine + textUsed;
+    int length = formatDecimal(value, p);
+    for (; length < width && length < NUMBER_ROOM - 1; length++)
+        p[length] = ' ';
+    textUsed += length;
 }
 
 void textPacket(const HostState *stream, int port, const char *, const char *shown) {
     printPacketNumber();
     putText(stream->name);
     if (port >= 0) {
-        putText("(", 1);
+        putChar('(');
         putNumber(port, 0);
-        putText(")", 1);
+        putChar(')');
     }
-    putText(" ", 1);
+    putChar(' ');
     putText(shown);
     linePending = true;
 }
@@ -77,7 +82,7 @@ void textPacket(const HostState *stream, int port, const char *, const char *sho
 void textField(const Field &f) {
     if (!f.bare) {
         putText(f.name);
-        putText("=", 1);
+        putChar('=');
     }
     char text[32];
     switch (f.type) {
@@ -111,13 +116,13 @@ void textGap(const char *text) {
 
 void endLine() {
     if (linePending)
-        putText("\n", 1);
+        putChar('\n');
     linePending = false;
 }
 
 void textNewLine() {
     endLine();
-    putText("\t", 1);
+    putChar('\t');
     linePending = true;
 }
 

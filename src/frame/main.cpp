@@ -6,16 +6,15 @@
 
 #include "capture/reader.h"
 #include "capture/writer.h"
-#include "decode/counters.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
+#include "frame/startup.h"
 #include "relay/relay.h"
 
 int main(int argc, char **argv) {
-    progName = argv[0];
+    resetProgramState(argv[0]);
     ignoreBrokenPipe();
     initClock();
-    resetCounters();
     decodeCommandLine(argc, argv);
     if (outFileName == nullptr)
         printFile = stdout;

@@ -1,6 +1,8 @@
 // Status and error messages: recorded, printed and, for errors, sent to standard error.
 #pragma once
 
+#include <cstdarg>
+
 constexpr int MESSAGE_BUF_SIZE = 1024;
 constexpr int MAX_RECORDED_TEXT = 1003;  // longest text a reader accepts in a record
 
@@ -14,7 +16,9 @@ struct MessageCounts {
     long long error;   // error messages, recorded errors included
 };
 extern MessageCounts messageCounts;
-void resetMessageCounts();
+
+// messageBuf back to the empty text, and no message counted.
+void resetMessage();
 // One message of the code (REC_STATUS, REC_ERROR or REC_ERROR_LOG).
 void countMessage(int code);
 
@@ -22,4 +26,9 @@ void countMessage(int code);
 void writeMessage(int code, int clock);
 // Formats into messageBuf within its bound (a longer text is cut).
 void formatMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Formats the text into messageBuf and reports it with writeMessage: the one shape of
+// every event reported while data flows.
+void reportMessage(int code, int clock, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void reportMessageV(int code, int clock, const char *format, va_list args);
 void writeVersion();

@@ -131,7 +131,6 @@ TEST(Counters, WindowSpans) {
         resetDecoderState();
         verify = 0;  // the overruns of some steps need no messages
         resetConnection();
-        resetCounters();
         run(c.steps);
         long long longest, total;
         spanSoFar(portCounters[0].transmitFull, c.end, &longest, &total);
@@ -147,7 +146,6 @@ TEST(Counters, ConnectionsAreCountedByTheirFirstPacket) {
     resetDecoderState();
     verify = 0;
     resetConnection();
-    resetCounters();
     // A reset with nothing after it, as at the end of a recorded connection, counts none.
     run({{5, RESET, ""},
          {10, 0, "00 61"},
