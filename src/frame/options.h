@@ -98,6 +98,12 @@ extern unsigned char portSelect[PORT_COUNT];  // 1 where the port is selected
 extern NetAddress clientAddress[MAX_RANGES];  // -A: the port daemons that are relayed
 extern int clientAddressCount;
 
+// The raw files are opened while the command line is read but emptied only here, once
+// the run has started (the relay listens, the capture file is open).
+void startRawFiles();
+// A run refused before its start removes the raw files that the command line created.
+void removeMadeRawFiles();
+
 // Open modes of the output streams.
 extern const char *const appendOption;    // "a"
 extern const char *const truncateOption;  // "w"

@@ -337,7 +337,8 @@ TEST(CommandLine, ManualEndsTheScanAtOnce) {
 }
 
 TEST(CommandLine, RawFilesOpenDuringTheScan) {
-    // A later parameter error ends the program after the file was opened.
+    // A later parameter error ends the program after the file was opened, or made, but
+    // before it was emptied: that only happens once the run has started.
     static const struct {
         const char *prefix;  // in front of the file name in the parameter
         const char *option;
@@ -346,12 +347,12 @@ TEST(CommandLine, RawFilesOpenDuringTheScan) {
         const char *contents;
     } cases[] = {
         {.prefix = "+", .option = "-r", .exists = true, .after = {"-Z"}, .contents = "old\n"},
-        {.prefix = "", .option = "-r", .exists = true, .after = {"-Z"}, .contents = ""},
+        {.prefix = "", .option = "-r", .exists = true, .after = {"-Z"}, .contents = "old\n"},
         {.prefix = "+", .option = "-w", .exists = true, .after = {"-Z"}, .contents = "old\n"},
-        {.prefix = "", .option = "-w", .exists = true, .after = {"-Z"}, .contents = ""},
+        {.prefix = "", .option = "-w", .exists = true, .after = {"-Z"}, .contents = "old\n"},
         {.prefix = "", .option = "-r", .exists = false, .after = {"-Z"}, .contents = ""},
         {.prefix = "+", .option = "-w", .exists = false, .after = {"-Z"}, .contents = ""},
-        {.prefix = "", .option = "-r", .exists = true, .after = {}, .contents = ""},
+        {.prefix = "", .option = "-r", .exists = true, .after = {}, .contents = "old\n"},
         {.prefix = "+",
          .option = "-w",
          .exists = true,

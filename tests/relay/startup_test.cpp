@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -68,6 +69,17 @@ TEST(RelayStart, RunThatCannotStartLeavesTheCaptureFilesAlone) {
          .output = {"-o", "cap", "-s", "2,1"},
          .files = {"cap00", "cap01"},
          .printed = "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+        {.name = "-w -o, name not found",
+         .resolves = false,
+         .output = {"-w", "raw", "-o", "cap"},
+         .files = {"cap", "raw"},
+         .printed = "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+        {.name = "-r -w, listen port in use",
+         .resolves = true,
+         .output = {"-r", "raw", "-w", "+other"},
+         .files = {"raw", "other"},
+         .printed = "Resolved hostname: 127.0.0.1\n"
+                    "=== ERROR === Could not bind to socket %d - Address already in use\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -82,7 +94,9 @@ TEST(RelayStart, RunThatCannotStartLeavesTheCaptureFilesAlone) {
         }
         std::vector<std::string> args = {"-1", "-c", "-p", "s", "-l", std::to_string(listenPort)};
         for (const std::string &option : c.output)
-            args.push_back(option == "cap" ? dir.path("cap") : option);
+            args.push_back(isalpha(option[0]) ? dir.path(option)
+                           : option[0] == '+' ? "+" + dir.path(option.substr(1))
+                                              : option);
         args.push_back(c.resolves ? "127.0.0.1" : "ts1-typo.invalid");
         RunResult r = runQvtrace(args, "", 20000);
         EXPECT_EQ(r.status, 1) << c.name;
