@@ -60,6 +60,7 @@ static int flushPending = 1;            // activity since the last timed flush
 static int lastFlushClock;              // readClock at the last timed flush
 static int lastShownPacket = -1;        // packetNumber of the last progress line
 static int lastProgressClock;           // readClock at the last progress line
+static bool relayStarted;               // the start is reported: collection switches may be too
 
 static int wakeReadFD = -1;  // read end of the pipe the termination handler writes to
 
@@ -80,6 +81,7 @@ void resetRelay() {
     lastFlushClock = 0;
     lastShownPacket = -1;
     lastProgressClock = 0;
+    relayStarted = false;
 }
 
 // A failure that ends the relay: recorded and reported as an error, then the clean exit.
@@ -93,9 +95,11 @@ static void relayFailed(const char *format, ...) {
 }
 
 // The collection signals' check point, on both sides of every wait. The message is
-// pushed out at once, as no data may come to flush it.
+// pushed out at once, as no data may come to flush it. A switch during the start waits
+// for the capture file and the held-back status of the lookup, so it is recorded and
+// comes after that status.
 static void noteCollectionSwitch() {
-    if (reportCollectionSwitch(getClock()))
+    if (relayStarted && reportCollectionSwitch(getClock()))
         writeOutput();
 }
 
@@ -191,9 +195,14 @@ static const addrinfo *preferredAddress(const addrinfo *found) {
     return nullptr;
 }
 
+// The server name as the lookup and its messages take it: none is the empty name.
+static const char *serverNameText() {
+    return serverName != nullptr ? serverName : "";
+}
+
 static void resolveServer() {
     addrinfo *found = nullptr;
-    const char *name = serverName != nullptr ? serverName : "";
+    const char *name = serverNameText();
     bool systemError;
     int result = lookUpServer(name, &found, &systemError);
     const addrinfo *chosen = result == 0 ? preferredAddress(found) : nullptr;
@@ -210,7 +219,7 @@ static void resolveServer() {
 }
 
 static void reportResolved() {
-    reportMessage(REC_STATUS, resolvedClock, "Resolved hostname: %s", serverName);
+    reportMessage(REC_STATUS, resolvedClock, "Resolved hostname: %s", serverNameText());
 }
 
 // A listen step failed: the status of the lookup, held back for the capture file, still
@@ -415,8 +424,8 @@ static int connectServer() {
     if (result < 0 && errno == EINTR)
         result = finishConnect(server->socket);
     if (result < 0) {
-        reportMessage(REC_ERROR, getClock(), "Cannot connect to server %s:%d - %s", serverName,
-                      serverSocket, errorString());
+        reportMessage(REC_ERROR, getClock(), "Cannot connect to server %s:%d - %s",
+                      serverNameText(), serverSocket, errorString());
         return 0;
     }
     return 1;
@@ -763,6 +772,7 @@ static void closeSockets() {
 int monitorConnection() {
     // Held back from the lookup until the capture file was opened behind it.
     reportResolved();
+    relayStarted = true;
     for (;;) {
         flushOutputs();
         acceptAllowedClient();
