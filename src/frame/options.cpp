@@ -435,24 +435,45 @@ static void setListenAddress(const char *text) {
     listenAddressGiven = true;
 }
 
-// address[/bits]: the bits, 0 up to the address's own length, default all of them.
-static void addClientAddress(const char *text) {
+// Port daemons that reach an IPv6 socket over IPv4 are compared as IPv4, so an entry of
+// IPv4-mapped addresses is made the IPv4 entry that matches them.
+static void unmapEntry(NetAddress *entry) {
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    constexpr int MAPPED_BITS = 96;
+    if (entry->family != AF_INET6 || entry->bits < MAPPED_BITS ||
+        memcmp(entry->bytes, mapped, sizeof mapped) != 0)
+        return;
+    entry->family = AF_INET;
+    entry->bits -= MAPPED_BITS;
+    memmove(entry->bytes, entry->bytes + sizeof mapped, 4);
+    memset(entry->bytes + 4, 0, sizeof entry->bytes - 4);
+}
+
+bool parseClientAddress(const char *text, NetAddress *entry) {
     char address[INET6_ADDRSTRLEN];
     const char *slash = strchr(text, '/');
     size_t length = slash != nullptr ? static_cast<size_t>(slash - text) : strlen(text);
-    NetAddress entry = {};
+    *entry = {};
     bool valid = length < sizeof address;
     if (valid) {
         memcpy(address, text, length);
         address[length] = '\0';
-        valid = parseNetAddress(address, &entry);
+        valid = parseNetAddress(address, entry);
     }
     if (valid && slash != nullptr) {
         int bits = 0;
         valid = isdigit(static_cast<unsigned char>(slash[1])) && scanWholeInt(slash + 1, &bits) &&
-                bits <= entry.bits;
-        entry.bits = bits;
+                bits <= entry->bits;
+        entry->bits = bits;
     }
+    if (valid)
+        unmapEntry(entry);
+    return valid;
+}
+
+static void addClientAddress(const char *text) {
+    NetAddress entry;
+    bool valid = parseClientAddress(text, &entry);
     if (!valid)
         parameterError("Invalid client address");
     if (clientAddressCount >= MAX_RANGES)

@@ -129,6 +129,10 @@ int getDate(const char *text, int length, int *packed);
 
 // An IPv4 or IPv6 literal into *address with all its bits; false for anything else.
 bool parseNetAddress(const char *text, NetAddress *address);
+// An -A entry, address[/bits] (the bits 0 up to the address's own length, default all of
+// them), into *entry; an IPv4-mapped IPv6 entry of 96 bits or more becomes the IPv4 entry
+// of the bits after the mapping prefix. False when the text is not an entry.
+bool parseClientAddress(const char *text, NetAddress *entry);
 
 // One -D parameter appended to dateRange; 1 on success, 0 on a format error.
 int appendDateRange(const char *text);
