@@ -8,9 +8,9 @@
 // One thread, one wait over the two sockets per loop turn. Only bytes the decoder has
 // consumed as whole packets are forwarded, one chunk (the packets one receive
 // completed) per send; a chunk with nothing in front of it is sent straight after its
-// receive, and only what a send leaves waits for writability. A termination signal that
-// arrives between the check of quitSignal and the start of a wait still ends the wait at
-// once: the handler writes to a pipe that the wait watches.
+// receive, and only what a send leaves waits for writability. A termination or
+// collection signal that arrives between the check of its flag and the start of a wait
+// still ends the wait at once: the handler writes to a pipe that the wait watches.
 #include "relay/relay.h"
 
 #include <arpa/inet.h>
@@ -62,7 +62,7 @@ static int lastShownPacket = -1;        // packetNumber of the last progress lin
 static int lastProgressClock;           // readClock at the last progress line
 static bool relayStarted;               // the start is reported: collection switches may be too
 
-static int wakeReadFD = -1;  // read end of the pipe the termination handler writes to
+static int wakeReadFD = -1;  // read end of the pipe the signal handlers write to
 
 void resetRelay() {
     // The wake pipe is closed with both its ends, the write end named by wakeFD.
@@ -113,11 +113,20 @@ static void openWakePipe() {
     wakeFD = fds[1];
 }
 
+// Takes what the collection signals wrote, so that the next wait waits again.
+static void drainWakePipe() {
+    char bytes[64];
+    while (read(wakeReadFD, bytes, sizeof bytes) > 0) {
+    }
+}
+
 // One blocking wait with paused set. A termination signal that comes after the check of
 // quitSignal writes to the wake pipe, which is in the wait's set, so the wait ends at
 // once all the same; the signals are never blocked, so one also ends a write to a stuck
 // print stream. Without the pipe, the signals are held back from the check until ppoll
-// takes the old mask. `fds` has room for one more entry after its `count`.
+// takes the old mask. `fds` has room for one more entry after its `count`. SIGTRAP and
+// SIGABRT end the wait the same way, which then ends as interrupted (EINTR), with the
+// switch reported at the check after it; the caller enters the wait again.
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     noteCollectionSwitch();
     timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
@@ -132,18 +141,25 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
         }
         result = ppoll(fds, count + 1, limit, nullptr);
     } else {
-        sigset_t stopSignals, oldMask;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGHUP);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
+        sigset_t heldSignals, oldMask;
+        sigemptyset(&heldSignals);
+        sigaddset(&heldSignals, SIGHUP);
+        sigaddset(&heldSignals, SIGINT);
+        sigaddset(&heldSignals, SIGTERM);
+        sigaddset(&heldSignals, SIGTRAP);
+        sigaddset(&heldSignals, SIGABRT);
+        sigprocmask(SIG_BLOCK, &heldSignals, &oldMask);
         if (quitSignal != 0) {
             sigprocmask(SIG_SETMASK, &oldMask, nullptr);
             cleanExit(0);
         }
         paused = 1;
-        result = ppoll(fds, count, limit, &oldMask);
+        if (relayStarted && collectionSwitchPending()) {
+            result = -1;  // switched since the check above: reported below
+            errno = EINTR;
+        } else {
+            result = ppoll(fds, count, limit, &oldMask);
+        }
         int error = errno;
         sigprocmask(SIG_SETMASK, &oldMask, nullptr);
         errno = error;
@@ -152,6 +168,15 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     paused = 0;
     if (quitSignal != 0)
         cleanExit(0);
+    if (wakeReadFD >= 0 && result > 0 && (fds[count].revents & POLLIN)) {
+        // Only the collection signals get here through the pipe: to the caller it is the
+        // interrupted wait it would have been without the pipe, never a ready socket.
+        drainWakePipe();
+        if (--result == 0) {
+            result = -1;
+            error = EINTR;
+        }
+    }
     noteCollectionSwitch();
     errno = error;
     return result;
