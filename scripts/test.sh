@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-# The date filter tests run the program in named time zones (India, Nepal, ...).
-needPackages g++ clang cmake make libgtest-dev clang-format clang-tidy dpkg-dev tzdata
+# The date filter tests run the program in named time zones (India, Nepal, ...); the JSON
+# tests parse the output with jq and with Python's json module.
+needPackages g++ clang cmake make libgtest-dev clang-format clang-tidy dpkg-dev tzdata jq \
+    python3
 jobs=${QV_JOBS:-$(nproc)}
 
 runBuild() {

@@ -2,6 +2,7 @@
 #include "display/print.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,12 @@
 int deltaClock;
 long lastFileOffset;
 int printFailed;
+
+// A pipe whose read end is closed, or a socket whose peer has gone, polls as an error.
+static bool readerGone(int fd) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    return fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 // Stops printing when the print stream cannot take its bytes; true when it did. The
 // descriptor then goes to the null device, so that nothing left in the stream's buffer
@@ -32,12 +39,13 @@ static bool stopFailedPrinting() {
         clearerr(printFile);
         return false;
     }
-    // The bytes were lost in an earlier write whose error is gone.
-    if (flushed)
-        error = EIO;
     FILE *stream = printFile;
     printFile = nullptr;
     int fd = fileno(stream);
+    // The bytes were lost in an earlier write whose error is gone; a pipe or socket whose
+    // reader has gone still says so when it is polled.
+    if (flushed)
+        error = readerGone(fd) ? EPIPE : EIO;
     int null = fd >= 0 ? open("/dev/null", O_WRONLY) : -1;
     if (null >= 0) {
         dup2(null, fd);
@@ -94,7 +102,7 @@ static void printSeconds(FILE *file, long long milliseconds, int width) {
     fprintf(file, "%*s.%03d ", width, seconds, static_cast<int>(magnitude % 1000));
 }
 
-static void printAbsoluteTime(int clock) {
+long long absoluteTime(int clock, int *milliseconds) {
     long long s = clock / 1000;
     int ms = startMilliseconds + (clock - static_cast<int>(s) * 1000);
     long long t = static_cast<long long>(startSeconds) + s;
@@ -107,7 +115,13 @@ static void printAbsoluteTime(int clock) {
         t -= 1;
         ms += 1000;
     }
-    time_t when = static_cast<time_t>(t);
+    *milliseconds = ms;
+    return t;
+}
+
+static void printAbsoluteTime(int clock) {
+    int ms;
+    time_t when = static_cast<time_t>(absoluteTime(clock, &ms));
     struct tm local;
     if (localtime_r(&when, &local) == nullptr)
         memset(&local, 0, sizeof local);

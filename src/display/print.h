@@ -17,6 +17,8 @@ void checkPrintStream();
 // Flushes the print stream as the program ends: stops printing on a failure, never exits.
 void finishPrintStream();
 
+// Seconds since the epoch of clock value `clock`, with its milliseconds (0 to 999).
+long long absoluteTime(int clock, int *milliseconds);
 // No delta or offset printed yet.
 void resetPrint();
 void printTime(int clock, int delay);

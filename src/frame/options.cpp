@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "display/describe.h"
 #include "frame/lifecycle.h"
 
 const char *progName;
@@ -224,6 +225,7 @@ void resetSettings(const char *name) {
     memset(&listenAddress, 0, sizeof listenAddress);
     memset(clientAddress, 0, sizeof clientAddress);
     clientAddressCount = 0;
+    chooseOutput();
 }
 
 static void printManual() {
@@ -518,6 +520,7 @@ static const OptionEntry optionTable[] = {
              printManual();
              realExit(0);
          }},
+    {.letter = 'j', .bits = OPT_JSON},
     {.letter = 'm', .bits = OPT_MONITOR},
     {.letter = 'n', .bits = SHOW_NUMBER},
     {.letter = 'q', .apply = [](const char *) { quiet = 1; }},
@@ -704,4 +707,5 @@ void decodeCommandLine(int argc, char **argv) {
     readPositionals(argc, argv, index);
     checkCombinations();
     applyDefaults();
+    chooseOutput();
 }

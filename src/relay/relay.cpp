@@ -32,6 +32,7 @@
 #include "capture/writer.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
+#include "display/describe.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
@@ -722,7 +723,7 @@ static void showProgress(int *timeout) {
         *timeout = PROGRESS_INTERVAL;
         return;
     }
-    fprintf(stderr, "\r  %d  \r", packetNumber);
+    describeProgress(out);
     lastShownPacket = packetNumber;
     lastProgressClock = readClock;
 }

@@ -64,7 +64,7 @@ TEST(Manual, PageHasTheSectionsEntriesAndDisplaysOfTheText) {
         if (end > start && text[start] != ' ')
             headings.push_back(text.substr(start, end - start));
     }
-    ASSERT_EQ(headings.size(), 9u);
+    ASSERT_EQ(headings.size(), 10u);
     size_t at = 0;
     for (const std::string &heading : headings) {
         size_t found = page.find("\n.SH " + heading + "\n", at);

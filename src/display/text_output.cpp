@@ -1,0 +1,187 @@
+// The text output: packet descriptions as the lines of the print stream, behind the line
+// prefix, with the hex dumps and escaped texts of print.cpp.
+//
+// A packet's lines are gathered in a line buffer and written when the description ends
+// or a dump follows, so that a packet costs a write or two, not one a field.
+#include "display/text_output.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "capture/records.h"
+#include "decode/framing.h"
+#include "decode/names.h"
+#include "decode/stream.h"
+#include "display/print.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+#include "relay/slowlink.h"
+
+namespace {
+
+constexpr int TEXT_LINE_SIZE = 4096;  // bytes gathered before they are written
+constexpr int NUMBER_ROOM = 48;       // most bytes that a number with its padding takes
+
+char textLine[TEXT_LINE_SIZE];
+int textUsed;
+bool linePending;  // a line has been started and not ended
+
+// A print stream that failed and stopped while a packet was in hand takes none of it.
+void flushText() {
+    if (textUsed > 0 && printFile != nullptr)
+        fwrite(textLine, 1, static_cast<size_t>(textUsed), printFile);
+    textUsed = 0;
+}
+
+// Names, gaps and table texts are short: they are copied a byte at a time, which costs
+// less than measuring them first.
+void putText(const char *text) {
+    char *p = textLine + textUsed;
+    char *const end = textLine + TEXT_LINE_SIZE;
+    while (*text != '\0') {
+        if (p == end) {
+            textUsed = TEXT_LINE_SIZE;
+            flushText();
+            p = textLine;
+        }
+        *p++ = *text++;
+    }
+    textUsed = static_cast<int>(p - textLine);
+}
+
+void putChar(char c) {
+    if (textUsed == TEXT_LINE_SIZE)
+        flushText();
+    textLine[textUsed++] = c;
+}
+
+// "%-*lld": the number, then blanks up to `width` characters.
+void putNumber(long long value, int width) {
+    if (textUsed > TEXT_LINE_SIZE - NUMBER_ROOM)
+        flushText();
+    char *p = textLine + textUsed;
+    int length = formatDecimal(value, p);
+    for (; length < width && length < NUMBER_ROOM - 1; length++)
+        p[length] = ' ';
+    textUsed += length;
+}
+
+void textPacket(const HostState *stream, int port, const char *, const char *shown) {
+    printPacketNumber();
+    putText(stream->name);
+    if (port >= 0) {
+        putChar('(');
+        putNumber(port, 0);
+        putChar(')');
+    }
+    putChar(' ');
+    putText(shown);
+    linePending = true;
+}
+
+void textField(const Field &f) {
+    if (!f.bare) {
+        putText(f.name);
+        putChar('=');
+    }
+    char text[32];
+    switch (f.type) {
+        case FIELD_NUMBER:
+            putNumber(f.number, f.width);
+            break;
+        case FIELD_HEX:
+            snprintf(text, sizeof text, "%0*llx", f.width, f.number);
+            putText(text);
+            break;
+        case FIELD_REAL:
+            snprintf(text, sizeof text, "%.2f", f.real);
+            putText(text);
+            break;
+        case FIELD_FLAGS:
+            putText(bitsToString(static_cast<uint32_t>(f.number), f.names, f.bitFields));
+            break;
+        case FIELD_NAME:
+            putText(f.string);
+            break;
+        case FIELD_TEXT:
+            flushText();
+            printString(printFile, f.text, f.length);
+            break;
+    }
+}
+
+void textGap(const char *text) {
+    putText(text);
+}
+
+void endLine() {
+    if (linePending)
+        putChar('\n');
+    linePending = false;
+}
+
+void textNewLine() {
+    endLine();
+    putChar('\t');
+    linePending = true;
+}
+
+void textDump(const unsigned char *data, int length, DumpKind kind) {
+    bool hex = (option & SHOW_HEX) != 0;
+    if ((kind == DUMP_CONTENTS || kind == DUMP_UNDECODED) && hex)
+        return;
+    if (kind == DUMP_WITH_HEX && !hex)
+        return;
+    endLine();
+    if (kind == DUMP_UNDECODED)
+        putText("==== no command decode available\n");
+    flushText();
+    printHexData(printFile, data, length);
+}
+
+void textEnd() {
+    endLine();
+    flushText();
+}
+
+void textFinish(const unsigned char *packet, int length) {
+    if (!(option & SHOW_HEX))
+        return;
+    if (option & OPT_BLANK)
+        fputc('\n', printFile);
+    printHexData(printFile, packet, length);
+}
+
+void textChunk(const HostState *stream, const unsigned char *data, int length) {
+    printTime(readClock, readDelay);
+    fprintf(printFile, "%s Fast Packet Data\n", stream->name);
+    if (option & SHOW_HEX)
+        printHexData(printFile, data, length);
+}
+
+void textMessage(int code, int clock, const unsigned char *text, int length) {
+    printTime(clock, -1);
+    if (code == REC_ERROR)
+        fputs("=== ERROR === ", printFile);
+    printString(printFile, text, length);
+    fputc('\n', printFile);
+}
+
+void textProgress() {
+    fprintf(stderr, "\r  %d  \r", packetNumber);
+}
+
+}  // namespace
+
+const PacketOutput textOutput = {
+    .packet = textPacket,
+    .field = textField,
+    .gap = textGap,
+    .line = textNewLine,
+    .dump = textDump,
+    .end = textEnd,
+    .finish = textFinish,
+    .chunk = textChunk,
+    .message = textMessage,
+    .progress = textProgress,
+};
