@@ -159,6 +159,16 @@ static void releaseStuckOutput(int fd) {
     close(null);
 }
 
+// Ends a wait that had not begun when the flags were checked: the wait watches the pipe.
+static void wakeWait() {
+    int fd = wakeFD;
+    if (fd >= 0) {
+        char byte = 0;
+        ssize_t ignored = write(fd, &byte, 1);
+        (void)ignored;
+    }
+}
+
 void catchInterrupt(int signal) {
     int error = errno;
     quitSignal = signal;
@@ -166,35 +176,36 @@ void catchInterrupt(int signal) {
         quitCount = quitCount + 1;
     releaseStuckOutput(STDOUT_FILENO);
     releaseStuckOutput(STDERR_FILENO);
-    // Ends a wait that had not begun when the flag was checked: the signal ends the
-    // program at the check after that wait.
-    int fd = wakeFD;
-    if (fd >= 0) {
-        char byte = 0;
-        ssize_t ignored = write(fd, &byte, 1);
-        (void)ignored;
-    }
+    // The signal ends the program at the check after that wait.
+    wakeWait();
     errno = error;
 }
 
+// The collection signals end the wait too, so that the switch is reported at once, not
+// at the next byte; the relay empties the pipe and waits again.
 void quietOff(int) {
+    int error = errno;
     quiet = 0;
+    wakeWait();
+    errno = error;
 }
 
 void quietOn(int) {
+    int error = errno;
     quiet = 1;
+    wakeWait();
+    errno = error;
+}
+
+bool collectionSwitchPending() {
+    return quiet != reportedQuiet;
 }
 
 void catchSummaryRequest(int) {
     int error = errno;
     summaryRequested = 1;
-    // Ends a wait that had not begun when the flag was checked; the relay empties the pipe.
-    int fd = wakeFD;
-    if (fd >= 0) {
-        char byte = 0;
-        ssize_t ignored = write(fd, &byte, 1);
-        (void)ignored;
-    }
+    // The relay empties the pipe and waits again.
+    wakeWait();
     errno = error;
 }
 

@@ -23,8 +23,10 @@ int main(int argc, char **argv) {
     if (printFile == stdout && !isatty(STDOUT_FILENO))
         setvbuf(stdout, printBuffer, _IOFBF, sizeof printBuffer);
     if (inFileName != nullptr) {
+        refuseInputAsOutput();
         if (outFileName != nullptr)
             openOutput();
+        startRawFiles();
         installSignalHandlers();
         readPacketFile();
         printFinalSummary();
@@ -32,11 +34,13 @@ int main(int argc, char **argv) {
         realExit(0);
     }
     // A capture that cannot find the terminal server or take the listen port ends before
-    // it touches the capture file it would replace. The signals stop the name lookup too.
+    // it touches the capture file or the raw files it would replace. The signals stop the name
+    // lookup too.
     installSignalHandlers();
     startRelay();
     if (outFileName != nullptr)
         openOutput();
+    startRawFiles();
     int status = monitorConnection();
     printFinalSummary();
     realExit(status);
