@@ -5,6 +5,7 @@
 // and UTC in JSON, as in the other outputs.
 #include "display/summary.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -49,7 +50,7 @@ const char *portStateName(int n) {
 
 // The rate a baud rate divisor gives; a divisor of 0 counts as 1, as the decoder shows it.
 long long baudRate(int divisor) {
-    return static_cast<long long>(BAUD_CLOCK / (divisor == 0 ? 1 : divisor) + 0.5);
+    return std::llround(BAUD_CLOCK / (divisor == 0 ? 1 : divisor));
 }
 
 // "YYYY-MM-DD hh:mm:ss.mmm" in local time, or "-" for no time.

@@ -8,10 +8,10 @@
 #include "frame/current.h"
 
 // Shared with the signal handlers.
-extern volatile sig_atomic_t quitSignal;  // last termination signal, 0 while none
-extern volatile sig_atomic_t quitCount;   // termination signals received while not paused
-extern volatile sig_atomic_t paused;      // 1 while blocked in a wait
-extern volatile sig_atomic_t quiet;       // 1 while data collection is off
+extern volatile sig_atomic_t quitSignal;        // last termination signal, 0 while none
+extern volatile sig_atomic_t quitCount;         // termination signals received while not paused
+extern volatile sig_atomic_t paused;            // 1 while blocked in a wait
+extern volatile sig_atomic_t quiet;             // 1 while data collection is off
 extern volatile sig_atomic_t summaryRequested;  // 1 from a SIGUSR1 until its summary
 extern volatile sig_atomic_t wakeFD;  // written by every handled signal but SIGPIPE, -1: none
 

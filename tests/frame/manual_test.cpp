@@ -89,12 +89,15 @@ TEST(Manual, PageHasTheSectionsEntriesAndDisplaysOfTheText) {
         // A paragraph after the entries, and an example.
         ".PP\nWithout \\-p, qvtrace assumes \"\\-pi\".\n",
         ".sp\n.RS\n.nf\nqvtrace \\-m \\-l 4000 \\-o trace.qv ts1\n.fi\n.RE\n",
-        // A signal entry, and an example of two lines.
-        ".SH SIGNALS\n.TP\n.B SIGHUP, SIGINT, SIGTERM\nStop qvtrace cleanly,",
-        ".TP\n.B SIGUSR1\nPrint the summary of the run so far (see \\-z), with or without\n",
-        ".nf\nqvtrace \\-z \\-o trace.qv ts1 &\nkill \\-USR1 $!\n.fi\n",
     };
     for (const char *piece : pieces)
+        EXPECT_NE(page.find(piece), std::string::npos) << piece;
+    // Signal entries, one naming three, and an example of two lines.
+    for (const char *piece : {
+             ".SH SIGNALS\n.TP\n.B SIGHUP, SIGINT, SIGTERM\nStop qvtrace cleanly,",
+             ".TP\n.B SIGUSR1\nPrint the summary of the run so far (see \\-z), with or without\n",
+             ".nf\nqvtrace \\-z \\-o trace.qv ts1 &\nkill \\-USR1 $!\n.fi\n",
+         })
         EXPECT_NE(page.find(piece), std::string::npos) << piece;
 }
 
