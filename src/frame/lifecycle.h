@@ -13,7 +13,7 @@ extern volatile sig_atomic_t quitCount;         // termination signals received 
 extern volatile sig_atomic_t paused;            // 1 while blocked in a wait
 extern volatile sig_atomic_t quiet;             // 1 while data collection is off
 extern volatile sig_atomic_t summaryRequested;  // 1 from a SIGUSR1 until its summary
-extern volatile sig_atomic_t wakeFD;  // written by every handled signal but SIGPIPE, -1: none
+extern volatile sig_atomic_t wakeFD;            // written by each signal handler, -1 for none
 
 constexpr int TEMP_BUFFER_SIZE = 2000;
 extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
