@@ -73,6 +73,18 @@ COMMAND_LINES = [
     ["-r", "+raw", "-w", "w", "-e", "name", "-c", "-a", "out", "-I", "in"],
     ["-f", "-q", "-v", "-b", "-n", "-B", "--", "-server"],
     ["-D", "06010000:302359", "-D", "2300:0100", "-tadrs", "-p", "acdefgikmnrsw", "x"],
+    ["-j", "-x", "-m", "-p", "a", "-t", "s", "-i", "f"],
+]
+
+# Packets that carry text from the network and the rarer bodies, for the JSON output.
+TEXT_CLIENT = [
+    "fd 01 02 00 00 00 00 00 12 34 00 04 " + " ".join(["7f"] * 128), "fe 00 00 03 00 22 5c",
+    "ff 06 00 0a 22 5c 7f ff", "b2 2e 11 13 16 91 93", "b2 3f ff",
+]
+TEXT_SERVER = [
+    "fc 01 00 1a 01 02 03 04 01 02 03 04 48 75 62 20 22 38 22 20 5c 01 e9 00 78 78",
+    "fc 02 00 0c 00 10 00 02 00 00 ff ff", "b2 17 01 02 00 01 c2 00 00 00 00 1c 20 00 00 00 "
+    "00 03 81 02 00 00 00 00 00 00 00 00 00 00 00 00", "c2 ff ff ff", "f8 3f fb 07",
 ]
 
 
@@ -89,6 +101,11 @@ def main():
     write("stream", "session-unchecked", receives(0x08, CLIENT, SERVER, 5))
     long_data = "90 10 68 " + " ".join(["41"] * 0x1068)  # 4200 bytes: an excessive count
     write("stream", "excessive-count", receives(0x02, [long_data, "a0 00 10"], ["fb 02"], 100))
+    write("json", "session-hex", receives(0x01, CLIENT, SERVER, 127))
+    write("json", "session-slow-link", receives(0x43, CLIENT, SERVER, 7))
+    write("json", "session-fast", receives(0x05, CLIENT, SERVER, 64))
+    write("json", "network-text", receives(0x01, TEXT_CLIENT, TEXT_SERVER, 127))
+    write("json", "decode-error", receives(0x00, ["00 41", "d0 01 02", "00 42"], ["fb 01"], 127))
     write("reader", "session.cap", capture())
     write("reader", "header-only.cap", capture()[:24])
     for i, args in enumerate(COMMAND_LINES):

@@ -4,6 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# The JSON tests parse the output with jq and Python's json module.
+if ! command -v jq >/dev/null 2>&1; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get install -y jq >/dev/null || { $sudo apt-get update >/dev/null && $sudo apt-get install -y jq >/dev/null; }
+fi
+command -v python3 >/dev/null 2>&1 || { echo "the tests need python3" >&2; exit 1; }
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")

@@ -19,6 +19,7 @@
 #include "capture/writer.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
+#include "display/describe.h"
 #include "display/filter.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
@@ -65,16 +66,19 @@ static void setSlowLinkOrigin(HostState *stream) {
     stream->delayBacklog = 0;
 }
 
+static void describeStatus(const char *text) {
+    describeMessage(out, REC_STATUS, readClock, reinterpret_cast<const unsigned char *>(text),
+                    static_cast<int>(strlen(text)));
+}
+
 static void printHeaderLine() {
-    printTime(readClock, -1);
     time_t seconds = static_cast<time_t>(startSeconds);
     const char *date = ctime(&seconds);
-    if (date == nullptr)
-        date = "";
-    size_t length = strlen(date);
-    fprintf(printFile, "Valid File Header - %s", date);
-    if (length == 0 || date[length - 1] != '\n')
-        fputc('\n', printFile);
+    char text[80];
+    int length = snprintf(text, sizeof text, "Valid File Header - %s", date != nullptr ? date : "");
+    if (length > 0 && length < static_cast<int>(sizeof text) && text[length - 1] == '\n')
+        text[length - 1] = '\0';
+    describeStatus(text);
 }
 
 // Each replay routine takes the record at inBuf[at] with `avail` bytes held from it and
@@ -150,8 +154,7 @@ static int replayReset(int at, int avail) {
     if (outFile != nullptr)
         writeCode(REC_RESET, readClock);
     if ((option & SEL_STATUS) && inPrintRange() && printFile != nullptr) {
-        printTime(readClock, -1);
-        fputs("Connection Reset\n", printFile);
+        describeStatus("Connection Reset");
     }
     return RECORD_HEAD_SIZE;
 }
@@ -271,7 +274,7 @@ void readPacketFile() {
     bool showProgress = true;
     for (;;) {
         if (showProgress && (option & OPT_MONITOR))
-            fprintf(stderr, "\r  %d  \r", packetNumber);
+            describeProgress(out);
         showProgress = true;
         if (quitSignal != 0)
             cleanExit(0);

@@ -8,8 +8,8 @@
 #include "decode/data.h"
 #include "decode/names.h"
 #include "decode/stream.h"
+#include "display/describe.h"
 #include "display/filter.h"
-#include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/options.h"
@@ -159,116 +159,187 @@ static bool namesOpenPort(int code) {
     }
 }
 
-static void printCapability(const unsigned char *packet) {
-    fprintf(printFile, "\tptype=%s\n", indexString(packet[2], portTypeNames));
-    fprintf(printFile, "\tbrgtype=%s\n", indexString(packet[3], brgTypeNames));
-    fprintf(printFile, "\tbrghz=%ld   asynchz=%ld\n\tpcvect=%s\n",
-            static_cast<long>(static_cast<int32_t>(decode_u4(packet + 4))),
-            static_cast<long>(static_cast<int32_t>(decode_u4(packet + 8))),
-            bitsToString(decode_u4(packet + 12), pcvectNames, nullptr));
-    fprintf(printFile, "\tmsig=%s\n\tmflow=%s\n\tmhard=%s\n", mstatString(packet[16]),
-            mstatString(packet[17]), mstatString(packet[18]));
+static void describeCapability(const unsigned char *packet) {
+    newLine(out);
+    nameField(out, "ptype", indexString(packet[2], portTypeNames));
+    newLine(out);
+    nameField(out, "brgtype", indexString(packet[3], brgTypeNames));
+    newLine(out);
+    field(out, "brghz", static_cast<int32_t>(decode_u4(packet + 4)));
+    gap(out, "   ");
+    field(out, "asynchz", static_cast<int32_t>(decode_u4(packet + 8)));
+    newLine(out);
+    flagsField(out, "pcvect", decode_u4(packet + 12), pcvectNames);
+    newLine(out);
+    flagsField(out, "msig", packet[16], mstatNames);
+    newLine(out);
+    flagsField(out, "mflow", packet[17], mstatNames);
+    newLine(out);
+    flagsField(out, "mhard", packet[18], mstatNames);
 }
 
-static void printBaudAndFlags(const unsigned char *packet) {
+static void describeBaudAndFlags(const unsigned char *packet) {
     int brate = u2(packet, 2);
-    fprintf(printFile, "\tbrate=%d  (%.2f)\n", brate, 1843200.0 / (brate == 0 ? 1 : brate));
-    fprintf(printFile, "\tcflags=%s\n\tiflags=%s\n", cflagString(decode_u2(packet + 4)),
-            iflagString(decode_u2(packet + 6)));
-    fprintf(printFile, "\toflags=%s\n\txflags=%s\n", oflagString(decode_u2(packet + 8)),
-            xflagString(decode_u2(packet + 10)));
+    newLine(out);
+    field(out, "brate", brate);
+    gap(out, "  (");
+    realField(out, "baud", 1843200.0 / (brate == 0 ? 1 : brate));
+    gap(out, ")");
+    newLine(out);
+    flagsField(out, "cflags", decode_u2(packet + 4), cflagNames, cflagFields);
+    newLine(out);
+    flagsField(out, "iflags", decode_u2(packet + 6), iflagNames);
+    newLine(out);
+    flagsField(out, "oflags", decode_u2(packet + 8), oflagNames, oflagFields);
+    newLine(out);
+    flagsField(out, "xflags", decode_u2(packet + 10), xflagNames);
 }
 
-// The field lines that follow the header line.
-static void printFields(const unsigned char *packet, int length, int n) {
-    FILE *f = printFile;
+// A field line of 16-bit numbers at the packet offsets, "   " between them.
+static void numberLine(const unsigned char *packet, const char *first, int at,
+                       const char *second, int secondAt) {
+    newLine(out);
+    field(out, first, u2(packet, at));
+    gap(out, "   ");
+    field(out, second, u2(packet, secondAt));
+}
+
+static void describeLineErrors(const unsigned char *packet) {
+    newLine(out);
+    nameField(out, "resp", indexString(packet[2], lineErrorResponseNames));
+    gap(out, "   ");
+    field(out, "lflags", packet[3]);
+    static const char *const counters[] = {"norun", "noflow", "nframe", "nparity", "nbreak"};
+    newLine(out);
+    for (int i = 0; i < 5; i++) {
+        if (i > 0)
+            gap(out, "   ");
+        field(out, counters[i], u2(packet, 4 + 2 * i));
+    }
+}
+
+static void describeFlowCharacters(const unsigned char *packet) {
+    static const char *const names[] = {"xon", "xoff", "lnext", "xxon", "xxoff"};
+    newLine(out);
+    for (int i = 0; i < 5; i++) {
+        if (i > 0)
+            gap(out, "   ");
+        hexField(out, names[i], packet[2 + i], 2);
+    }
+}
+
+static void describeModemOutputs(const unsigned char *packet) {
+    newLine(out);
+    flagsField(out, "mout", packet[2], mstatNames);
+    newLine(out);
+    flagsField(out, "mflow", packet[3], mstatNames);
+    newLine(out);
+    flagsField(out, "mctrl", packet[4], mstatNames);
+}
+
+// The fields that follow the header line.
+static void describeFields(const unsigned char *packet, int length, int n) {
     switch (packet[1]) {
         case OPEN_REQUEST:
-            fprintf(f, "\topenType=%s\n", indexString(packet[2], openTypeNames));
+            newLine(out);
+            nameField(out, "openType", indexString(packet[2], openTypeNames));
             break;
         case OPEN_RESPONSE:
-            fprintf(f, "\topenType=%s\n\tresponseCode=%s\n\topenPort=%d\n",
-                    indexString(packet[2], openTypeNames),
-                    indexString(packet[3], openResponseNames), u2(packet, 4));
+            newLine(out);
+            nameField(out, "openType", indexString(packet[2], openTypeNames));
+            newLine(out);
+            nameField(out, "responseCode", indexString(packet[3], openResponseNames));
+            newLine(out);
+            field(out, "openPort", u2(packet, 4));
             break;
         case SYNC_REQUEST:
         case SYNC_RESPONSE:
-            fprintf(f, "\tsequenceNumber=%d\n", packet[2]);
+            newLine(out);
+            field(out, "sequenceNumber", packet[2]);
             break;
         case SEQUENCE_RESPONSE:
-            fprintf(f, "\trin=%d   rout=%d\n", u2(packet, 2), u2(packet, 4));
+            numberLine(packet, "rin", 2, "rout", 4);
             break;
         case STATUS_RESPONSE:
         case SELECT_EVENTS:
-            fprintf(f, "\testat=%s   mstat=%s\n", estatString(decode_u2(packet + 2)),
-                    mstatString(packet[4]));
+            newLine(out);
+            flagsField(out, "estat", decode_u2(packet + 2), estatNames);
+            gap(out, "   ");
+            flagsField(out, "mstat", packet[4], mstatNames);
             break;
         case LINE_ERROR_REQUEST:
-            fprintf(f, "\treq=%s\n", indexString(packet[2], lineErrorRequestNames));
-            fprintf(f, "\tlflags=%d   ltime=%d\n", packet[3], u2(packet, 4));
+            newLine(out);
+            nameField(out, "req", indexString(packet[2], lineErrorRequestNames));
+            newLine(out);
+            field(out, "lflags", packet[3]);
+            gap(out, "   ");
+            field(out, "ltime", u2(packet, 4));
             break;
         case LINE_ERROR_RESPONSE:
-            fprintf(f, "\tresp=%s   lflags=%d\n", indexString(packet[2], lineErrorResponseNames),
-                    packet[3]);
-            fprintf(f, "\tnorun=%d   noflow=%d   nframe=%d", u2(packet, 4), u2(packet, 6),
-                    u2(packet, 8));
-            fprintf(f, "   nparity=%d   nbreak=%d\n", u2(packet, 10), u2(packet, 12));
+            describeLineErrors(packet);
             break;
         case BUFFER_RESPONSE:
-            fprintf(f, "\tRSIZE=%d   TSIZE=%d\n", port[n].rsize, port[n].tsize);
+            newLine(out);
+            field(out, "RSIZE", port[n].rsize);
+            gap(out, "   ");
+            field(out, "TSIZE", port[n].tsize);
             break;
         case CAPABILITY_RESPONSE:
-            printCapability(packet);
+            describeCapability(packet);
             break;
         case AVAIL_REQUEST:
-            fprintf(f, "\treq=%s\n", indexString(packet[2], availRequestNames));
+            newLine(out);
+            nameField(out, "req", indexString(packet[2], availRequestNames));
             break;
         case AVAIL_RESPONSE:
-            fprintf(f, "\tresp=%s   status=%s\n", indexString(packet[2], availResponseNames),
-                    indexString(packet[3], availStatusNames));
+            newLine(out);
+            nameField(out, "resp", indexString(packet[2], availResponseNames));
+            gap(out, "   ");
+            nameField(out, "status", indexString(packet[3], availStatusNames));
             break;
         case SET_BAUD_AND_FLAGS:
-            printBaudAndFlags(packet);
+            describeBaudAndFlags(packet);
             break;
         case SET_WINDOW_TRIGGER:
-            fprintf(f, "\ttreq=%d\n", u2(packet, 2));
+            newLine(out);
+            field(out, "treq", u2(packet, 2));
             break;
         case SET_MODEM_OUTPUTS:
-            fprintf(f, "\tmout=%s\n\tmflow=%s\n\tmctrl=%s\n", mstatString(packet[2]),
-                    mstatString(packet[3]), mstatString(packet[4]));
+            describeModemOutputs(packet);
             break;
         case SET_WATER_MARKS:
-            fprintf(f, "\trlow=%d   rhigh=%d\n", u2(packet, 2), u2(packet, 4));
+            numberLine(packet, "rlow", 2, "rhigh", 4);
             break;
         case SET_FLOW_CHARACTERS:
-            fprintf(f, "\txon=%02x   xoff=%02x   lnext=%02x", packet[2], packet[3], packet[4]);
-            fprintf(f, "   xxon=%02x   xxoff=%02x\n", packet[5], packet[6]);
+            describeFlowCharacters(packet);
             break;
         case SET_RMAX_RTIME:
-            fprintf(f, "\trmax=%d   rtime=%d\n", u2(packet, 2), u2(packet, 4));
+            numberLine(packet, "rmax", 2, "rtime", 4);
             break;
         case SET_TMAX_TTIME:
-            fprintf(f, "\ttmax=%d   ttime=%d\n", u2(packet, 2), u2(packet, 4));
+            numberLine(packet, "tmax", 2, "ttime", 4);
             break;
         case SEND_CHARACTER:
-            fprintf(f, "\tsic=%02x\n", packet[2]);
+            newLine(out);
+            hexField(out, "sic", packet[2], 2);
             break;
         case SEND_BREAK:
-            fprintf(f, "\tbtime=%d\n", u2(packet, 2));
+            newLine(out);
+            field(out, "btime", u2(packet, 2));
             break;
         case FLUSH_BUFFERS:
-            fprintf(f, "\tfflags=%s\n", indexString(packet[2], flushNames));
+            newLine(out);
+            nameField(out, "fflags", indexString(packet[2], flushNames));
             break;
         case PAUSE:
         case UNPAUSE:
-            fprintf(f, "\tpflags=%s\n", estatString(packet[2]));
+            newLine(out);
+            flagsField(out, "pflags", packet[2], estatNames);
             break;
         default:
             // Sequence, Status, Buffer and Port Capability Requests carry no fields.
-            if (length > 2 && !(option & SHOW_HEX)) {
-                fputs("==== no command decode available\n", f);
-                printHexData(f, packet + 2, length - 2);
-            }
+            if (length > 2)
+                dump(out, packet + 2, length - 2, DUMP_UNDECODED);
             break;
     }
 }
@@ -293,8 +364,8 @@ int decodeCommand(HostState *stream, const unsigned char *packet, int length) {
         return 0;
     if (printFile == nullptr)
         return 1;
-    printPacketNumber();
-    fprintf(printFile, "%s(%d) %s\n", stream->name, n, commandName[code]);
-    printFields(packet, commandLength[code], n);
+    describePacket(out, stream, n, commandName[code]);
+    describeFields(packet, commandLength[code], n);
+    endPacket(out);
     return 1;
 }

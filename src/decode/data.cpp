@@ -5,8 +5,8 @@
 
 #include "capture/records.h"
 #include "decode/stream.h"
+#include "display/describe.h"
 #include "display/filter.h"
-#include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/options.h"
@@ -31,6 +31,19 @@ static void writeRaw(FILE *file, const char *name, const unsigned char *data, in
     }
 }
 
+// The summary line of a data packet: its count, the stream's counter and the window.
+static void describeData(const HostState *stream, int n, const char *type, const char *shown,
+                         int count, const char *counter, int counterValue, const char *window,
+                         int windowValue) {
+    describePacket(out, stream, n, type, shown);
+    gap(out, " ");
+    field(out, "count", count, 4);
+    gap(out, "  ");
+    field(out, counter, counterValue, 5);
+    gap(out, "  ");
+    field(out, window, windowValue, 4);
+}
+
 static int decodeClientData(int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
     p->tin = wrap16(p->tin + count);
@@ -46,12 +59,10 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
         return 0;
     if (printFile == nullptr)
         return 1;
-    printPacketNumber();
-    fprintf(printFile, "Client(%d) WRITE data count=%-4d  TIN=%-5d  txBytes=%-4d\n", n, count,
-            p->tin, txBytes);
-    // With SHOW_HEX the framing layer dumps the whole packet instead.
-    if ((option & SEL_WRITE) && !(option & SHOW_HEX))
-        printHexData(printFile, data, count);
+    describeData(client, n, "WRITE data", nullptr, count, "TIN", p->tin, "txBytes", txBytes);
+    if (option & SEL_WRITE)
+        dump(out, data, count, DUMP_CONTENTS);
+    endPacket(out);
     return 1;
 }
 
@@ -70,11 +81,11 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
         return 0;
     if (printFile == nullptr)
         return 1;
-    printPacketNumber();
-    fprintf(printFile, "Server(%d) READ  data count=%-4d  RIN=%-5d  rxAvail=%-4d\n", n, count,
-            p->rin, window - count);
-    if ((option & SEL_READ) && !(option & SHOW_HEX))
-        printHexData(printFile, data, count);
+    describeData(server, n, "READ data", "READ  data", count, "RIN", p->rin, "rxAvail",
+                 window - count);
+    if (option & SEL_READ)
+        dump(out, data, count, DUMP_CONTENTS);
+    endPacket(out);
     return 1;
 }
 
@@ -110,13 +121,17 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         return 0;
     if (printFile == nullptr)
         return 1;
-    printPacketNumber();
+    describePacket(out, stream, n, "Window Packet");
+    gap(out, "         ");
     if (stream->isClient) {
-        fprintf(printFile, "Client(%d) Window Packet         RWIN=%-5d  rxAvail=%d\n", n, p->rwin,
-                shown);
+        field(out, "RWIN", p->rwin, 5);
+        gap(out, "  ");
+        field(out, "rxAvail", shown);
     } else {
-        fprintf(printFile, "Server(%d) Window Packet         TOUT=%-5d  txBytes=%d\n", n, p->tout,
-                shown);
+        field(out, "TOUT", p->tout, 5);
+        gap(out, "  ");
+        field(out, "txBytes", shown);
     }
+    endPacket(out);
     return 1;
 }

@@ -13,6 +13,7 @@
 #include "decode/data.h"
 #include "decode/special.h"
 #include "decode/stream.h"
+#include "display/describe.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
@@ -147,12 +148,6 @@ static void queueForFile(HostState *stream, const unsigned char *packet, int len
     outCount += length;
 }
 
-static void dumpPacket(const unsigned char *packet, int length) {
-    if (option & OPT_BLANK)
-        fputc('\n', printFile);
-    printHexData(printFile, packet, length);
-}
-
 // Passes the `count` bytes from `start` (they end at dataEnd) on as one raw chunk.
 static void passFast(HostState *stream, int start, int count) {
     const unsigned char *bytes = stream->buffer + start;
@@ -174,12 +169,8 @@ static void passFast(HostState *stream, int start, int count) {
         writeData(stream, readClock, bytes, count);
     }
     uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
-    if (printFile != nullptr && (option & shown) != 0) {
-        printTime(readClock, readDelay);
-        fprintf(printFile, "%s Fast Packet Data\n", stream->name);
-        if (option & SHOW_HEX)
-            printHexData(printFile, bytes, count);
-    }
+    if (printFile != nullptr && (option & shown) != 0)
+        describeChunk(out, stream, bytes, count);
     packetNumber++;
     stream->decodePos = stream->dataEnd;
 }
@@ -230,8 +221,8 @@ void processPackets(HostState *stream) {
             return;
         }
         if (quiet == 0) {
-            if (selected && (option & SHOW_HEX) && printFile != nullptr)
-                dumpPacket(packet, length);
+            if (selected && printFile != nullptr)
+                finishPacket(out, packet, length);
             if ((selected || (option & OPT_ALL_TO_FILE)) && outFile != nullptr)
                 queueForFile(stream, packet, length);
         }

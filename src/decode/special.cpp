@@ -9,8 +9,8 @@
 #include "decode/data.h"
 #include "decode/names.h"
 #include "decode/stream.h"
+#include "display/describe.h"
 #include "display/filter.h"
-#include "display/print.h"
 #include "frame/options.h"
 
 constexpr int MAX_ID_LENGTH = 1000;
@@ -30,9 +30,12 @@ int decodeEvent(HostState *stream, const unsigned char *packet) {
         return 0;
     if (printFile == nullptr)
         return 1;
-    printPacketNumber();
-    fprintf(printFile, "%s(%d) Event   mstat=%s  estat=%s\n", stream->name, n,
-            mstatString(packet[1]), estatString(decode_u2(packet + 2)));
+    describePacket(out, stream, n, "Event");
+    gap(out, "   ");
+    flagsField(out, "mstat", packet[1], mstatNames);
+    gap(out, "  ");
+    flagsField(out, "estat", decode_u2(packet + 2), estatNames);
+    endPacket(out);
     return 1;
 }
 
@@ -65,9 +68,12 @@ static int decodeModuleSelect(HostState *stream, const unsigned char *packet, in
     int selected;
     if (!shouldPrint(SEL_MODULE, &selected))
         return selected;
-    printPacketNumber();
-    fprintf(printFile, "%s Module select range %d - %d\n", stream->name, stream->moduleBase,
-            stream->moduleBase + 15);
+    describePacket(out, stream, -1, "Module select");
+    gap(out, " range ");
+    bareField(out, "low", stream->moduleBase);
+    gap(out, " - ");
+    bareField(out, "high", stream->moduleBase + 15);
+    endPacket(out);
     return 1;
 }
 
@@ -79,37 +85,54 @@ static int decodeIdRequest(HostState *stream, const unsigned char *packet, int *
     int selected;
     if (!shouldPrint(SEL_GLOBAL, &selected))
         return selected;
-    printPacketNumber();
-    fprintf(printFile, "%s ID Request  type=%s\n", stream->name,
-            indexString(packet[1], idTypeNames));
+    describePacket(out, stream, -1, "ID Request");
+    gap(out, "  ");
+    nameField(out, "type", indexString(packet[1], idTypeNames));
+    endPacket(out);
     return 1;
 }
 
-// A body too short for the fixed fields prints the lines whose fields are all present.
-static void printIdBody(const unsigned char *packet, int total) {
+// "%d.%d" of a major and a minor version byte.
+static void versionField(const char *name, const unsigned char *version) {
+    char text[8];
+    int length = snprintf(text, sizeof text, "%d.%d", version[0], version[1]);
+    textField(out, name, reinterpret_cast<const unsigned char *>(text), length);
+}
+
+// A body too short for the fixed fields shows the lines whose fields are all present.
+static void describeIdBody(const unsigned char *packet, int total) {
     if (packet[1] == ID_PRODUCT) {
         if (total >= 8) {
-            fprintf(printFile, "\tvendor=%d   product=%d   hardware=%d   opsys=%d\n", packet[4],
-                    packet[5], packet[6], packet[7]);
+            static const char *const names[] = {"vendor", "product", "hardware", "opsys"};
+            newLine(out);
+            for (int i = 0; i < 4; i++) {
+                if (i > 0)
+                    gap(out, "   ");
+                field(out, names[i], packet[4 + i]);
+            }
         }
         if (total >= ID_FIXED_SIZE) {
-            fprintf(printFile, "\thardVersion=%d.%d   softVersion=%d.%d\n", packet[8], packet[9],
-                    packet[10], packet[11]);
-            // The description ends at a zero byte, and it is escaped like every text
-            // from the network, so that control bytes never reach the terminal raw.
+            newLine(out);
+            versionField("hardVersion", packet + 8);
+            gap(out, "   ");
+            versionField("softVersion", packet + 10);
+            // The description ends at a zero byte; like every text from the network it
+            // is escaped, so that control bytes never reach the terminal raw.
             const unsigned char *text = packet + ID_FIXED_SIZE;
             const void *zero = memchr(text, 0, static_cast<size_t>(total - ID_FIXED_SIZE));
             int length = zero != nullptr
                              ? static_cast<int>(static_cast<const unsigned char *>(zero) - text)
                              : total - ID_FIXED_SIZE;
-            fputs("\tdescription=", printFile);
-            printString(printFile, text, length);
-            fputc('\n', printFile);
+            newLine(out);
+            textField(out, "description", text, length);
         }
     } else if (packet[1] == ID_CAPABILITY && total >= ID_FIXED_SIZE) {
-        fprintf(printFile, "\tports=%d   groups=%d   capabilities=%04lx\n",
-                static_cast<int>(decode_u2(packet + 4)), static_cast<int>(decode_u2(packet + 6)),
-                static_cast<unsigned long>(decode_u4(packet + 8)));
+        newLine(out);
+        field(out, "ports", decode_u2(packet + 4));
+        gap(out, "   ");
+        field(out, "groups", decode_u2(packet + 6));
+        gap(out, "   ");
+        hexField(out, "capabilities", decode_u4(packet + 8), 4);
     }
 }
 
@@ -131,10 +154,11 @@ static int decodeIdResponse(HostState *stream, const unsigned char *packet, int 
     int selected;
     if (!shouldPrint(SEL_GLOBAL, &selected))
         return selected;
-    printPacketNumber();
-    fprintf(printFile, "%s ID Response  type=%s\n", stream->name,
-            indexString(packet[1], idTypeNames));
-    printIdBody(packet, total);
+    describePacket(out, stream, -1, "ID Response");
+    gap(out, "  ");
+    nameField(out, "type", indexString(packet[1], idTypeNames));
+    describeIdBody(packet, total);
+    endPacket(out);
     return 1;
 }
 
@@ -171,16 +195,25 @@ static int decodeKme(HostState *stream, const unsigned char *packet, int *length
         return selected;
     int type = packet[2];
     int size = static_cast<int>(decode_u2(packet + 10));
-    printPacketNumber();
-    fprintf(printFile, "%s KME packet\n", stream->name);
-    fprintf(printFile, "\tmodule=%d   reqType=%d (%s)   board=%d   conc=%d\n", packet[1], type,
-            kmeRequestText(type), packet[3], packet[4]);
-    fprintf(printFile, "\taddr=%06lx   size=%d\n",
-            static_cast<unsigned long>(decode_u4(packet + 6)), size);
-    if (kmeCarriesData(stream, type)) {
-        printHexData(printFile, packet + KME_DATA_OFFSET,
-                     size < KME_DATA_SIZE ? size : KME_DATA_SIZE);
-    }
+    describePacket(out, stream, -1, "KME packet");
+    newLine(out);
+    field(out, "module", packet[1]);
+    gap(out, "   ");
+    field(out, "reqType", type);
+    gap(out, " (");
+    nameField(out, "request", kmeRequestText(type), true);
+    gap(out, ")   ");
+    field(out, "board", packet[3]);
+    gap(out, "   ");
+    field(out, "conc", packet[4]);
+    newLine(out);
+    hexField(out, "addr", decode_u4(packet + 6), 6);
+    gap(out, "   ");
+    field(out, "size", size);
+    if (kmeCarriesData(stream, type))
+        dump(out, packet + KME_DATA_OFFSET, size < KME_DATA_SIZE ? size : KME_DATA_SIZE,
+             DUMP_ALWAYS);
+    endPacket(out);
     return 1;
 }
 
@@ -201,10 +234,9 @@ static int decodeDebug(HostState *stream, const unsigned char *packet, int *leng
     int selected;
     if (!shouldPrint(SEL_KME, &selected))
         return selected;
-    printPacketNumber();
-    fprintf(printFile, "%s Debug packet\n", stream->name);
-    if (option & SHOW_HEX)
-        printHexData(printFile, packet + 4, count);
+    describePacket(out, stream, -1, "Debug packet");
+    dump(out, packet + 4, count, DUMP_WITH_HEX);
+    endPacket(out);
     return 1;
 }
 
@@ -221,11 +253,10 @@ static int decodeReset(HostState *stream, const unsigned char *packet, int *leng
     int selected;
     if (!shouldPrint(SEL_GLOBAL, &selected))
         return selected;
-    printPacketNumber();
-    fprintf(printFile, "%s Reset Packet\n", stream->name);
-    fputs("\treason=", printFile);
-    printString(printFile, packet + 2, count);
-    fputc('\n', printFile);
+    describePacket(out, stream, -1, "Reset Packet");
+    newLine(out);
+    textField(out, "reason", packet + 2, count);
+    endPacket(out);
     return 1;
 }
 

@@ -29,7 +29,7 @@ static void printSeconds(FILE *file, long long milliseconds, int width) {
     fprintf(file, "%*s.%03d ", width, seconds, static_cast<int>(magnitude % 1000));
 }
 
-static void printAbsoluteTime(int clock) {
+long long absoluteTime(int clock, int *milliseconds) {
     long long s = clock / 1000;
     int ms = startMilliseconds + (clock - static_cast<int>(s) * 1000);
     long long t = static_cast<long long>(startSeconds) + s;
@@ -42,7 +42,13 @@ static void printAbsoluteTime(int clock) {
         t -= 1;
         ms += 1000;
     }
-    time_t when = static_cast<time_t>(t);
+    *milliseconds = ms;
+    return t;
+}
+
+static void printAbsoluteTime(int clock) {
+    int ms;
+    time_t when = static_cast<time_t>(absoluteTime(clock, &ms));
     struct tm local;
     if (localtime_r(&when, &local) == nullptr)
         memset(&local, 0, sizeof local);

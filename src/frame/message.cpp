@@ -7,6 +7,7 @@
 
 #include "capture/records.h"
 #include "capture/writer.h"
+#include "display/describe.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
@@ -59,13 +60,8 @@ void writeMessage(int code, int clock) {
     int length = static_cast<int>(strlen(messageBuf));
     if (outFile != nullptr)
         recordMessage(code, clock, text, length);
-    if (printFile != nullptr && (option & SEL_STATUS)) {
-        printTime(clock, -1);
-        if (code == REC_ERROR)
-            fputs("=== ERROR === ", printFile);
-        printString(printFile, text, length);
-        fputc('\n', printFile);
-    }
+    if (printFile != nullptr && (option & SEL_STATUS))
+        describeMessage(out, code, clock, text, length);
     if (code == REC_ERROR) {
         flushBeforeError();
         fprintf(stderr, "%s: ", progName);

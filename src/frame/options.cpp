@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "display/describe.h"
 #include "frame/lifecycle.h"
 
 const char *progName;
@@ -46,7 +47,7 @@ const char *const appendOption = "a";
 const char *const truncateOption = "w";
 
 static const char *const usageFormat =
-    "\nusage %s: [-?1BbcdfhmnqVvx]\n"
+    "\nusage %s: [-?1BbcdfhjmnqVvx]\n"
     "\t[-p [acdefgikmnrsw]]  [-t [adrs]]\n"
     "\t[-a outFile]          [-o outFile]\n"
     "\t[-I inFile]           [-i inFile]\n"
@@ -539,6 +540,9 @@ static void applyFlag(char letter, const char *programPath) {
         case 'h':
             printManual();
             realExit(0);
+        case 'j':
+            option |= OPT_JSON;
+            break;
         case 'm':
             option |= OPT_MONITOR;
             break;
@@ -652,4 +656,5 @@ void decodeCommandLine(int argc, char **argv) {
     readPositionals(argc, argv, index);
     checkCombinations();
     applyDefaults();
+    chooseOutput();
 }

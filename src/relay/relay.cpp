@@ -30,6 +30,7 @@
 #include "capture/writer.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
+#include "display/describe.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/options.h"
@@ -596,7 +597,7 @@ static void showProgress(int *timeout) {
         *timeout = PROGRESS_INTERVAL;
         return;
     }
-    fprintf(stderr, "\r  %d  \r", packetNumber);
+    describeProgress(out);
     lastShownPacket = packetNumber;
     lastProgressClock = readClock;
 }

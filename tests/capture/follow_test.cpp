@@ -5,6 +5,7 @@
 
 #include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/json_lines.h"
 #include "support/steps.h"
 
 namespace {
@@ -135,6 +136,27 @@ TEST(FollowMode, MessageAwaitingItsTextGivesTheOffsetOfLaterLines) {
     p.signal(SIGTERM);
     RunResult r = p.wait(5000);
     EXPECT_EQ(r.out, "<0> " + START_LINE + "<24> first\n<36> Exited on interrupt: 15\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(FollowMode, JsonLinesOfAppendedRecords) {
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), CaptureBuilder().header(START, 0).bytes);
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-j", "-v", "-p", "sd", "-I", "in.cap"}, dir.dir);
+    ASSERT_TRUE(p.waitForOutput("Valid File Header", 5000)) << p.outSoFar();
+    append(dir.path("in.cap"),
+           CaptureBuilder().message(0xE2, 1500, "appended").data(true, 1600, hexBytes("02 41")).bytes);
+    ASSERT_TRUE(p.waitForOutput("\"type\":\"WRITE data\"", 5000)) << p.outSoFar();
+    p.signal(SIGINT);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(jq("[.kind, .offset, .text // .type]", r.out),
+              "[\"status\",0,\"Valid File Header - Sun Sep  9 01:46:40 2001\"]\n"
+              "[\"status\",24,\"appended\"]\n"
+              "[\"packet\",46,\"WRITE data\"]\n"
+              "[\"status\",48,\"Exited on interrupt: 2\"]\n");
+    EXPECT_EQ(jsonLinesProblem(r.out), "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }

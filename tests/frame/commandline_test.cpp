@@ -13,7 +13,7 @@ namespace {
 
 std::string usage(const std::string &name) {
     return "\nusage " + name +
-           ": [-?1BbcdfhmnqVvx]\n"
+           ": [-?1BbcdfhjmnqVvx]\n"
            "\t[-p [acdefgikmnrsw]]  [-t [adrs]]\n"
            "\t[-a outFile]          [-o outFile]\n"
            "\t[-I inFile]           [-i inFile]\n"
@@ -83,7 +83,7 @@ TEST(CommandLine, ParameterErrorsPrintTheirLineAndTheUsage) {
     } cases[] = {
         // The option scan.
         {{"-Z", "host"}, "qvtrace: Unknown option -- Z\n"},
-        {{"-xj", "host"}, "qvtrace: Unknown option -- j\n"},
+        {{"-xk", "host"}, "qvtrace: Unknown option -- k\n"},
         {{"-o"}, "qvtrace: Option o requires a parameter\n"},
         {{"host", "-o"}, "qvtrace: Invalid port number\n"},
         {{"-x", "-o"}, "qvtrace: Option o requires a parameter\n"},
@@ -238,11 +238,12 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 301u);
+    ASSERT_EQ(lines.size(), 342u);
 
-    static const char *const sections[] = {"NAME",        "SYNOPSIS", "AVAILABILITY",
-                                           "DESCRIPTION", "OPTIONS",  "EXAMPLES",
-                                           "ERRORS",      "SEE ALSO", "COMPILATION"};
+    static const char *const sections[] = {"NAME",     "SYNOPSIS",    "AVAILABILITY",
+                                           "DESCRIPTION", "OPTIONS", "JSON OUTPUT",
+                                           "EXAMPLES", "ERRORS",      "SEE ALSO",
+                                           "COMPILATION"};
     std::vector<size_t> at;
     for (const char *section : sections) {
         size_t line = 0;
@@ -278,13 +279,13 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     EXPECT_NE(description.find("Without -A, any host that reaches the listen port is relayed"),
               std::string::npos)
         << description;
-    std::string compilation = sectionText(8);
+    std::string compilation = sectionText(9);
     for (const char *system : {"Linux", "POSIX systems", "Windows"}) {
         EXPECT_NE(compilation.find(system), std::string::npos) << "no build notes for " << system;
     }
 
     // Every entry opens with the option at the indent of the entries.
-    for (char letter : std::string("?1AaBbcDdefHhIiLlmNnoPpqrSsTtVvwx")) {
+    for (char letter : std::string("?1AaBbcDdefHhIijLlmNnoPpqrSsTtVvwx")) {
         std::string entry = "    -"s + letter;
         bool found = false;
         for (const std::string &line : options) {
@@ -295,6 +296,30 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
         }
         EXPECT_TRUE(found) << "no OPTIONS entry for -" << letter;
     }
+    // Every kind of JSON object, and every member with its type.
+    std::string json = sectionText(5);
+    for (const char *kind : {"\"packet\"", "\"chunk\"", "\"status\"", "\"error\"",
+                             "\"progress\""}) {
+        EXPECT_NE(json.find(kind), std::string::npos) << "no JSON kind " << kind;
+    }
+    static const struct {
+        const char *member;
+        const char *type;
+    } members[] = {
+        {"kind", "string"},  {"time", "string"},  {"clock", "number"}, {"offset", "number"},
+        {"delay", "number"}, {"n", "number"},     {"from", "string"},  {"port", "number"},
+        {"module", "number"}, {"type", "string"}, {"fields", "object"}, {"data", "string"},
+        {"bytes", "string"},
+    };
+    for (const auto &m : members) {
+        std::string entry = "      "s + m.member;
+        entry += std::string(14 - entry.size(), ' ') + m.type + ":";
+        EXPECT_NE(json.find(entry), std::string::npos) << "no JSON OUTPUT line " << entry;
+    }
+    for (const char *member : {"length (number", "text (string"}) {
+        EXPECT_NE(json.find(member), std::string::npos) << "no JSON OUTPUT member " << member;
+    }
+
     // The letters of -p and -t, each on a line of its own.
     std::string letters = "acdefgikmnrsw" + "adrs"s;
     size_t pAt = 0;
@@ -317,7 +342,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
 
     // The four examples.
     std::string examples;
-    for (size_t i = at[5]; i < at[6]; ++i)
+    for (size_t i = at[6]; i < at[7]; ++i)
         examples += lines[i] + "\n";
     static const char *const commands[] = {"-l 4000",     "-m",     "-I ", "-T60",
                                            "-P 3:5 -P 7", "-p cef", "-t r"};

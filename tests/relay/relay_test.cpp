@@ -13,6 +13,7 @@
 
 #include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "support/json_lines.h"
 #include "tools/loopback.h"
 
 namespace {
@@ -195,6 +196,37 @@ TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
                          "Client shutdown received\nServer shutdown sent\n"
                          "Server shutdown received\nClient shutdown sent\n"
                          "Connection closed\nExit after one connection\n");
+}
+
+TEST(Relay, JsonLinesInCaptureMode) {
+    RunResult r = relayOnce({"-j", "-x", "-p", "sd", "-v"},
+                            "expect 00 61\nsend 10 62 63\nexpectclose\nshutdown\n",
+                            "send 00 61\nexpect 10 62 63\nshutdown\nexpectclose\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(jsonLinesProblem(r.out), "");
+    // No offset outside replay; the packets carry their bytes under -x.
+    EXPECT_EQ(jq("[.kind, .offset, .n, .from, .port, .type, .fields, .bytes, .text]",
+                 maskClientPort(r.out)),
+              "[\"status\",null,null,null,null,null,null,null,\"Resolved hostname: 127.0.0.1\"]\n"
+              "[\"status\",null,null,null,null,null,null,null,\"Accepted client connection\"]\n"
+              "[\"status\",null,null,null,null,null,null,null,"
+              "\"Client address 127.0.0.1 port P\"]\n"
+              "[\"status\",null,null,null,null,null,null,null,\"Connected to Server\"]\n"
+              "[\"packet\",null,0,\"client\",0,\"WRITE data\",{\"count\":1,\"TIN\":1,"
+              "\"txBytes\":1},\"0061\",null]\n"
+              "[\"packet\",null,1,\"server\",0,\"READ data\",{\"count\":2,\"RIN\":2,"
+              "\"rxAvail\":-2},\"106263\",null]\n"
+              "[\"status\",null,null,null,null,null,null,null,\"Client shutdown received\"]\n"
+              "[\"status\",null,null,null,null,null,null,null,\"Server shutdown sent\"]\n"
+              "[\"status\",null,null,null,null,null,null,null,\"Server shutdown received\"]\n"
+              "[\"status\",null,null,null,null,null,null,null,\"Client shutdown sent\"]\n"
+              "[\"status\",null,null,null,null,null,null,null,\"Connection closed\"]\n"
+              "[\"status\",null,null,null,null,null,null,null,\"Exit after one connection\"]\n");
+    // The time is the wall clock of the run, in UTC with milliseconds.
+    std::string times = jq("select(.time | test(\"^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T"
+                           "[0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9]{3}Z$\") | not)",
+                           r.out);
+    EXPECT_EQ(times, "");
 }
 
 TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {

@@ -10,6 +10,7 @@
 #include "capture/writer.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
+#include "display/describe.h"
 #include "display/filter.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
@@ -20,6 +21,7 @@
 void resetDecoderState() {
     progName = "qvtrace";
     option = 0;
+    chooseOutput();
     verify = 1;
     quiet = 0;
     quitSignal = 0;

@@ -1,0 +1,77 @@
+// Feeding fuzz input to both streams of a connection, the way the relay feeds them.
+#include "stream_feed.h"
+
+#include <cstring>
+
+#include "capture/writer.h"
+#include "decode/framing.h"
+#include "decode/stream.h"
+#include "display/describe.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+
+namespace {
+
+FILE *sink() {
+    static FILE *null = fopen("/dev/null", "w");
+    return null;
+}
+
+// Appends a receive to the stream, moving the undecoded bytes down when it would not fit,
+// then decodes and forwards what the pass consumed.
+void receive(HostState *stream, const uint8_t *bytes, int length) {
+    if (stream->dataEnd + length > STREAM_BUF_SIZE) {
+        int keep = stream->dataEnd - stream->decodePos;
+        memmove(stream->buffer, stream->buffer + stream->decodePos, static_cast<size_t>(keep));
+        stream->sendPos = stream->decodePos = 0;
+        stream->dataEnd = keep;
+        if (stream->dataEnd + length > STREAM_BUF_SIZE)
+            return;
+    }
+    memcpy(stream->buffer + stream->dataEnd, bytes, static_cast<size_t>(length));
+    stream->dataEnd += length;
+    processPackets(stream);
+    stream->sendPos = stream->decodePos;
+}
+
+}  // namespace
+
+void startConnection(uint8_t settings, FILE *print) {
+    progName = "qvtrace";
+    option = SEL_ALL_BITS;
+    if (settings & 0x01)
+        option |= SHOW_HEX;
+    if (settings & 0x02)
+        option |= TIME_ABSOLUTE | TIME_DELTA | TIME_RELATIVE | SHOW_NUMBER;
+    if (settings & 0x04)
+        option |= OPT_FAST;
+    verify = (settings & 0x08) ? 0 : 1;
+    quiet = (settings & 0x10) ? 1 : 0;
+    if (settings & 0x20)
+        option &= ~SEL_ALL_BITS;
+    if (settings & 0x40)
+        option |= TIME_SLOW | OPT_BLANK;
+    memset(portSelect, 1, sizeof portSelect);
+    printFile = print != nullptr ? print : sink();
+    outFile = sink();
+    rawReadFile = sink();
+    rawWriteFile = sink();
+    outCount = 0;
+    outHost = client;
+    for (HostState &h : host)
+        h.sendPos = h.decodePos = h.dataEnd = 0;
+    resetConnection();
+}
+
+void feedReceives(const uint8_t *data, size_t size) {
+    size_t at = 1;
+    while (at < size) {
+        HostState *stream = (data[at] & 0x80) ? server : client;
+        size_t length = data[at] & 0x7f;
+        at++;
+        if (length > size - at)
+            length = size - at;
+        receive(stream, data + at, static_cast<int>(length));
+        at += length;
+    }
+}

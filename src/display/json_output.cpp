@@ -1,0 +1,365 @@
+// The JSON output of -j: every packet, chunk, message and progress report as one JSON
+// object on one line of the print stream (JSON Lines).
+//
+// An object is gathered in a buffer and written whole when it ends; a packet's object
+// stays open after its decoder ends it while -x still has the packet's bytes to add.
+#include "display/json_output.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "capture/records.h"
+#include "decode/framing.h"
+#include "decode/names.h"
+#include "decode/stream.h"
+#include "display/print.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+#include "relay/slowlink.h"
+
+namespace {
+
+// An object longer than the buffer is written in pieces; the line stays whole.
+constexpr int JSON_BUF_SIZE = 32768;
+constexpr int JSON_PIECE = 64;  // most bytes that one append step adds
+
+enum JsonState {
+    JSON_CLOSED,  // no object open
+    JSON_FIELDS,  // inside the "fields" object of a packet
+    JSON_OPEN,    // a packet's object, its fields closed
+};
+
+char jsonBuf[JSON_BUF_SIZE];
+int jsonUsed;
+JsonState jsonState;
+bool firstField;  // no field written yet in the open "fields" object
+
+const char hexDigits[] = "0123456789abcdef";
+
+FILE *jsonFile() {
+    return printFile != nullptr ? printFile : stderr;
+}
+
+void flushJson() {
+    if (jsonUsed > 0)
+        fwrite(jsonBuf, 1, static_cast<size_t>(jsonUsed), jsonFile());
+    jsonUsed = 0;
+}
+
+// Room for JSON_PIECE more bytes.
+inline void room() {
+    if (jsonUsed > JSON_BUF_SIZE - JSON_PIECE)
+        flushJson();
+}
+
+void put(const char *text, size_t length) {
+    while (length > 0) {
+        room();
+        size_t step = length < JSON_PIECE ? length : JSON_PIECE;
+        memcpy(jsonBuf + jsonUsed, text, step);
+        jsonUsed += static_cast<int>(step);
+        text += step;
+        length -= step;
+    }
+}
+
+void put(const char *text) {
+    put(text, strlen(text));
+}
+
+void putNumber(long long value) {
+    room();
+    jsonUsed += formatDecimal(value, jsonBuf + jsonUsed);
+}
+
+void putHex(const unsigned char *data, int length) {
+    for (int i = 0; i < length; i++) {
+        if ((i & 15) == 0)
+            room();
+        jsonBuf[jsonUsed++] = hexDigits[data[i] >> 4];
+        jsonBuf[jsonUsed++] = hexDigits[data[i] & 0x0f];
+    }
+}
+
+// A JSON string of the bytes, each byte the character of the same value.
+void putString(const unsigned char *text, int length) {
+    room();
+    jsonBuf[jsonUsed++] = '"';
+    for (int i = 0; i < length; i++) {
+        if ((i & 7) == 0)
+            room();
+        jsonUsed += jsonEscape(text[i], jsonBuf + jsonUsed);
+    }
+    room();
+    jsonBuf[jsonUsed++] = '"';
+}
+
+void putString(const char *text) {
+    putString(reinterpret_cast<const unsigned char *>(text), static_cast<int>(strlen(text)));
+}
+
+// "YYYY-MM-DDThh:mm:ss" of the last second shown, so that most objects skip the breakdown.
+long long cachedSecond = -1;
+char cachedTime[64];
+
+void putTime(int clock) {
+    int ms;
+    long long seconds = absoluteTime(clock, &ms);
+    if (seconds != cachedSecond) {
+        time_t when = static_cast<time_t>(seconds);
+        struct tm utc;
+        if (gmtime_r(&when, &utc) == nullptr)
+            memset(&utc, 0, sizeof utc);
+        snprintf(cachedTime, sizeof cachedTime, "%04d-%02d-%02dT%02d:%02d:%02d",
+                 (utc.tm_year + 1900) % 10000, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                 utc.tm_min, utc.tm_sec);
+        cachedSecond = seconds;
+    }
+    put("\"time\":\"");
+    put(cachedTime);
+    char fraction[8];
+    int n = snprintf(fraction, sizeof fraction, ".%03dZ\"", ms);
+    put(fraction, static_cast<size_t>(n));
+}
+
+void endObject() {
+    put("}\n", 2);
+    flushJson();
+    jsonState = JSON_CLOSED;
+}
+
+void closeFields() {
+    if (jsonState == JSON_FIELDS) {
+        put("}", 1);
+        jsonState = JSON_OPEN;
+    }
+}
+
+// An object that a description left open is ended before the next one begins.
+void closeOpen() {
+    if (jsonState == JSON_CLOSED)
+        return;
+    closeFields();
+    endObject();
+}
+
+void putHead(const char *kind, int clock, int delay) {
+    closeOpen();
+    put("{\"kind\":\"");
+    put(kind);
+    put("\",");
+    putTime(clock);
+    put(",\"clock\":");
+    putNumber(clock);
+    if (inFileName != nullptr) {
+        put(",\"offset\":");
+        putNumber(fileOffset);
+    }
+    if ((option & TIME_SLOW) && delay >= 0) {
+        put(",\"delay\":");
+        putNumber(delay);
+    }
+}
+
+void putStream(const HostState *stream) {
+    put(",\"n\":");
+    putNumber(packetNumber);
+    put(stream->isClient ? ",\"from\":\"client\"" : ",\"from\":\"server\"");
+}
+
+void jsonPacket(const HostState *stream, int port, const char *type, const char *) {
+    putHead("packet", readClock, readDelay);
+    putStream(stream);
+    if (port >= 0) {
+        put(",\"port\":");
+        putNumber(port);
+    }
+    put(",\"module\":");
+    putNumber(stream->moduleBase / PORTS_PER_MODULE);
+    put(",\"type\":");
+    putString(type);
+    put(",\"fields\":{");
+    jsonState = JSON_FIELDS;
+    firstField = true;
+}
+
+// The named bits from the lowest, then the matching multi-bit fields, then each bit that
+// has no name, as its value: the order of the text form.
+void putFlags(uint32_t value, const char *const *names, const BitField *fields) {
+    put("[", 1);
+    bool first = true;
+    auto item = [&first]() {
+        if (!first)
+            put(",", 1);
+        first = false;
+    };
+    uint32_t rest = value;
+    if (names != nullptr) {
+        for (int i = 0; i < 32 && names[i] != nullptr; i++) {
+            uint32_t bit = 1u << i;
+            if ((rest & bit) && names[i][0] != '\0') {
+                item();
+                putString(names[i]);
+                rest &= ~bit;
+            }
+        }
+    }
+    if (fields != nullptr) {
+        for (const BitField *f = fields; f->mask != 0; f++) {
+            if ((value & f->mask) == f->value) {
+                item();
+                putString(f->name);
+                rest &= ~f->mask;
+            }
+        }
+    }
+    for (int i = 0; i < 32; i++) {
+        uint32_t bit = 1u << i;
+        if (rest & bit) {
+            item();
+            putNumber(bit);
+        }
+    }
+    put("]", 1);
+}
+
+void jsonField(const Field &f) {
+    if (jsonState != JSON_FIELDS)
+        return;
+    if (!firstField)
+        put(",", 1);
+    firstField = false;
+    putString(f.name);
+    put(":", 1);
+    char text[32];
+    switch (f.type) {
+        case FIELD_NUMBER:
+        case FIELD_HEX:
+            putNumber(f.number);
+            break;
+        case FIELD_REAL:
+            snprintf(text, sizeof text, "%.2f", f.real);
+            put(text);
+            break;
+        case FIELD_FLAGS:
+            putFlags(static_cast<uint32_t>(f.number), f.names, f.bitFields);
+            break;
+        case FIELD_NAME:
+            putString(f.string);
+            break;
+        case FIELD_TEXT:
+            putString(f.text, f.length);
+            break;
+    }
+}
+
+void jsonGap(const char *) {}
+
+void jsonNewLine() {}
+
+void jsonDump(const unsigned char *data, int length, DumpKind) {
+    if (jsonState == JSON_CLOSED)
+        return;
+    closeFields();
+    put(",\"data\":\"");
+    putHex(data, length);
+    put("\"", 1);
+}
+
+void jsonEnd() {
+    if (jsonState == JSON_CLOSED)
+        return;
+    closeFields();
+    // With -x the framing adds the packet's bytes before the object ends.
+    if (!(option & SHOW_HEX))
+        endObject();
+}
+
+void jsonFinish(const unsigned char *packet, int length) {
+    if (jsonState == JSON_CLOSED)
+        return;
+    closeFields();
+    if (option & SHOW_HEX) {
+        put(",\"bytes\":\"");
+        putHex(packet, length);
+        put("\"", 1);
+    }
+    endObject();
+}
+
+void jsonChunk(const HostState *stream, const unsigned char *data, int length) {
+    putHead("chunk", readClock, readDelay);
+    putStream(stream);
+    put(",\"length\":");
+    putNumber(length);
+    if (option & SHOW_HEX) {
+        put(",\"bytes\":\"");
+        putHex(data, length);
+        put("\"", 1);
+    }
+    endObject();
+}
+
+void jsonMessage(int code, int clock, const unsigned char *text, int length) {
+    putHead(code == REC_STATUS ? "status" : "error", clock, -1);
+    put(",\"text\":");
+    putString(text, length);
+    endObject();
+}
+
+void jsonProgress() {
+    putHead("progress", readClock, -1);
+    put(",\"n\":");
+    putNumber(packetNumber);
+    endObject();
+}
+
+}  // namespace
+
+int jsonEscape(unsigned char c, char *to) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        to[0] = static_cast<char>(c);
+        return 1;
+    }
+    to[0] = '\\';
+    switch (c) {
+        case '"':
+        case '\\':
+            to[1] = static_cast<char>(c);
+            return 2;
+        case '\b':
+            to[1] = 'b';
+            return 2;
+        case '\f':
+            to[1] = 'f';
+            return 2;
+        case '\n':
+            to[1] = 'n';
+            return 2;
+        case '\r':
+            to[1] = 'r';
+            return 2;
+        case '\t':
+            to[1] = 't';
+            return 2;
+        default:
+            memcpy(to + 1, "u00", 3);
+            to[4] = hexDigits[c >> 4];
+            to[5] = hexDigits[c & 0x0f];
+            return 6;
+    }
+}
+
+const PacketOutput jsonOutput = {
+    .packet = jsonPacket,
+    .field = jsonField,
+    .gap = jsonGap,
+    .line = jsonNewLine,
+    .dump = jsonDump,
+    .end = jsonEnd,
+    .finish = jsonFinish,
+    .chunk = jsonChunk,
+    .message = jsonMessage,
+    .progress = jsonProgress,
+};

@@ -1,0 +1,180 @@
+// The text output: packet descriptions as the lines of the print stream, behind the line
+// prefix, with the hex dumps and escaped texts of print.cpp.
+//
+// A packet's lines are gathered in a line buffer and written when the description ends
+// or a dump follows, so that a packet costs a write or two, not one a field.
+#include "display/text_output.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "capture/records.h"
+#include "decode/framing.h"
+#include "decode/names.h"
+#include "decode/stream.h"
+#include "display/print.h"
+#include "frame/lifecycle.h"
+#include "frame/options.h"
+#include "relay/slowlink.h"
+
+namespace {
+
+constexpr int TEXT_LINE_SIZE = 1024;  // bytes gathered before they are written
+
+char textLine[TEXT_LINE_SIZE];
+int textUsed;
+bool linePending;  // a line has been started and not ended
+
+void flushText() {
+    if (textUsed > 0)
+        fwrite(textLine, 1, static_cast<size_t>(textUsed), printFile);
+    textUsed = 0;
+}
+
+void putText(const char *text, size_t length) {
+    if (textUsed + length > sizeof textLine) {
+        flushText();
+        if (length > sizeof textLine) {
+            fwrite(text, 1, length, printFile);
+            return;
+        }
+    }
+    memcpy(textLine + textUsed, text, length);
+    textUsed += static_cast<int>(length);
+}
+
+void putText(const char *text) {
+    putText(text, strlen(text));
+}
+
+// "%-*lld": the number, then blanks up to `width` characters.
+void putNumber(long long value, int width) {
+    char digits[24];
+    int length = formatDecimal(value, digits);
+    putText(digits, static_cast<size_t>(length));
+    if (length < width) {
+        static const char blanks[] = "                        ";
+        int pad = width - length;
+        putText(blanks, static_cast<size_t>(pad < 24 ? pad : 24));
+    }
+}
+
+void textPacket(const HostState *stream, int port, const char *, const char *shown) {
+    printPacketNumber();
+    putText(stream->name);
+    if (port >= 0) {
+        putText("(", 1);
+        putNumber(port, 0);
+        putText(")", 1);
+    }
+    putText(" ", 1);
+    putText(shown);
+    linePending = true;
+}
+
+void textField(const Field &f) {
+    if (!f.bare) {
+        putText(f.name);
+        putText("=", 1);
+    }
+    char text[32];
+    switch (f.type) {
+        case FIELD_NUMBER:
+            putNumber(f.number, f.width);
+            break;
+        case FIELD_HEX:
+            snprintf(text, sizeof text, "%0*llx", f.width, f.number);
+            putText(text);
+            break;
+        case FIELD_REAL:
+            snprintf(text, sizeof text, "%.2f", f.real);
+            putText(text);
+            break;
+        case FIELD_FLAGS:
+            putText(bitsToString(static_cast<uint32_t>(f.number), f.names, f.bitFields));
+            break;
+        case FIELD_NAME:
+            putText(f.string);
+            break;
+        case FIELD_TEXT:
+            flushText();
+            printString(printFile, f.text, f.length);
+            break;
+    }
+}
+
+void textGap(const char *text) {
+    putText(text);
+}
+
+void endLine() {
+    if (linePending)
+        putText("\n", 1);
+    linePending = false;
+}
+
+void textNewLine() {
+    endLine();
+    putText("\t", 1);
+    linePending = true;
+}
+
+void textDump(const unsigned char *data, int length, DumpKind kind) {
+    bool hex = (option & SHOW_HEX) != 0;
+    if ((kind == DUMP_CONTENTS || kind == DUMP_UNDECODED) && hex)
+        return;
+    if (kind == DUMP_WITH_HEX && !hex)
+        return;
+    endLine();
+    if (kind == DUMP_UNDECODED)
+        putText("==== no command decode available\n");
+    flushText();
+    printHexData(printFile, data, length);
+}
+
+void textEnd() {
+    endLine();
+    flushText();
+}
+
+void textFinish(const unsigned char *packet, int length) {
+    if (!(option & SHOW_HEX))
+        return;
+    if (option & OPT_BLANK)
+        fputc('\n', printFile);
+    printHexData(printFile, packet, length);
+}
+
+void textChunk(const HostState *stream, const unsigned char *data, int length) {
+    printTime(readClock, readDelay);
+    fprintf(printFile, "%s Fast Packet Data\n", stream->name);
+    if (option & SHOW_HEX)
+        printHexData(printFile, data, length);
+}
+
+void textMessage(int code, int clock, const unsigned char *text, int length) {
+    printTime(clock, -1);
+    if (code == REC_ERROR)
+        fputs("=== ERROR === ", printFile);
+    printString(printFile, text, length);
+    fputc('\n', printFile);
+}
+
+void textProgress() {
+    fprintf(stderr, "\r  %d  \r", packetNumber);
+}
+
+}  // namespace
+
+const PacketOutput textOutput = {
+    .packet = textPacket,
+    .field = textField,
+    .gap = textGap,
+    .line = textNewLine,
+    .dump = textDump,
+    .end = textEnd,
+    .finish = textFinish,
+    .chunk = textChunk,
+    .message = textMessage,
+    .progress = textProgress,
+};
