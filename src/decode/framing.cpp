@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/records.h"
 #include "capture/writer.h"
@@ -169,8 +170,9 @@ static void passFast(HostState *stream, int start, int count) {
         writeData(stream, readClock, bytes, count);
     }
     uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
-    if (printFile != nullptr && (option & shown) != 0)
+    if (describing() && (option & shown) != 0)
         describeChunk(out, stream, bytes, count);
+    exportChunk(stream, readClock, bytes, count);
     packetNumber++;
     stream->decodePos = stream->dataEnd;
 }
@@ -181,6 +183,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
     // Packets queued before the failure go into the file in front of the messages.
     if (outCount > 0)
         writeOutput();
+    exportQueued(stream, readClock);
     if (oversize > 0) {
         formatMessage("%s Data packet of excessive size %d bytes", stream->name, oversize);
         writeMessage(REC_ERROR, readClock);
@@ -199,6 +202,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
 }
 
 void processPackets(HostState *stream) {
+    prepareExport(readClock);
     outHost = stream;
     int position = stream->decodePos;
     int available = stream->dataEnd - position;
@@ -211,6 +215,7 @@ void processPackets(HostState *stream) {
     while (available > 0) {
         stopOnSecondSignal();
         const unsigned char *packet = stream->buffer + position;
+        markCommentPacket();
         int length = 0;
         int selected = 0;
         FrameResult result = decodePacket(stream, packet, available, &length, &selected);
@@ -225,12 +230,15 @@ void processPackets(HostState *stream) {
                 finishPacket(out, packet, length);
             if ((selected || (option & OPT_ALL_TO_FILE)) && outFile != nullptr)
                 queueForFile(stream, packet, length);
+            if ((selected || (option & OPT_ALL_TO_FILE)) && pcapngFile != nullptr)
+                queueExportPacket(stream, packet, length);
         }
         position += length;
         fileOffset += length;
         available -= length;
         packetNumber++;
     }
+    exportQueued(stream, readClock);
     writeOutput();
     stream->decodePos = position;
 }

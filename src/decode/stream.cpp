@@ -22,8 +22,10 @@ void resetPort(PortState *p) {
 void resetConnection() {
     client->moduleBase = 0;
     client->fileModuleBase = 0;
+    client->exportModuleBase = 0;
     server->moduleBase = 0;
     server->fileModuleBase = 0;
+    server->exportModuleBase = 0;
     int fast = (option & OPT_FAST) ? 1 : 0;
     client->fastMode = fast;
     server->fastMode = fast;

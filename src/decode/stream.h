@@ -15,6 +15,7 @@ struct HostState {
     int32_t fastMode;        // 1: passed on in raw chunks, no longer decoded
     int32_t moduleBase;      // first port of the module this stream selected last
     int32_t fileModuleBase;  // moduleBase the recorded packets of the current file established
+    int32_t exportModuleBase;  // moduleBase the packets exported by -W established
     int32_t socket;          // this side's TCP connection (capture mode)
     int32_t readOpen;        // the relay still reads this side's socket
     int32_t forwardOpen;     // the relay still forwards this stream's bytes to the peer

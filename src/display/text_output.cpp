@@ -47,24 +47,13 @@ void putText(const char *text) {
     putText(text, strlen(text));
 }
 
-// "%-*lld": the number, then blanks up to `width` characters.
-void putNumber(long long value, int width) {
-    char digits[24];
-    int length = formatDecimal(value, digits);
-    putText(digits, static_cast<size_t>(length));
-    if (length < width) {
-        static const char blanks[] = "                        ";
-        int pad = width - length;
-        putText(blanks, static_cast<size_t>(pad < 24 ? pad : 24));
-    }
-}
-
 void textPacket(const HostState *stream, int port, const char *, const char *shown) {
     printPacketNumber();
     putText(stream->name);
     if (port >= 0) {
+        char digits[24];
         putText("(", 1);
-        putNumber(port, 0);
+        putText(digits, static_cast<size_t>(formatDecimal(port, digits)));
         putText(")", 1);
     }
     putText(" ", 1);
@@ -77,30 +66,15 @@ void textField(const Field &f) {
         putText(f.name);
         putText("=", 1);
     }
-    char text[32];
-    switch (f.type) {
-        case FIELD_NUMBER:
-            putNumber(f.number, f.width);
-            break;
-        case FIELD_HEX:
-            snprintf(text, sizeof text, "%0*llx", f.width, f.number);
-            putText(text);
-            break;
-        case FIELD_REAL:
-            snprintf(text, sizeof text, "%.2f", f.real);
-            putText(text);
-            break;
-        case FIELD_FLAGS:
-            putText(bitsToString(static_cast<uint32_t>(f.number), f.names, f.bitFields));
-            break;
-        case FIELD_NAME:
-            putText(f.string);
-            break;
-        case FIELD_TEXT:
-            flushText();
-            printString(printFile, f.text, f.length);
-            break;
+    if (f.type == FIELD_TEXT) {
+        flushText();
+        printString(printFile, f.text, f.length);
+        return;
     }
+    char scratch[FIELD_TEXT_SIZE];
+    int length;
+    const char *text = fieldValueText(f, scratch, &length);
+    putText(text, static_cast<size_t>(length));
 }
 
 void textGap(const char *text) {
@@ -165,6 +139,38 @@ void textProgress() {
 }
 
 }  // namespace
+
+const char *fieldValueText(const Field &f, char *scratch, int *length) {
+    const char *text = scratch;
+    switch (f.type) {
+        case FIELD_NUMBER: {
+            // "%-*lld": the number, then blanks up to `width` characters.
+            int used = formatDecimal(f.number, scratch);
+            int width = f.width < FIELD_TEXT_SIZE - 1 ? f.width : FIELD_TEXT_SIZE - 1;
+            while (used < width)
+                scratch[used++] = ' ';
+            *length = used;
+            return scratch;
+        }
+        case FIELD_HEX:
+            snprintf(scratch, FIELD_TEXT_SIZE, "%0*llx", f.width, f.number);
+            break;
+        case FIELD_REAL:
+            snprintf(scratch, FIELD_TEXT_SIZE, "%.2f", f.real);
+            break;
+        case FIELD_FLAGS:
+            text = bitsToString(static_cast<uint32_t>(f.number), f.names, f.bitFields);
+            break;
+        case FIELD_NAME:
+            text = f.string;
+            break;
+        case FIELD_TEXT:
+            scratch[0] = '\0';
+            break;
+    }
+    *length = static_cast<int>(strlen(text));
+    return text;
+}
 
 const PacketOutput textOutput = {
     .packet = textPacket,

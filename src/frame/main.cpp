@@ -1,7 +1,9 @@
 // Entry point: defaults, the command line, the output, the signal handlers, then one of
 // the two long loops.
 #include <cstdio>
+#include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "frame/lifecycle.h"
@@ -14,9 +16,14 @@ int main(int argc, char **argv) {
     decodeCommandLine(argc, argv);
     if (outFileName == nullptr)
         printFile = stdout;
+    // A pcapng export on standard output takes it over from the text.
+    if (pcapngFileName != nullptr && strcmp(pcapngFileName, "-") == 0)
+        printFile = nullptr;
     if (inFileName != nullptr) {
         if (outFileName != nullptr)
             openOutput();
+        if (pcapngFileName != nullptr)
+            openPcapng();
         installSignalHandlers();
         readPacketFile();
         // The normal end goes through realExit too, which checks the last capture bytes.
@@ -28,5 +35,7 @@ int main(int argc, char **argv) {
     startRelay();
     if (outFileName != nullptr)
         openOutput();
+    if (pcapngFileName != nullptr)
+        openPcapng();
     realExit(monitorConnection());
 }

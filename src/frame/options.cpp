@@ -23,6 +23,7 @@ const char *serverName;
 int serverSocket = DEFAULT_SOCKET;
 const char *inFileName;
 const char *outFileName;
+const char *pcapngFileName;
 const char *rawReadName;
 FILE *rawReadFile;
 const char *rawWriteName;
@@ -56,7 +57,7 @@ static const char *const usageFormat =
     "\t[-D date:date]        [-T sec[:sec]]\n"
     "\t[-S speed]            [-H hdrsize]\n"
     "\t[-l listenSocket]     [-e string]\n"
-    "\t[-s count,size]\n"
+    "\t[-s count,size]       [-W pcapngFile]\n"
     "\t[-L listenAddress]    [-A clientAddress[/bits]]\n"
     "\t[serverName [serverSocket]]\n"
     "\nPrint the manual with: %s -h\n";
@@ -207,6 +208,7 @@ static void resetSettings(const char *name) {
     serverSocket = DEFAULT_SOCKET;
     inFileName = nullptr;
     outFileName = nullptr;
+    pcapngFileName = nullptr;
     rawReadName = nullptr;
     rawReadFile = nullptr;
     rawWriteName = nullptr;
@@ -228,7 +230,7 @@ static void resetSettings(const char *name) {
 }
 
 static bool takesParameter(char letter) {
-    return strchr("AaDeHIiLlNoPprSsTtw", letter) != nullptr;
+    return strchr("AaDeHIiLlNoPprSsTtWw", letter) != nullptr;
 }
 
 static void printManual() {
@@ -506,6 +508,9 @@ static void applyParameterOption(char letter, const char *parameter) {
         case 't':
             selectTimes(parameter);
             break;
+        case 'W':
+            pcapngFileName = parameter;
+            break;
         case 'w':
             openRawFile(parameter, &rawWriteName, &rawWriteFile);
             break;
@@ -642,7 +647,7 @@ static void checkCombinations() {
 static void applyDefaults() {
     if ((option & SEL_ALL_BITS) == 0) {
         option |= SEL_INTERESTING;
-        if (outFileName != nullptr)
+        if (outFileName != nullptr || pcapngFileName != nullptr)
             option |= OPT_ALL_TO_FILE;
     }
     if ((option & OPT_PORTS) == 0)

@@ -76,6 +76,7 @@ extern const char *serverName;   // host name of the terminal server
 extern int serverSocket;         // TCP port of the terminal server
 extern const char *inFileName;   // capture file to replay
 extern const char *outFileName;  // capture file to write (base name with -s)
+extern const char *pcapngFileName;  // pcapng export of -W; "-" for standard output
 extern const char *rawReadName;  // raw file of the server's data bytes (-r)
 extern FILE *rawReadFile;
 extern const char *rawWriteName;  // raw file of the client's data bytes (-w)

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/framing.h"
@@ -224,6 +225,7 @@ static void flushOutputs() {
         fflush(printFile);
     if (outFile != nullptr)
         fflush(outFile);
+    flushPcapng();
 }
 
 // Waits for the next port daemon; its socket goes to client, its address to *peer.
@@ -488,6 +490,7 @@ static void readStream(HostState *stream) {
         // buffer or ring of the peer's stream is freed and that side is read again.
         stream->peer->forwardOpen = 0;
         dropWaiting(stream->peer);
+        endExportDirection(stream->peer, readClock);
         return;
     }
     if (n == 0) {
@@ -530,6 +533,7 @@ static void sendShutdown(HostState *stream) {
     }
     reportStatus(getClock());
     stream->forwardOpen = 0;
+    endExportDirection(stream, getClock());
 }
 
 static void sendChunk(HostState *stream) {
@@ -584,6 +588,7 @@ static void timedFlush(int *timeout) {
     }
     if (outFile != nullptr)
         fflush(outFile);
+    flushPcapng();
     if (printFile != nullptr)
         fflush(printFile);
     lastFlushClock = readClock;
@@ -659,6 +664,31 @@ static void relayLoop() {
     }
 }
 
+// The far end of a connected socket; an IPv4-mapped address is IPv4.
+static void peerEndpoint(int fd, ExportEndpoint *end) {
+    sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    memset(&peer, 0, sizeof peer);
+    memset(end, 0, sizeof *end);
+    end->family = AF_INET;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
+        return;
+    NetAddress address;
+    clientNetAddress(peer, &address, &end->port);
+    end->family = address.family;
+    memcpy(end->bytes, address.bytes, sizeof end->bytes);
+}
+
+// The export's conversation runs between the port daemon and the terminal server.
+static void startExport() {
+    if (pcapngFile == nullptr)
+        return;
+    ExportEndpoint daemon, terminalServer;
+    peerEndpoint(client->socket, &daemon);
+    peerEndpoint(server->socket, &terminalServer);
+    startExportConnection(daemon, terminalServer, getClock());
+}
+
 static void closeSockets() {
     HostState *streams[2] = {client, server};
     for (HostState *stream : streams) {
@@ -687,6 +717,7 @@ int monitorConnection() {
             setUpStream(client);
             setUpStream(server);
             resetConnection();
+            startExport();
             relayLoop();
         }
         closeSockets();
@@ -695,9 +726,11 @@ int monitorConnection() {
         if (option & OPT_ONCE) {
             formatMessage("Exit after one connection");
             reportStatus(getClock());
+            endExportConnection(getClock());
             // The one connection was never relayed: the run failed.
             return connected ? 0 : 1;
         }
+        endExportConnection(getClock());
         if (outFile != nullptr)
             writeCode(REC_RESET, getClock());
     }

@@ -22,7 +22,7 @@ std::string usage(const std::string &name) {
            "\t[-D date:date]        [-T sec[:sec]]\n"
            "\t[-S speed]            [-H hdrsize]\n"
            "\t[-l listenSocket]     [-e string]\n"
-           "\t[-s count,size]\n"
+           "\t[-s count,size]       [-W pcapngFile]\n"
            "\t[-L listenAddress]    [-A clientAddress[/bits]]\n"
            "\t[serverName [serverSocket]]\n"
            "\nPrint the manual with: " +

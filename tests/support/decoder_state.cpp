@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "decode/framing.h"
@@ -21,6 +22,8 @@
 void resetDecoderState() {
     progName = "qvtrace";
     option = 0;
+    pcapngFileName = nullptr;
+    resetPcapng();
     chooseOutput();
     verify = 1;
     quiet = 0;
