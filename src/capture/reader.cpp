@@ -46,8 +46,7 @@ constexpr int POLL_MICROSECONDS = 100000;
 
 // Reports an undecodable record at inBuf[at] with the bytes around it and ends the program.
 [[noreturn]] static void fileDecodeError(int at) {
-    if (printFile != nullptr)
-        fflush(printFile);
+    flushPrintStream();
     fprintf(stderr, "File decode error byte %ld\n", inByte);
     int before = at < HISTORY_SIZE ? at : HISTORY_SIZE;
     fputs("\t---- Data before error ----\n", stderr);
@@ -213,6 +212,7 @@ void processInputBuffer() {
     int at = inDX;
     while (at < inRX) {
         stopOnSecondSignal();
+        reportCollectionSwitch(readClock);
         int avail = inRX - at;
         int size;
         switch (inBuf[at]) {
@@ -254,8 +254,7 @@ static void compactInput() {
 
 // End of file in follow mode: push the outputs out and wait for more data.
 static void pollInput() {
-    if (printFile != nullptr)
-        fflush(printFile);
+    flushPrintStream();
     if (outFile != nullptr)
         fflush(outFile);
     flushPcapng();
@@ -289,6 +288,8 @@ void readPacketFile() {
         showProgress = true;
         if (quitSignal != 0)
             cleanExit(0);
+        reportCollectionSwitch(readClock);
+        checkPrintStream();
         ssize_t n = read(inFD, inBuf + inRX, static_cast<size_t>(IN_BUF_SIZE - inRX));
         if (n < 0) {
             if (errno == EINTR) {

@@ -8,6 +8,7 @@
 #include "decode/stream.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
+#include "frame/message.h"
 #include "frame/options.h"
 
 const char magicText[] = "Kova-Quorvane-1.0";
@@ -52,6 +53,34 @@ unsigned decode_u2(const unsigned char *p) {
 uint32_t decode_u4(const unsigned char *p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+int recordLength(const unsigned char *p, int avail) {
+    if (avail <= 0)
+        return 0;
+    switch (p[0]) {
+        case REC_HEADER: {
+            int held = avail < MAGIC_LENGTH + 1 ? avail : MAGIC_LENGTH + 1;
+            return memcmp(p, magicText, static_cast<size_t>(held)) == 0 ? HEADER_SIZE : -1;
+        }
+        case REC_RESET:
+            return RECORD_HEAD_SIZE;
+        case REC_ERROR:
+        case REC_ERROR_LOG:
+        case REC_STATUS:
+        case REC_CLIENT_DATA:
+        case REC_SERVER_DATA:
+            break;
+        default:
+            return -1;
+    }
+    if (avail < RECORD_HEAD_SIZE + 2)
+        return 0;
+    int length = static_cast<int>(decode_u2(p + RECORD_HEAD_SIZE));
+    bool message = p[0] != REC_CLIENT_DATA && p[0] != REC_SERVER_DATA;
+    if (message && length > MAX_RECORDED_TEXT)
+        return -1;
+    return RECORD_HEAD_SIZE + 2 + length;
 }
 
 int decodeHeader(const unsigned char *p) {

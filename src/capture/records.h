@@ -38,6 +38,11 @@ void encode_u4(unsigned char *buffer, uint32_t value);
 unsigned decode_u2(const unsigned char *p);
 uint32_t decode_u4(const unsigned char *p);
 
+// Length of the record that begins at p, with `avail` bytes of it held: from its head
+// alone, so it may exceed avail; 0 when fewer bytes are held than its head needs; -1 when
+// p does not begin a record a reader accepts.
+int recordLength(const unsigned char *p, int avail);
+
 // Takes the start time from a held 24-byte header: 1, or 0 when the magic differs.
 int decodeHeader(const unsigned char *p);
 // Writes a header with the current start time.

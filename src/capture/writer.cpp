@@ -5,14 +5,18 @@
 // across files: the size limit is tested only in front of data and message records.
 #include "capture/writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "capture/records.h"
 #include "decode/stream.h"
+#include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/options.h"
@@ -61,9 +65,10 @@ static void checkRotationFiles() {
     }
 }
 
-// -o: removes every file of the set; a file that stays is truncated when its turn comes.
+// -o: removes every file of the set but file 00, which holds the lock and is emptied
+// instead; a file that stays is truncated when its turn comes.
 static void removeRotationFiles() {
-    for (int i = 0; i < outFileCount; i++) {
+    for (int i = 1; i < outFileCount; i++) {
         formRotationName(i);
         struct stat status;
         if (stat(outName, &status) != 0)
@@ -104,34 +109,193 @@ static bool chooseAppendFile() {
     return chosen;
 }
 
+// Replaying a file into itself would destroy the input before it is read.
+static void refuseInputAsOutput() {
+    struct stat input;
+    if (inFileName == nullptr || stat(inFileName, &input) != 0)
+        return;
+    int count = rotating() ? outFileCount : 1;
+    for (int i = 0; i < count; i++) {
+        if (rotating())
+            formRotationName(i);
+        struct stat output;
+        if (stat(outName, &output) == 0 && output.st_dev == input.st_dev &&
+            output.st_ino == input.st_ino) {
+            fprintf(stderr, "%s: Output file %s is the input file\n", progName, outName);
+            realExit(2);
+        }
+    }
+}
+
+// The advisory lock on the capture file, or on file 00 of a set, that keeps a second run
+// from writing the same files. Its descriptor stays open, and the lock held, until the
+// program ends, across every rotation.
+static int lockFD = -1;
+// With -a, a missing file 00 that the run does not write is made only to hold the lock,
+// and removed at the end while it is still empty, so the set is left as it was.
+static std::vector<char> lockOnlyName;
+
+static int openForWriting(const char *name, bool append) {
+    return open(name, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), 0666);
+}
+
+// Takes the lock on an open file before any of the files is truncated or removed.
+// Only regular files are locked: devices and pipes are shared by nature. A file system
+// that cannot lock leaves the run unlocked rather than stopping it.
+static void lockOutput(int fd, const char *name) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lockFD = dup(fd);
+        return;
+    }
+    if (errno == EWOULDBLOCK) {
+        fprintf(stderr, "%s: Output file %s is in use by another process\n", progName, name);
+        realExit(1);
+    }
+}
+
+void releaseOutputLock() {
+    if (lockFD < 0)
+        return;
+    struct stat status;
+    if (!lockOnlyName.empty() && fstat(lockFD, &status) == 0 && status.st_size == 0)
+        unlink(lockOnlyName.data());
+    lockOnlyName.clear();
+    close(lockFD);
+    lockFD = -1;
+}
+
+[[noreturn]] static void openFailed() {
+    fprintf(stderr, "%s: could not create/open %s - %s\n", progName, outName, errorString());
+    realExit(1);
+}
+
+static void emptyFile(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)
+        openFailed();
+}
+
+// Bytes read at a time while walking the records of a file that is appended to.
+constexpr int WALK_CHUNK = 65536;
+static unsigned char walkBuffer[WALK_CHUNK];
+
+// Offset just past the last whole record of the capture file open as `in`, `size` bytes
+// long; -1 when the file is not made of capture records up to its end.
+static long lastRecordEnd(int in, long size) {
+    long held = 0;  // file offset of walkBuffer[0]
+    int heldLength = 0;
+    long at = 0;
+    while (at < size) {
+        // The buffer is refilled from the record on when its head may reach past it.
+        if (at + HEADER_SIZE > held + heldLength && held + heldLength < size) {
+            ssize_t n = pread(in, walkBuffer, sizeof walkBuffer, at);
+            if (n <= 0)
+                return -1;
+            held = at;
+            heldLength = static_cast<int>(n);
+        }
+        int avail = static_cast<int>(held + heldLength - at);
+        int length = recordLength(walkBuffer + (at - held), avail);
+        if (length < 0 || (at == 0 && walkBuffer[0] != REC_HEADER))
+            return -1;
+        if (length == 0 || at + length > size)
+            return at;
+        at += length;
+    }
+    return at;
+}
+
+// What a full disk or a crash leaves at the end of a capture file is a record cut short:
+// it is cut off before appending, so the appended records can be read. Returns the
+// number of bytes removed. A file that is not a capture file is left as it is.
+static int cutIncompleteRecord(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+        return 0;
+    int in = open(outName, O_RDONLY);
+    if (in < 0)
+        return 0;
+    long end = lastRecordEnd(in, static_cast<long>(status.st_size));
+    close(in);
+    if (end < 0 || end == status.st_size)
+        return 0;
+    if (ftruncate(fd, end) != 0)
+        openFailed();
+    return static_cast<int>(status.st_size - end);
+}
+
 void openOutput() {
     const char *mode = truncateOption;
+    int fd = -1;
+    // A lock of an earlier opening in this process is let go first.
+    releaseOutputLock();
     if (!rotating()) {
         outName = const_cast<char *>(outFileName);
+        refuseInputAsOutput();
         if (option & OPT_APPEND)
             mode = appendOption;
+        fd = openForWriting(outName, mode == appendOption);
+        if (fd < 0)
+            openFailed();
+        lockOutput(fd, outName);
     } else {
         rotationName.assign(strlen(outFileName) + 10, '\0');
         outName = rotationName.data();
+        refuseInputAsOutput();
         checkRotationFiles();
-        if (!(option & OPT_APPEND)) {
-            removeRotationFiles();
-        } else if (chooseAppendFile()) {
+        if ((option & OPT_APPEND) && chooseAppendFile())
             mode = appendOption;
+        else
+            outIndex = 0;
+        formRotationName(0);
+        struct stat status;
+        bool made = outIndex != 0 && stat(outName, &status) != 0;
+        int first = openForWriting(outName, outIndex == 0 && mode == appendOption);
+        if (first >= 0) {
+            lockOutput(first, outName);
+        } else if (outIndex == 0) {
+            openFailed();
         }
+        if (made && lockFD >= 0) {
+            lockOnlyName.assign(outName, outName + strlen(outName) + 1);
+        } else if (made && first >= 0) {
+            unlink(outName);  // made for a lock that could not be taken
+        }
+        if (!(option & OPT_APPEND))
+            removeRotationFiles();
         formRotationName(outIndex);
+        if (outIndex == 0) {
+            fd = first;
+        } else {
+            if (first >= 0)
+                close(first);
+            fd = openForWriting(outName, mode == appendOption);
+            if (fd < 0)
+                openFailed();
+        }
     }
-    outFile = fopen(outName, mode);
-    if (outFile == nullptr) {
-        fprintf(stderr, "%s: could not create/open %s - %s\n", progName, outName, errorString());
-        realExit(1);
+    int repaired = 0;
+    if (mode == appendOption) {
+        repaired = cutIncompleteRecord(fd);
+    } else {
+        emptyFile(fd);
     }
     // A stream without a position (a pipe) counts from 0.
-    outPosition = ftell(outFile);
+    outPosition = mode == appendOption ? lseek(fd, 0, SEEK_END) : 0;
     if (outPosition < 0)
         outPosition = 0;
+    outFile = fdopen(fd, mode);
+    if (outFile == nullptr)
+        openFailed();
     writeHeader();
     writeVersion();
+    if (repaired > 0) {
+        formatMessage("Removed %d bytes of an incomplete record", repaired);
+        writeMessage(REC_STATUS, getClock());
+    }
     writeCode(REC_RESET, getClock());
     // An output that cannot take bytes at all fails now, not at the first packet.
     if (fflush(outFile) != 0)
@@ -240,6 +404,5 @@ void writeOutput() {
         outputWriteFailed();
     flushRawFile(&rawReadFile, rawReadName);
     flushRawFile(&rawWriteFile, rawWriteName);
-    if (printFile != nullptr)
-        fflush(printFile);
+    flushPrintStream();
 }

@@ -17,6 +17,8 @@ extern HostState *outHost;                  // stream the pending bytes belong t
 extern int outRecordModule;  // module base the file expresses for outHost at outBuf[0]
 
 void openOutput();
+// Lets the lock on the output files go (the end of the program does it too).
+void releaseOutputLock();
 void advanceOutFile();
 void writeCode(int code, int clock);
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length);

@@ -23,17 +23,17 @@ enum FieldType : uint8_t {
 };
 
 struct Field {
-    const char *name;                      // the field's name
-    FieldType type;                        // how the value is held and shown
-    bool bare;                             // the text shows the value without "name="
-    int width;                             // FIELD_NUMBER, FIELD_HEX: text width
-    long long number;                      // FIELD_NUMBER, FIELD_HEX, FIELD_FLAGS
-    double real;                           // FIELD_REAL
-    const char *const *names;              // FIELD_FLAGS: bit names, "" for unnamed bits
-    const BitField *bitFields;             // FIELD_FLAGS: multi-bit fields, or none
-    const char *string;                    // FIELD_NAME
-    const unsigned char *text;             // FIELD_TEXT
-    int length;                            // bytes at text
+    const char *name;           // the field's name
+    FieldType type;             // how the value is held and shown
+    bool bare;                  // the text shows the value without "name="
+    int width;                  // FIELD_NUMBER, FIELD_HEX: text width
+    long long number;           // FIELD_NUMBER, FIELD_HEX, FIELD_FLAGS
+    double real;                // FIELD_REAL
+    const char *const *names;   // FIELD_FLAGS: bit names, "" for unnamed bits
+    const BitField *bitFields;  // FIELD_FLAGS: multi-bit fields, or none
+    const char *string;         // FIELD_NAME
+    const unsigned char *text;  // FIELD_TEXT
+    int length;                 // bytes at text
 };
 
 // Bytes of a packet's body, shown under its fields.
@@ -45,14 +45,15 @@ enum DumpKind : uint8_t {
 };
 
 // One output: text on the print stream, JSON Lines, or others that render descriptions.
+// The calls below reach an output only through these; each output fills all of them.
 struct PacketOutput {
     void (*packet)(const HostState *stream, int port, const char *type, const char *shown);
     void (*field)(const Field &field);
-    void (*gap)(const char *text);
-    void (*line)();
+    void (*gap)(const char *text);  // layout: text between fields
+    void (*line)();                 // layout: the next fields start a line
     void (*dump)(const unsigned char *data, int length, DumpKind kind);
-    void (*end)();
-    void (*finish)(const unsigned char *packet, int length);
+    void (*end)();                                            // the decoder is done
+    void (*finish)(const unsigned char *packet, int length);  // the framing is done
     void (*chunk)(const HostState *stream, const unsigned char *data, int length);
     void (*message)(int code, int clock, const unsigned char *text, int length);
     void (*progress)();

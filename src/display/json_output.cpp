@@ -37,13 +37,13 @@ bool firstField;  // no field written yet in the open "fields" object
 
 const char hexDigits[] = "0123456789abcdef";
 
-FILE *jsonFile() {
-    return printFile != nullptr ? printFile : stderr;
-}
+bool jsonToStderr;  // the object in hand is a progress report with no print stream
 
+// A print stream that failed and stopped while an object was in hand takes none of it.
 void flushJson() {
-    if (jsonUsed > 0)
-        fwrite(jsonBuf, 1, static_cast<size_t>(jsonUsed), jsonFile());
+    FILE *file = jsonToStderr ? stderr : printFile;
+    if (jsonUsed > 0 && file != nullptr)
+        fwrite(jsonBuf, 1, static_cast<size_t>(jsonUsed), file);
     jsonUsed = 0;
 }
 
@@ -146,6 +146,7 @@ void closeOpen() {
 
 void putHead(const char *kind, int clock, int delay) {
     closeOpen();
+    jsonToStderr = false;
     put("{\"kind\":\"");
     put(kind);
     put("\",");
@@ -310,6 +311,7 @@ void jsonMessage(int code, int clock, const unsigned char *text, int length) {
 
 void jsonProgress() {
     putHead("progress", readClock, -1);
+    jsonToStderr = printFile == nullptr;
     put(",\"n\":");
     putNumber(packetNumber);
     endObject();

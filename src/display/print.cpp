@@ -1,6 +1,10 @@
 // Line prefix, hex dump and escaped text.
 #include "display/print.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -12,6 +16,63 @@
 
 int deltaClock;
 long lastFileOffset;
+int printFailed;
+
+// Stops printing when the print stream cannot take its bytes; true when it did. The
+// descriptor then goes to the null device, so that nothing left in the stream's buffer
+// is tried again, not even by the flush at the program's end.
+static bool stopFailedPrinting() {
+    if (printFile == nullptr)
+        return false;
+    bool flushed = fflush(printFile) == 0;
+    int error = errno;
+    if (flushed && !ferror(printFile))
+        return false;
+    // A write cut short by a termination signal is no fault of the stream: the stop that
+    // follows sends a stuck output to the null device itself.
+    if (quitSignal != 0 && (flushed || error == EINTR)) {
+        clearerr(printFile);
+        return false;
+    }
+    // The bytes were lost in an earlier write whose error is gone.
+    if (flushed)
+        error = EIO;
+    FILE *stream = printFile;
+    printFile = nullptr;
+    int fd = fileno(stream);
+    int null = fd >= 0 ? open("/dev/null", O_WRONLY) : -1;
+    if (null >= 0) {
+        dup2(null, fd);
+        close(null);
+    }
+    clearerr(stream);
+    // A reader that has gone (a pager quit, "| head") is no fault of the run.
+    if (error != EPIPE) {
+        errno = error;
+        fprintf(stderr, "%s: Error writing print output - %s\n", progName, errorString());
+        printFailed = 1;
+    }
+    return true;
+}
+
+static bool printIsOnlyOutput() {
+    return inFileName != nullptr && outFileName == nullptr && rawReadName == nullptr &&
+           rawWriteName == nullptr;
+}
+
+void flushPrintStream() {
+    if (stopFailedPrinting() && printIsOnlyOutput() && !endingRun)
+        realExit(printFailed);
+}
+
+void checkPrintStream() {
+    if (printFile != nullptr && ferror(printFile))
+        flushPrintStream();
+}
+
+void finishPrintStream() {
+    stopFailedPrinting();
+}
 
 static const char hexDigits[] = "0123456789abcdef";
 

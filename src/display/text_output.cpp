@@ -25,8 +25,9 @@ char textLine[TEXT_LINE_SIZE];
 int textUsed;
 bool linePending;  // a line has been started and not ended
 
+// A print stream that failed and stopped while a packet was in hand takes none of it.
 void flushText() {
-    if (textUsed > 0)
+    if (textUsed > 0 && printFile != nullptr)
         fwrite(textLine, 1, static_cast<size_t>(textUsed), printFile);
     textUsed = 0;
 }
@@ -35,7 +36,8 @@ void putText(const char *text, size_t length) {
     if (textUsed + length > sizeof textLine) {
         flushText();
         if (length > sizeof textLine) {
-            fwrite(text, 1, length, printFile);
+            if (printFile != nullptr)
+                fwrite(text, 1, length, printFile);
             return;
         }
     }

@@ -21,6 +21,7 @@
 #include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
+#include "display/print.h"
 #include "frame/message.h"
 
 uint32_t startSeconds;
@@ -35,6 +36,16 @@ volatile sig_atomic_t quiet;
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
 
+int endingRun;
+
+// Collection as the trace last showed it: as the command line left it, then as the last
+// report said.
+static int reportedQuiet;
+
+void ignoreBrokenPipe() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
 void realExit(int status) {
     // The export's open connection ends with the run, so its streams are whole.
     finishPcapng(readClock);
@@ -46,10 +57,15 @@ void realExit(int status) {
         if (fflush(file) != 0 && status == 0)
             outputWriteFailed();
     }
+    finishPrintStream();
+    releaseOutputLock();
+    if (status == 0 && printFailed)
+        status = 1;
     exit(status);
 }
 
 void cleanExit(int status) {
+    endingRun = 1;
     writeOutput();
     if (quitSignal != 0) {
         formatMessage("Exited on interrupt: %d", static_cast<int>(quitSignal));
@@ -90,6 +106,16 @@ void quietOn(int) {
     quiet = 1;
 }
 
+bool reportCollectionSwitch(int clock) {
+    int now = quiet;
+    if (now == reportedQuiet)
+        return false;
+    reportedQuiet = now;
+    formatMessage("%s", now ? "Data collection stopped" : "Data collection started");
+    writeMessage(REC_STATUS, clock);
+    return true;
+}
+
 static void installHandler(int signal, void (*handler)(int), int flags) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -111,6 +137,7 @@ void installSignalHandlers() {
         if (previous.sa_handler != SIG_IGN)
             installHandler(signal, catchInterrupt, 0);
     }
+    reportedQuiet = quiet;
     installHandler(SIGTRAP, quietOff, SA_RESTART);
     installHandler(SIGABRT, quietOn, SA_RESTART);
 }

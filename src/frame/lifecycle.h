@@ -19,6 +19,11 @@ constexpr int TEMP_BUFFER_SIZE = 2000;
 extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
 extern int tempOffset;                     // offset of the most recent string
 
+extern int endingRun;  // 1 once the orderly stop has begun
+
+// The broken-pipe signal is ignored for the whole run: a reader of standard output or a
+// peer that goes away shows as a failed write, never ends the program.
+void ignoreBrokenPipe();
 [[noreturn]] void realExit(int status);
 [[noreturn]] void cleanExit(int status);
 void catchInterrupt(int signal);
@@ -30,6 +35,10 @@ inline void stopOnSecondSignal() {
 }
 void quietOff(int signal);
 void quietOn(int signal);
+// The check point of the collection signals: when collection was switched since the
+// last report, the status message "Data collection stopped" or "Data collection started"
+// is written, so the capture file and the printed trace show the gap; true when it was.
+bool reportCollectionSwitch(int clock);
 // Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP and SIGABRT.
 void installSignalHandlers();
 

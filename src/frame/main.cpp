@@ -12,6 +12,7 @@
 
 int main(int argc, char **argv) {
     progName = argv[0];
+    ignoreBrokenPipe();
     initClock();
     decodeCommandLine(argc, argv);
     if (outFileName == nullptr)

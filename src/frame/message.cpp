@@ -44,7 +44,7 @@ static void recordMessage(int code, int clock, const unsigned char *text, int le
 // Everything written before the error line must reach the terminal before it.
 static void flushBeforeError() {
     if (printFile != nullptr) {
-        fflush(printFile);
+        flushPrintStream();
         return;
     }
     FILE *const streams[] = {outFile, rawReadFile, rawWriteFile, stdout};

@@ -32,6 +32,7 @@
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "display/describe.h"
+#include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/options.h"
@@ -71,9 +72,17 @@ static void reportStatus(int clock) {
     cleanExit(1);
 }
 
+// The collection signals' check point, on both sides of every wait. The message is
+// pushed out at once, as no data may come to flush it.
+static void noteCollectionSwitch() {
+    if (reportCollectionSwitch(getClock()))
+        writeOutput();
+}
+
 // One blocking wait with paused set. The termination signals stay blocked from the
 // check of quitSignal until ppoll takes the old mask, so none can slip in between.
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
+    noteCollectionSwitch();
     sigset_t stopSignals, oldMask;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGHUP);
@@ -92,6 +101,7 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     if (quitSignal != 0)
         cleanExit(0);
+    noteCollectionSwitch();
     errno = error;
     return result;
 }
@@ -221,8 +231,7 @@ void startRelay() {
 }
 
 static void flushOutputs() {
-    if (printFile != nullptr)
-        fflush(printFile);
+    flushPrintStream();
     if (outFile != nullptr)
         fflush(outFile);
     flushPcapng();
@@ -589,8 +598,7 @@ static void timedFlush(int *timeout) {
     if (outFile != nullptr)
         fflush(outFile);
     flushPcapng();
-    if (printFile != nullptr)
-        fflush(printFile);
+    flushPrintStream();
     lastFlushClock = readClock;
     flushPending = 0;
 }

@@ -136,6 +136,36 @@ TEST(Records, DecodeHeaderRejectsAWrongMagic) {
     }
 }
 
+TEST(Records, RecordLengthFromTheHead) {
+    static const struct {
+        const char *name;
+        Bytes held;
+        int expected;
+    } cases[] = {
+        {"nothing held", {}, 0},
+        {"a whole header", CaptureBuilder().header(1000000000, 0).bytes, 24},
+        {"the first letters of a header", textBytes("Kova"), 24},
+        {"a header with another magic", textBytes("Kova-Quorvane-2.0"), -1},
+        {"a header that is only its letter", textBytes("K"), 24},
+        {"a reset", hexBytes("e7 00 00 00 01"), 5},
+        {"the code of a reset", hexBytes("e7"), 5},
+        {"a status record", CaptureBuilder().message(0xE2, 1, "abc").bytes, 10},
+        {"an error record, head only", hexBytes("e0 00 00 00 01 00 05"), 12},
+        {"a replayed error, cut in its head", hexBytes("e1 00 00 00 01 00"), 0},
+        {"the longest text a reader takes", hexBytes("e2 00 00 00 01 03 eb"), 7 + 1003},
+        {"a text longer than a reader takes", hexBytes("e2 00 00 00 01 03 ec"), -1},
+        {"client data", hexBytes("e8 00 00 00 01 00 02 00 61"), 9},
+        {"server data of the longest payload", hexBytes("e9 00 00 00 01 ff ff"), 7 + 65535},
+        {"data cut in its head", hexBytes("e9 00 00"), 0},
+        {"an unknown code", hexBytes("e3 00 00 00 01"), -1},
+        {"a protocol byte", hexBytes("00 61"), -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(recordLength(c.held.data(), static_cast<int>(c.held.size())), c.expected)
+            << c.name;
+    }
+}
+
 // Every write routine ends the program with the one message when the file takes no
 // byte: an unbuffered stream on a full device fails at the first byte.
 TEST(RecordsDeathTest, WriteFailureEndsTheProgram) {

@@ -391,7 +391,8 @@ TEST_F(WriterDeathTest, NoWriteAccess) {
 }
 
 // With -o, a file of the set that cannot be removed is only reported: the run goes on,
-// file 00 is truncated and used, and file 01 is truncated when the rotation reaches it.
+// file 01 is truncated when the rotation reaches it. File 00, which holds the lock, is
+// never removed but emptied and used.
 TEST_F(WriterDeathTest, FileThatCannotBeRemovedIsTruncatedInItsTurn) {
     if (!canLoseWriteAccess())
         GTEST_SKIP() << "cannot run a child without root's access";
@@ -410,10 +411,7 @@ TEST_F(WriterDeathTest, FileThatCannotBeRemovedIsTruncatedInItsTurn) {
             _exit(0);
         },
         ::testing::ExitedWithCode(0),
-        exactly("qvtrace: could not remove file " + dir.path("cap00") +
-                " - Permission denied\n"
-                "qvtrace: could not remove file " +
-                dir.path("cap01") +
+        exactly("qvtrace: could not remove file " + dir.path("cap01") +
                 " - Permission denied\n"
                 "qvtrace: could not remove file " +
                 dir.path("cap02") + " - Permission denied\n"));

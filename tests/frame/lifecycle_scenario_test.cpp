@@ -46,7 +46,8 @@ Bytes status(uint32_t clock, const std::string &text) {
 }  // namespace
 
 TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
-    // Replayed messages pass the filters, so they show whether collection is on.
+    // Replayed messages pass the filters, so they show whether collection is on. Each
+    // switch shows as a status line; the -q at the start shows none.
     TempDir dir;
     std::string input = dir.path("in.cap");
     writeBytes(input, concat({CaptureBuilder().header(START, 0).bytes, status(100, "one")}));
@@ -57,18 +58,18 @@ TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
     EXPECT_EQ(p.outSoFar(), START_LINE);
 
     p.signal(SIGTRAP);
-    pause(200);
+    ASSERT_TRUE(p.waitForOutput("Data collection started\n", 5000)) << p.outSoFar();
     append(input, status(200, "two"));
     ASSERT_TRUE(p.waitForOutput("two\n", 5000)) << p.outSoFar();
 
     p.signal(SIGABRT);
-    pause(200);
+    ASSERT_TRUE(p.waitForOutput("Data collection stopped\n", 5000)) << p.outSoFar();
     append(input, status(300, "three"));
     // "three" is read while collection is off, and would be printed by now if it were on.
     ASSERT_TRUE(readToTheEnd(p.pid, input, 5000)) << "\"three\" was never read";
     pause(200);
     EXPECT_TRUE(p.running()) << "SIGABRT ended the program";
-    EXPECT_EQ(p.outSoFar(), START_LINE + "two\n");
+    EXPECT_EQ(p.outSoFar(), START_LINE + "Data collection started\ntwo\nData collection stopped\n");
 
     p.signal(SIGTRAP);
     pause(200);
@@ -77,7 +78,9 @@ TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
 
     p.signal(SIGINT);
     RunResult r = p.wait(5000);
-    EXPECT_EQ(r.out, START_LINE + "two\nfour\nExited on interrupt: 2\n");
+    EXPECT_EQ(r.out, START_LINE +
+                         "Data collection started\ntwo\nData collection stopped\n"
+                         "Data collection started\nfour\nExited on interrupt: 2\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -181,4 +184,42 @@ TEST(LifecycleScenario, FinalStatusOfAReplayCountsFromTheFileOrigin) {
     double seconds = atof(r.out.substr(lineStart).c_str());
     EXPECT_GE(seconds, 100.0) << r.out;
     EXPECT_LT(seconds, 130.0) << r.out;
+}
+
+TEST(LifecycleScenario, CollectionSwitchesAreRecordedWhereTheGapIs) {
+    // Started with collection off, which writes nothing; the packets in between show
+    // where collection was on: only the one read between the two switches is recorded.
+    TempDir dir;
+    std::string input = dir.path("in.cap");
+    writeBytes(input, CaptureBuilder().header(START, 0).data(true, 10, hexBytes("00 61")).bytes);
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-q", "-v", "-o", "out.cap", "-I", "in.cap"}, dir.dir);
+    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000));
+    p.signal(SIGTRAP);
+    ASSERT_TRUE(p.running());
+    append(input, CaptureBuilder().data(true, 20, hexBytes("00 62")).bytes);
+    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000));
+    pause(200);
+    p.signal(SIGABRT);
+    pause(200);
+    append(input, CaptureBuilder().data(true, 30, hexBytes("00 63")).bytes);
+    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000));
+    pause(200);
+    p.signal(SIGINT);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<CaptureRecord> records = parseCapture(readBytes(dir.path("out.cap")));
+    ASSERT_EQ(records.size(), 8u) << describeRecords(records);
+    // The opening records and the copied header, then the run's own records.
+    std::string shape;
+    for (size_t i = 4; i < records.size(); i++) {
+        const CaptureRecord &r = records[i];
+        bool text = r.code == 0xE2;
+        shape += std::to_string(r.code) + ":" +
+                 (text ? std::string(r.payload.begin(), r.payload.end()) : hexOf(r.payload)) + ";";
+    }
+    EXPECT_EQ(shape,
+              "226:Data collection started;232:00 62;226:Data collection stopped;"
+              "226:Exited on interrupt: 2;");
 }

@@ -591,7 +591,9 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
 TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     // Started with collection off, which a SIGABRT while waiting for the port daemon
     // leaves off: SIGTRAP, sent while the relay waits, switches it on for the second
-    // packet and SIGABRT off again for the third; the waits go on.
+    // packet and SIGABRT off again for the third; the waits go on. Each switch shows as a
+    // status line in front of the first packet it applies to; the -q at the start and
+    // the SIGABRT that changed nothing show none.
     int serverPort = 0;
     int listenFd = listenLoopback(&serverPort);
     ASSERT_GE(listenFd, 0);
@@ -622,8 +624,9 @@ TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     shutdown(terminal, SHUT_WR);
     RunResult r = qv.wait(5000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
+    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + "Data collection started\n" +
                          "Client(0) WRITE data count=1     TIN=2      txBytes=2   \n"
+                         "Data collection stopped\n"
                          "Client shutdown received\nServer shutdown sent\n"
                          "Server shutdown received\nClient shutdown sent\n"
                          "Connection closed\nExit after one connection\n");

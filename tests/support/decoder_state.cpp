@@ -68,6 +68,8 @@ void resetDecoderState() {
     readDelay = 0;
     deltaClock = 0;
     lastFileOffset = 0;
+    printFailed = 0;
+    endingRun = 0;
     messageBuf[0] = '\0';
     startSeconds = 0;
     startMilliseconds = 0;

@@ -142,8 +142,8 @@ void Process::start(const std::string &path, const std::string &name,
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+        dup2(outFd >= 0 ? outFd : out, 1);
+        dup2(errFd >= 0 ? errFd : err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         setenv("TZ", "UTC", 1);

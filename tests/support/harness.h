@@ -68,6 +68,10 @@ struct Process {
     pid_t pid = -1;
     TempDir files;
     int finalStatus = -1;
+    // Descriptors the program gets as standard output and error instead of the files
+    // (a pipe, /dev/full); -1 for the files. Set before start; the caller closes them.
+    int outFd = -1;
+    int errFd = -1;
 };
 
 // Builds capture file contents record by record.
