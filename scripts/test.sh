@@ -3,6 +3,13 @@
 # UndefinedBehaviorSanitizer, and runs all tests in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The date filter tests run the program in named time zones (India, Nepal, ...).
+if [ ! -e /usr/share/zoneinfo/Asia/Kolkata ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y tzdata
+fi
 jobs=$(nproc)
 # The JSON tests parse the output with jq and Python's json module.
 if ! command -v jq >/dev/null 2>&1; then

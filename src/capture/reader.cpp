@@ -43,6 +43,13 @@ constexpr int FORMAT_TEST_SIZE = 8;   // leading magic characters that make a ca
 constexpr int MESSAGE_HEAD_SIZE = 7;  // code, clock and text length
 constexpr int DATA_HEAD_SIZE = 7;     // code, clock and payload length
 constexpr int POLL_MICROSECONDS = 100000;
+constexpr int START_TIME_OFFSET = 18;  // start seconds and milliseconds in a header
+constexpr int START_TIME_SIZE = 6;
+
+// The start time of the input file's first header as recorded: follow mode compares it
+// with what the file holds now to see that a writer refilled the file.
+static unsigned char firstStartTime[START_TIME_SIZE];
+static bool firstHeaderRead;
 
 // Reports an undecodable record at inBuf[at] with the bytes around it and ends the program.
 [[noreturn]] static void fileDecodeError(int at) {
@@ -99,6 +106,13 @@ static int replayHeader(int at, int avail) {
     uint32_t noted = startSeconds;
     if (!decodeHeader(inBuf + at))
         fileDecodeError(at);
+    if (inByte == 0) {
+        memcpy(firstStartTime, inBuf + at + START_TIME_OFFSET, START_TIME_SIZE);
+        firstHeaderRead = true;
+    }
+    // What follows a header may continue a connection that began before it (a later file
+    // of a rotation); its reset marker, if any, shows the ports again.
+    forgetPortStates();
     if (startSeconds != noted && inByte != 0) {
         // A new capture session: clocks restart from its start time.
         readClock = 0;
@@ -203,9 +217,19 @@ static int replayData(int at, int avail) {
     return DATA_HEAD_SIZE + length;
 }
 
+// Before the first record the file must begin as a capture file does. A file being
+// followed that holds less than a header may still grow into one, so it is only held to
+// the bytes it has.
+static bool improperFormat() {
+    int held = inRX - inDX;
+    int tested = held < FORMAT_TEST_SIZE ? held : FORMAT_TEST_SIZE;
+    bool growing = (option & OPT_FOLLOW) && held < HEADER_SIZE;
+    return (held < FORMAT_TEST_SIZE && !growing) ||
+           memcmp(inBuf + inDX, magicText, static_cast<size_t>(tested)) != 0;
+}
+
 void processInputBuffer() {
-    if (inByte == 0 && (inRX - inDX < FORMAT_TEST_SIZE ||
-                        memcmp(inBuf + inDX, magicText, FORMAT_TEST_SIZE) != 0)) {
+    if (inByte == 0 && improperFormat()) {
         fprintf(stderr, "%s: improper format input file (%s)\n", progName, inFileName);
         cleanExit(2);
     }
@@ -264,13 +288,7 @@ static void pollInput() {
     }
 }
 
-void readPacketFile() {
-    inFD = open(inFileName, O_RDONLY);
-    if (inFD < 0) {
-        fprintf(stderr, "%s: cannot open input file (%s) - %s\n", progName, inFileName,
-                errorString());
-        cleanExit(2);
-    }
+static void takeFileStatus() {
     struct stat status;
     if (fstat(inFD, &status) != 0) {
         fprintf(stderr, "%s: Error getting status for file (%s) - %s\n", progName, inFileName,
@@ -278,6 +296,90 @@ void readPacketFile() {
         realExit(1);
     }
     fileSeconds = static_cast<uint32_t>(status.st_mtime);
+}
+
+// The input is read again from its first byte as a new file: nothing read before, no
+// session seen, both streams empty and at the start of a connection.
+static void startInputAgain() {
+    takeFileStatus();
+    inByte = 0;
+    inRX = 0;
+    inDX = 0;
+    firstHeaderRead = false;
+    relativeSeconds = 0;
+    readClock = 0;
+    lastFileOffset = 0;
+    resetConnection();
+    for (HostState &stream : host) {
+        stream.dataEnd = 0;
+        stream.decodePos = 0;
+        setSlowLinkOrigin(&stream);
+    }
+}
+
+static bool startTimeChanged() {
+    unsigned char now[START_TIME_SIZE];
+    return firstHeaderRead &&
+           pread(inFD, now, START_TIME_SIZE, START_TIME_OFFSET) == START_TIME_SIZE &&
+           memcmp(now, firstStartTime, START_TIME_SIZE) != 0;
+}
+
+// Whether the incomplete record held at the end of inBuf is still what the file holds at
+// its place.
+static bool heldRecordChanged() {
+    static unsigned char now[HISTORY_SIZE];
+    off_t offset = static_cast<off_t>(inByte);
+    for (int at = inDX; at < inRX;) {
+        int want = inRX - at < HISTORY_SIZE ? inRX - at : HISTORY_SIZE;
+        if (pread(inFD, now, static_cast<size_t>(want), offset) != want ||
+            memcmp(now, inBuf + at, static_cast<size_t>(want)) != 0)
+            return true;
+        at += want;
+        offset += want;
+    }
+    return false;
+}
+
+// Follow mode, after a wait at the end of the file. A writer may have rewritten the file
+// meanwhile (a rotation empties and refills it) or put another file in its place: then
+// everything is read again from the start. When only the incomplete record at the end
+// changed (appending to a cut file cuts it off first), reading goes on at its start.
+static void followRewrites() {
+    struct stat opened;
+    if (fstat(inFD, &opened) != 0 || !S_ISREG(opened.st_mode))
+        return;
+    // Only a regular file is taken in place of the old one: opening anything else could
+    // wait for a writer.
+    struct stat named;
+    bool replaced = stat(inFileName, &named) == 0 && S_ISREG(named.st_mode) &&
+                    (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino);
+    if (replaced || opened.st_size < inByte || startTimeChanged()) {
+        if (replaced) {
+            int fd = open(inFileName, O_RDONLY);
+            if (fd < 0)
+                return;  // tried again after the next wait
+            close(inFD);
+            inFD = fd;
+        } else if (lseek(inFD, 0, SEEK_SET) != 0) {
+            return;
+        }
+        formatMessage("Input file truncated - reading from the start");
+        writeMessage(REC_STATUS, readClock);
+        startInputAgain();
+        return;
+    }
+    if (inRX > inDX && heldRecordChanged() && lseek(inFD, inByte, SEEK_SET) == inByte)
+        inRX = inDX;
+}
+
+void readPacketFile() {
+    inFD = open(inFileName, O_RDONLY);
+    if (inFD < 0) {
+        fprintf(stderr, "%s: cannot open input file (%s) - %s\n", progName, inFileName,
+                errorString());
+        cleanExit(2);
+    }
+    takeFileStatus();
     inByte = 0;
     inRX = 0;
     inDX = 0;
@@ -319,5 +421,6 @@ void readPacketFile() {
             return;
         }
         pollInput();
+        followRewrites();
     }
 }

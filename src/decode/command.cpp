@@ -139,7 +139,10 @@ static void applyOpenResponse(const unsigned char *packet) {
     if (responseCode != 0)
         return;
     if (openType <= 2) {
+        // Opening shows the open state, not the counters: a port opened again while open
+        // keeps counting.
         port[m].open = 1;
+        portUnknown[m] &= static_cast<unsigned char>(~PORT_OPEN_UNKNOWN);
     } else if (openType <= 4) {
         resetPort(&port[m]);
     }

@@ -15,8 +15,9 @@ static int wrap16(int value) {
     return value & 0xffff;
 }
 
+// A port whose open state the stream has not shown yet is not taken for closed.
 void checkPort(PortState *p) {
-    if (verify && !p->open) {
+    if (verify && !p->open && portOpenKnown(static_cast<int>(p - port))) {
         formatMessage("Reference to closed port %d", static_cast<int>(p - port));
         writeMessage(REC_ERROR, readClock);
     }
@@ -48,7 +49,7 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
     p->tin = wrap16(p->tin + count);
     int txBytes = wrap16(p->tin - p->tout);
-    if (verify && txBytes > p->tsize) {
+    if (verify && portCountersKnown(n) && txBytes > p->tsize) {
         formatMessage("Client(%d) Data window violation", n);
         writeMessage(REC_ERROR, readClock);
     }
@@ -70,7 +71,7 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
     int window = wrap16(p->rwin - p->rin);
     p->rin = wrap16(p->rin + count);
-    if (verify && count > window) {
+    if (verify && portCountersKnown(n) && count > window) {
         formatMessage("Server(%d) Data window violation", n);
         writeMessage(REC_ERROR, readClock);
     }
@@ -104,7 +105,7 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         int before = wrap16(p->rwin - p->rin);
         p->rwin = sequence;
         shown = wrap16(p->rwin - p->rin);
-        if (verify && shown < before) {
+        if (verify && portCountersKnown(n) && shown < before) {
             formatMessage("Client Window Sequence violation");
             writeMessage(REC_ERROR, readClock);
         }
@@ -112,7 +113,7 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         int before = wrap16(p->tin - p->tout);
         p->tout = sequence;
         shown = wrap16(p->tin - p->tout);
-        if (verify && shown > before) {
+        if (verify && portCountersKnown(n) && shown > before) {
             formatMessage("Server Window Sequence violation");
             writeMessage(REC_ERROR, readClock);
         }

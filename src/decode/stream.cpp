@@ -14,9 +14,11 @@ HostState host[2] = {
 HostState *const client = &host[0];
 HostState *const server = &host[1];
 PortState port[1024];
+unsigned char portUnknown[1024];
 
 void resetPort(PortState *p) {
     *p = PortState{};
+    portUnknown[p - port] = 0;
 }
 
 void resetConnection() {
@@ -31,6 +33,11 @@ void resetConnection() {
     server->fastMode = fast;
     for (PortState &p : port)
         resetPort(&p);
+}
+
+void forgetPortStates() {
+    for (unsigned char &unknown : portUnknown)
+        unknown = PORT_OPEN_UNKNOWN | PORT_COUNTERS_UNKNOWN;
 }
 
 int formModuleSelect(unsigned char *select, int base) {

@@ -47,8 +47,27 @@ extern HostState *const client;  // host[0], the port daemon's side
 extern HostState *const server;  // host[1], the terminal server's side
 extern PortState port[1024];
 
+// Which parts of a port's record may be unknown. A capture file that begins in the middle
+// of a connection (a later file of a rotated set) meets ports that were opened and counted
+// before its first byte: their records hold zeros that say nothing, so the checks that
+// read them are skipped until the file shows the state. A reset marker shows every port
+// closed and zero; a close shows one port so; an open shows only the open state.
+constexpr unsigned char PORT_OPEN_UNKNOWN = 1;      // open may not be the port's state
+constexpr unsigned char PORT_COUNTERS_UNKNOWN = 2;  // the counters and sizes may be off
+extern unsigned char portUnknown[1024];
+
+// Zeroes the record, an element of port; its state is then known (closed, nothing
+// counted).
 void resetPort(PortState *p);
 void resetConnection();
+// Every port's state becomes unknown until the stream shows it again.
+void forgetPortStates();
+inline bool portOpenKnown(int n) {
+    return (portUnknown[n] & PORT_OPEN_UNKNOWN) == 0;
+}
+inline bool portCountersKnown(int n) {
+    return (portUnknown[n] & PORT_COUNTERS_UNKNOWN) == 0;
+}
 
 // A packet whose first byte is one of these selects a module (0xF0 to 0xF7: modules 0
 // to 7; 0xF8: the module in the next byte).

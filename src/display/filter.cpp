@@ -8,8 +8,9 @@
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 
-int dateCacheHour = -1;
+int dateCacheQuarter = -1;
 int dateCacheFields;
+uint32_t dateCacheHourStart;
 
 static int inPacketRanges() {
     for (int i = 0; i < packetRangeCount; i++) {
@@ -37,19 +38,33 @@ static int inSecondRanges(uint32_t seconds) {
     return 0;
 }
 
-// Only month, day and hour come from the local-time breakdown, once per epoch hour;
-// the minute is taken from the epoch seconds.
+constexpr uint32_t QUARTER_SECONDS = 900;
+constexpr uint32_t HOUR_SECONDS = 3600;
+
+// The local time of `when`: month, day and hour, and the epoch second at which that local
+// hour began.
+static void breakDownLocalHour(uint32_t when) {
+    time_t t = static_cast<time_t>(when);
+    struct tm local;
+    if (localtime_r(&t, &local) == nullptr)
+        return;
+    dateCacheFields = (local.tm_mon + 1) << 18 | local.tm_mday << 12 | local.tm_hour << 6;
+    dateCacheHourStart = when - static_cast<uint32_t>(local.tm_min * 60 + local.tm_sec);
+}
+
+// The local-time breakdown runs once per quarter hour of epoch time: every zone's offset
+// from UTC is a multiple of 15 minutes, so a local hour begins at a quarter boundary and
+// the local minute follows from the seconds since it began. A packet outside the cached
+// local hour within the same quarter (an offset off that grid) breaks down again.
 static int inDateRanges(uint32_t seconds) {
     uint32_t when = startSeconds + seconds;
-    int hour = static_cast<int>(when / 3600);
-    if (hour != dateCacheHour) {
-        time_t t = static_cast<time_t>(when);
-        struct tm local;
-        localtime_r(&t, &local);
-        dateCacheFields = (local.tm_mon + 1) << 18 | local.tm_mday << 12 | local.tm_hour << 6;
-        dateCacheHour = hour;
+    int quarter = static_cast<int>(when / QUARTER_SECONDS);
+    if (quarter != dateCacheQuarter || when - dateCacheHourStart >= HOUR_SECONDS) {
+        breakDownLocalHour(when);
+        dateCacheQuarter = quarter;
     }
-    int packed = dateCacheFields | static_cast<int>((when / 60) % 60);
+    int minute = static_cast<int>((when - dateCacheHourStart) / 60 % 60);
+    int packed = dateCacheFields | minute;
     for (int i = 0; i < dateRangeCount; i++) {
         const DateRange &d = dateRange[i];
         uint32_t offset = static_cast<uint32_t>(packed) - static_cast<uint32_t>(d.start);

@@ -1,8 +1,11 @@
 // Packet selection filters: quiet, packet number, time, date and port.
 #pragma once
 
-extern int dateCacheHour;    // epoch hour for which dateCacheFields was computed
-extern int dateCacheFields;  // packed month, day and hour of that epoch hour
+#include <cstdint>
+
+extern int dateCacheQuarter;         // epoch quarter hour (seconds / 900) of the cache
+extern int dateCacheFields;          // packed local month, day and hour in that quarter
+extern uint32_t dateCacheHourStart;  // epoch second at which that local hour began
 
 int inPrintRange();
 int inPortRange(int port);

@@ -126,6 +126,8 @@ const char *const manPage[] = {
     "        from the end, and the end those that it lacks from the start:",
     "        -D 1600:30 is 16:00 to 16:30 every day, -D 30 is minute 30 of",
     "        every hour, -D 06010000:302359 is June 1 to June 30 every year.",
+    "        The time is the local time that -t a prints, also in zones whose",
+    "        offset from UTC is not a whole number of hours (India, Nepal).",
     "        Up to 10 ranges; a packet in any one of them is selected.",
     "        Replay only (needs -i).",
     "",
@@ -149,7 +151,13 @@ const char *const manPage[] = {
     "    -I inFile",
     "        Replay the capture file inFile and, at its end, wait for more",
     "        data to be appended to it. Only one of -I and -i may be given,",
-    "        once.",
+    "        once. When the file is rewritten meanwhile (it shrinks below",
+    "        what was read, its header gets another start time, or its name",
+    "        comes to refer to another file, as when a rotation empties and",
+    "        refills it), the status message \"Input file truncated - reading",
+    "        from the start\" is reported and the file is read again from its",
+    "        start, as a new file. A file shorter than a header is waited for",
+    "        like an empty one.",
     "",
     "    -i inFile",
     "        Replay the capture file inFile instead of capturing. No server",
@@ -226,7 +234,12 @@ const char *const manPage[] = {
     "        current file reaches the size, the next one is emptied and",
     "        written. The count may be 0 to 1000 (0 writes the single file",
     "        outFile) and the size 0 to 1000000. With -a, writing resumes in",
-    "        the most recent file that is not yet full.",
+    "        the most recent file that is not yet full. A file after the",
+    "        first begins in the middle of a connection; replayed alone, it",
+    "        checks that a port is open only once it shows the port opened",
+    "        or closed, and the port's flow control only once it shows the",
+    "        port closed or a connection start, so it reports no errors that",
+    "        did not happen.",
     "",
     "    -T sec[:sec]",
     "        Select the packets whose relative time, in seconds since the",
@@ -371,4 +384,4 @@ const char *const manPage[] = {
 };
 const int manPageLines = sizeof manPage / sizeof manPage[0];
 
-static_assert(sizeof manPage / sizeof manPage[0] == 363, "the manual has 363 lines");
+static_assert(sizeof manPage / sizeof manPage[0] == 376, "the manual has 376 lines");

@@ -232,4 +232,99 @@ TEST(Rotation, AppendWithoutRotationFollowsTheOldContents) {
     EXPECT_EQ(shape(Bytes(got.begin() + 3, got.end())), "H S R H R 1");
 }
 
+// A session on port 3 (module 0) and port 18 (module 1) that keeps every protocol rule:
+// both ports are opened and given buffers and windows, data goes both ways in rounds
+// while the terminal server reports its progress, events and status come and go, and at
+// the end both ports are closed. Each packet is a record of its own.
+struct CleanSession {
+    CaptureBuilder file;
+    uint32_t clock = 0;
+    int module[2] = {0, 0};  // module the client and the server stream selected last
+    int tin[2] = {0, 0};     // per port of the session
+    int rin[2] = {0, 0};
+
+    // The packet's first byte gets the port's number within its module.
+    void send(bool fromClient, int portNumber, Bytes packet) {
+        packet[0] |= static_cast<unsigned char>(portNumber % 16);
+        int &selected = module[fromClient ? 0 : 1];
+        if (portNumber / 16 != selected) {
+            selected = portNumber / 16;
+            packet.insert(packet.begin(), static_cast<unsigned char>(0xF0 + selected));
+        }
+        clock += 7;
+        file.data(fromClient, clock, packet);
+    }
+    static Bytes u2(int value) {
+        return {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    }
+    void open(int portNumber, int openType) {
+        send(true, portNumber, {0xB0, 0x0A, static_cast<unsigned char>(openType)});
+        send(false, portNumber,
+             concat({{0xB0, 0x0B, static_cast<unsigned char>(openType), 0x00}, u2(portNumber)}));
+    }
+    void round(int which, int portNumber, int n) {
+        send(true, portNumber, concat({{0x80, 40}, Bytes(40, 'w')}));
+        tin[which] = (tin[which] + 40) & 0xffff;
+        send(false, portNumber, concat({{0xA0}, u2(tin[which])}));
+        send(false, portNumber, concat({{0x80, 40}, Bytes(40, 'r')}));
+        rin[which] = (rin[which] + 40) & 0xffff;
+        send(true, portNumber, concat({{0xA0}, u2(rin[which] + 256)}));
+        if (n % 5 == 0) {
+            send(false, portNumber, {0xC0, 0x00, 0x00, 0x00});
+            send(true, portNumber, {0xB0, 0x10});
+            send(false, portNumber, {0xB0, 0x11, 0x00, 0x00, 0x00});
+        }
+    }
+    Bytes build(int rounds) {
+        const int ports[2] = {3, 18};
+        file.header(START, 0).reset(0);
+        for (int which = 0; which < 2; which++) {
+            open(ports[which], 0);
+            send(true, ports[which], {0xB0, 0x14});
+            send(false, ports[which], concat({{0xB0, 0x15}, u2(256), u2(256)}));
+            send(true, ports[which], concat({{0xA0}, u2(256)}));
+        }
+        for (int n = 1; n <= rounds; n++) {
+            for (int which = 0; which < 2; which++)
+                round(which, ports[which], n);
+        }
+        for (int port : ports)
+            open(port, 3);
+        return file.bytes;
+    }
+};
+
+// Every later file of a set begins in the middle of the connection, with both ports open
+// and data flowing; replayed alone, each one reports no error, as the session did not.
+TEST(Rotation, EveryFileOfTheSetReplaysAloneWithoutErrors) {
+    TempDir dir;
+    writeBytes(dir.path("session.cap"), CleanSession().build(200));
+    RunResult whole = runQvtrace({"-p", "s", "-i", "session.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(whole.out, START_LINE + "Connection Reset\n");
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.status, 0);
+
+    RunResult recorded =
+        runQvtrace({"-o", "cap", "-s", "4,4", "-i", "session.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(recorded.out, "");
+    EXPECT_EQ(recorded.err, "");
+    EXPECT_EQ(recorded.status, 0);
+
+    RunResult first = runQvtrace({"-p", "s", "-i", "cap00"}, "", 20000, dir.dir);
+    EXPECT_EQ(dropLines(first.out, 1),
+              VERSION_LINE + "Connection Reset\n" + START_LINE + "Connection Reset\n");
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
+    for (const char *name : {"cap01", "cap02", "cap03"}) {
+        std::vector<CaptureRecord> records = parseCapture(readBytes(dir.path(name)));
+        ASSERT_GT(records.size(), 40u) << name;
+        EXPECT_EQ(records[0].code, 0x4B) << name;
+        EXPECT_TRUE(recordsWithCode(records, {0xE7}).empty()) << name << ": no reset marker";
+        RunResult alone = runQvtrace({"-p", "s", "-i", name}, "", 20000, dir.dir);
+        EXPECT_EQ(alone.out, START_LINE) << name;
+        EXPECT_EQ(alone.err, "") << name;
+        EXPECT_EQ(alone.status, 0) << name;
+    }
+}
+
 }  // namespace

@@ -102,4 +102,24 @@ TEST(Stream, ResetConnectionClearsOnlyTheDecoderState) {
     }
 }
 
+// Forgetting makes every port's open state and counters unknown; resetting one port shows
+// that port's state, a connection reset shows every port's.
+TEST(Stream, ResetsShowThePortStateThatForgettingHid) {
+    const unsigned char both = PORT_OPEN_UNKNOWN | PORT_COUNTERS_UNKNOWN;
+    forgetPortStates();
+    for (int i = 0; i < 1024; i++)
+        ASSERT_EQ(portUnknown[i], both) << "port " << i;
+    EXPECT_FALSE(portOpenKnown(1023));
+    EXPECT_FALSE(portCountersKnown(0));
+    resetPort(&port[300]);
+    EXPECT_EQ(portUnknown[300], 0);
+    EXPECT_EQ(portUnknown[299], both);
+    EXPECT_EQ(portUnknown[301], both);
+    EXPECT_TRUE(portOpenKnown(300));
+    EXPECT_TRUE(portCountersKnown(300));
+    resetConnection();
+    for (int i = 0; i < 1024; i++)
+        ASSERT_EQ(portUnknown[i], 0) << "port " << i;
+}
+
 }  // namespace

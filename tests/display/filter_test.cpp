@@ -14,6 +14,7 @@
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 #include "support/decoder_state.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -303,21 +304,129 @@ TEST_F(FilterTest, DateRangesAnyEntryPasses) {
     EXPECT_EQ(inPrintRange(), 0);
 }
 
-TEST_F(FilterTest, DateCacheRefillsAtTheHour) {
+TEST_F(FilterTest, DateCacheRefillsAtTheQuarterHour) {
     dateRange[0] = {0x400, 2, 0xfff};  // -D 1600:1601
     dateRangeCount = 1;
     startSeconds = JUNE15_1600 - 1;  // the clock counts from one second before 16:00
     readClock = 0;
     EXPECT_EQ(inPrintRange(), 0) << "15:59:59";
-    EXPECT_EQ(dateCacheHour, 494871);
+    EXPECT_EQ(dateCacheQuarter, 1979487);
     EXPECT_EQ(dateCacheFields, 0x18F3C0);  // June 15, 15h
+    EXPECT_EQ(dateCacheHourStart, JUNE15_1600 - 3600);
     readClock = 1000;
     EXPECT_EQ(inPrintRange(), 1) << "16:00:00";
-    EXPECT_EQ(dateCacheHour, 494872);
+    EXPECT_EQ(dateCacheQuarter, 1979488);
     EXPECT_EQ(dateCacheFields, 0x18F400);  // June 15, 16h
+    EXPECT_EQ(dateCacheHourStart, JUNE15_1600);
     readClock = 0;
     EXPECT_EQ(inPrintRange(), 0) << "15:59:59 again";
-    EXPECT_EQ(dateCacheHour, 494871);
+    EXPECT_EQ(dateCacheQuarter, 1979487);
+}
+
+// In zones whose offset is not a whole number of hours the minute is the local one, and
+// the hour changes at local hour boundaries, also between packets served by the cache.
+// Each zone's packets run in order, forwards and back, through one cache.
+TEST_F(FilterTest, DateRangesUseTheLocalMinuteOffTheWholeHour) {
+    const uint32_t JUNE15_1200 = JUNE15_1600 - 4 * 3600;
+    const DateRange at1740 = {17 << 6 | 40, 1, 0xfff};              // -D 1740
+    const DateRange at1800 = {18 << 6, 2, 0xfff};                   // -D 1800:1801
+    const DateRange at0930 = {9 << 6 | 30, 1, 0xfff};               // -D 0930
+    const DateRange at2200 = {22 << 6, 1, 0xfff};                   // -D 2200
+    const DateRange june15 = {6 << 18 | 15 << 12, 1532, 0xffffff};  // -D 06150000:152359
+    static const struct {
+        const char *zone;
+        DateRange range;
+        int offset;  // seconds after 12:00 UTC on June 15
+        int expected;
+    } cases[] = {
+        {"Asia/Kolkata", at1740, 599, 0},   // 17:39:59 local
+        {"Asia/Kolkata", at1740, 600, 1},   // 17:40:00
+        {"Asia/Kolkata", at1740, 659, 1},   // 17:40:59
+        {"Asia/Kolkata", at1740, 660, 0},   // 17:41:00
+        {"Asia/Kolkata", at1800, 1799, 0},  // 17:59:59
+        {"Asia/Kolkata", at1800, 1800, 1},  // 18:00:00, 12:30 UTC
+        {"Asia/Kolkata", at1800, 1919, 1},  // 18:01:59
+        {"Asia/Kolkata", at1800, 1920, 0},
+        {"Asia/Kolkata", at1800, 1799, 0},   // back in the hour before
+        {"Asia/Kathmandu", at1800, 899, 0},  // 17:59:59 local
+        {"Asia/Kathmandu", at1800, 900, 1},  // 18:00:00, 12:15 UTC
+        {"Asia/Kathmandu", at1800, 1019, 1},
+        {"Asia/Kathmandu", at1800, 1020, 0},
+        {"America/St_Johns", at0930, -1, 0},  // 09:29:59 local, summer time
+        {"America/St_Johns", at0930, 0, 1},
+        {"America/St_Johns", at0930, 59, 1},
+        {"America/St_Johns", at0930, 60, 0},
+        {"Australia/Adelaide", at2200, 1799, 0},  // 21:59:59 local, winter
+        {"Australia/Adelaide", at2200, 1800, 1},
+        {"Australia/Adelaide", june15, 1800, 1},  // 22:00 on June 15
+        {"Australia/Adelaide", june15, 9000, 0},  // 00:00 on June 16, 14:30 UTC
+        {"Australia/Adelaide", june15, 8999, 1},  // 23:59:59 on June 15
+        {"Europe/Berlin", at1740, 13200, 1},      // 17:40 local, a whole-hour zone
+        {"Europe/Berlin", at1740, 13260, 0},
+    };
+    std::string zone;
+    for (const auto &c : cases) {
+        if (zone != c.zone) {
+            zone = c.zone;
+            setenv("TZ", c.zone, 1);
+            tzset();
+            resetDecoderState();
+            dateRangeCount = 1;
+            startSeconds = JUNE15_1200 - 3600;  // the clock counts from 11:00 UTC
+        }
+        dateRange[0] = c.range;
+        readClock = (3600 + c.offset) * 1000;
+        EXPECT_EQ(inPrintRange(), c.expected) << c.zone << " +" << c.offset;
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+// A replay prints its times with -t a in the zone of TZ, and -D selects the records whose
+// printed minute it names. Status records at 12:09:59, 12:10:00, 12:10:59, 12:11:00,
+// 12:29:59 and 12:30:00 UTC; each zone's two ranges name the local minutes of the second
+// and the last.
+TEST(DateFilterReplay, SelectsThePrintedLocalMinute) {
+    const uint32_t JUNE15_1200 = 1781524800u;
+    static const struct {
+        const char *zone;
+        const char *first;
+        const char *second;
+        const char *out;
+    } cases[] = {
+        {"Asia/Kolkata", "1740", "1800",
+         " 6/15 17:30:00.000 Valid File Header - Mon Jun 15 17:30:00 2026\n"
+         " 6/15 17:40:00.000 m2\n 6/15 17:40:59.000 m3\n 6/15 18:00:00.000 m6\n"},
+        {"Asia/Kathmandu", "1755", "1815",
+         " 6/15 17:45:00.000 Valid File Header - Mon Jun 15 17:45:00 2026\n"
+         " 6/15 17:55:00.000 m2\n 6/15 17:55:59.000 m3\n 6/15 18:15:00.000 m6\n"},
+        {"America/St_Johns", "0940", "1000",
+         " 6/15 09:30:00.000 Valid File Header - Mon Jun 15 09:30:00 2026\n"
+         " 6/15 09:40:00.000 m2\n 6/15 09:40:59.000 m3\n 6/15 10:00:00.000 m6\n"},
+        {"Australia/Adelaide", "2140", "2200",
+         " 6/15 21:30:00.000 Valid File Header - Mon Jun 15 21:30:00 2026\n"
+         " 6/15 21:40:00.000 m2\n 6/15 21:40:59.000 m3\n 6/15 22:00:00.000 m6\n"},
+        {"Europe/Berlin", "1410", "1430",
+         " 6/15 14:00:00.000 Valid File Header - Mon Jun 15 14:00:00 2026\n"
+         " 6/15 14:10:00.000 m2\n 6/15 14:10:59.000 m3\n 6/15 14:30:00.000 m6\n"},
+    };
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), CaptureBuilder()
+                                       .header(JUNE15_1200, 0)
+                                       .message(0xE2, 599000, "m1")
+                                       .message(0xE2, 600000, "m2")
+                                       .message(0xE2, 659000, "m3")
+                                       .message(0xE2, 660000, "m4")
+                                       .message(0xE2, 1799000, "m5")
+                                       .message(0xE2, 1800000, "m6")
+                                       .bytes);
+    for (const auto &c : cases) {
+        RunResult r = runQvtraceInZone(
+            c.zone, {"-t", "a", "-D", c.first, "-D", c.second, "-i", dir.path("in.cap")});
+        EXPECT_EQ(r.out, c.out) << c.zone;
+        EXPECT_EQ(r.err, "") << c.zone;
+        EXPECT_EQ(r.status, 0) << c.zone;
+    }
 }
 
 TEST_F(FilterTest, DateCacheIsUsedWithinTheHour) {

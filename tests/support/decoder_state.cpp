@@ -59,8 +59,9 @@ void resetDecoderState() {
     }
     for (PortState &p : port)
         resetPort(&p);
-    dateCacheHour = -1;
+    dateCacheQuarter = -1;
     dateCacheFields = 0;
+    dateCacheHourStart = 0;
     packetNumber = 0;
     fileOffset = 0;
     fileBufferOffset = 0;

@@ -146,7 +146,7 @@ void Process::start(const std::string &path, const std::string &name,
         dup2(errFd >= 0 ? errFd : err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        setenv("TZ", "UTC", 1);
+        setenv("TZ", zone.c_str(), 1);
         // Dispositions are inherited: start from the defaults.
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTRAP, SIGABRT})
             ::signal(s, SIG_DFL);
@@ -215,6 +215,14 @@ RunResult runQvtrace(const std::vector<std::string> &args, const std::string &in
     Process p;
     p.start(QVTRACE_PATH, "qvtrace", args, cwd, input);
     return p.wait(timeoutMs);
+}
+
+RunResult runQvtraceInZone(const std::string &zone, const std::vector<std::string> &args,
+                           const std::string &cwd) {
+    Process p;
+    p.zone = zone;
+    p.start(QVTRACE_PATH, "qvtrace", args, cwd);
+    return p.wait();
 }
 
 CaptureBuilder &CaptureBuilder::header(uint32_t seconds, unsigned milliseconds) {

@@ -44,6 +44,9 @@ bool fileExists(const std::string &path);
 // which the program is killed (status 128 + 9).
 RunResult runQvtrace(const std::vector<std::string> &args, const std::string &input = "",
                      int timeoutMs = 20000, const std::string &cwd = "");
+// The same with TZ set to `zone`.
+RunResult runQvtraceInZone(const std::string &zone, const std::vector<std::string> &args,
+                           const std::string &cwd = "");
 
 // A program started in the background, its outputs kept in files until it ends.
 struct Process {
@@ -51,7 +54,7 @@ struct Process {
     ~Process();  // kills the program if it still runs
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
-    // argv[0] of the program is `name`; the environment gets TZ=UTC; standard input
+    // argv[0] of the program is `name`; the environment gets TZ=zone; standard input
     // reads `input`.
     void start(const std::string &path, const std::string &name,
                const std::vector<std::string> &args, const std::string &cwd = "",
@@ -66,6 +69,7 @@ struct Process {
     // Polls until the standard output (or error) holds `text`; false after timeoutMs.
     bool waitForOutput(const std::string &text, int timeoutMs = 10000, bool onErr = false);
     pid_t pid = -1;
+    std::string zone = "UTC";  // the program's TZ
     TempDir files;
     int finalStatus = -1;
     // Descriptors the program gets as standard output and error instead of the files
