@@ -17,6 +17,13 @@ if ! command -v jq >/dev/null 2>&1; then
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get install -y jq >/dev/null || { $sudo apt-get update >/dev/null && $sudo apt-get install -y jq >/dev/null; }
 fi
+# The pcapng export tests read the exported files with tshark and capinfos.
+if ! command -v tshark >/dev/null 2>&1 || ! command -v capinfos >/dev/null 2>&1; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y tshark >/dev/null
+fi
 command -v python3 >/dev/null 2>&1 || { echo "the tests need python3" >&2; exit 1; }
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
