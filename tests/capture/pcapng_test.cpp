@@ -14,8 +14,6 @@ namespace {
 
 const std::string GOLDEN = std::string(QV_SOURCE_DIR) + "/tests/golden/session.cap";
 
-constexpr unsigned SYN = 0x02, ACK = 0x10, FIN = 0x01, PSH = 0x08;
-constexpr unsigned OUTBOUND = 2, INBOUND = 1;
 
 // The bytes of each direction of a capture file: [0] the client's data records, [1] the
 // server's, each joined in file order.
@@ -68,37 +66,6 @@ std::vector<ExportedFrame> exportReplay(const TempDir &dir, const Bytes &capture
         *run = r;
     EXPECT_EQ(pcapngProblem(dir.path("out.pcapng")), "");
     return exportedFrames(dir.path("out.pcapng"));
-}
-
-// Handshake, then data, then a FIN from each end and the last ACK; every checksum good,
-// every frame of one stream between the two addresses with the direction of its source.
-void expectWholeConversation(const std::vector<ExportedFrame> &frames, int stream,
-                             const std::string &daemon, int daemonPort, const std::string &server,
-                             int serverPort, const std::string &what) {
-    std::vector<ExportedFrame> mine;
-    for (const ExportedFrame &f : frames) {
-        if (f.stream == stream)
-            mine.push_back(f);
-    }
-    ASSERT_GE(mine.size(), 6u) << what;
-    const unsigned opening[] = {SYN, SYN | ACK, ACK};
-    for (int i = 0; i < 3; i++)
-        EXPECT_EQ(mine[i].tcpFlags, opening[i]) << what << " frame " << mine[i].number;
-    size_t n = mine.size();
-    EXPECT_EQ(mine[n - 3].tcpFlags, FIN | ACK) << what;
-    EXPECT_EQ(mine[n - 2].tcpFlags, FIN | ACK) << what;
-    EXPECT_EQ(mine[n - 1].tcpFlags, ACK) << what;
-    EXPECT_NE(mine[n - 3].source, mine[n - 2].source) << what;
-    for (size_t i = 3; i + 3 < n; i++)
-        EXPECT_EQ(mine[i].tcpFlags, PSH | ACK) << what << " frame " << mine[i].number;
-    for (const ExportedFrame &f : mine) {
-        bool fromDaemon = f.source == daemon;
-        EXPECT_EQ(fromDaemon ? f.destination : f.source, server) << what;
-        EXPECT_EQ(f.sourcePort, fromDaemon ? daemonPort : serverPort) << what;
-        EXPECT_EQ(f.destinationPort, fromDaemon ? serverPort : daemonPort) << what;
-        EXPECT_EQ(f.direction, fromDaemon ? OUTBOUND : INBOUND) << what << " frame " << f.number;
-        EXPECT_TRUE(f.checksumsGood) << what << " frame " << f.number;
-    }
 }
 
 TEST(PcapngExport, GoldenCaptureIsOneWholeConversation) {

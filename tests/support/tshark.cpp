@@ -1,9 +1,13 @@
 // Test support: tshark and capinfos as the readers of exported pcapng files.
 #include "support/tshark.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 namespace {
+
+constexpr unsigned SYN = 0x02, ACK = 0x10, FIN = 0x01, PSH = 0x08;
 
 const std::string ROOT_WARNING = "Running as user \"root\" and group \"root\". This could be dangerous.\n";
 
@@ -122,4 +126,37 @@ std::vector<std::string> commentLines(const std::vector<ExportedFrame> &frames) 
     for (const ExportedFrame &frame : frames)
         lines.insert(lines.end(), frame.comment.begin(), frame.comment.end());
     return lines;
+}
+
+// Handshake, then data, then a FIN from each end and the last ACK; every checksum good,
+// every frame of one stream between the two addresses with the direction of its source.
+void expectWholeConversation(const std::vector<ExportedFrame> &frames, int stream,
+                             const std::string &daemon, int daemonPort, const std::string &server,
+                             int serverPort, const std::string &what) {
+    std::vector<ExportedFrame> mine;
+    for (const ExportedFrame &f : frames) {
+        if (f.stream == stream)
+            mine.push_back(f);
+    }
+    ASSERT_GE(mine.size(), 6u) << what;
+    const unsigned opening[] = {SYN, SYN | ACK, ACK};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(mine[i].tcpFlags, opening[i]) << what << " frame " << mine[i].number;
+    size_t n = mine.size();
+    EXPECT_EQ(mine[n - 3].tcpFlags, FIN | ACK) << what;
+    EXPECT_EQ(mine[n - 2].tcpFlags, FIN | ACK) << what;
+    EXPECT_EQ(mine[n - 1].tcpFlags, ACK) << what;
+    EXPECT_NE(mine[n - 3].sourcePort, mine[n - 2].sourcePort) << what;
+    for (size_t i = 3; i + 3 < n; i++)
+        EXPECT_EQ(mine[i].tcpFlags, PSH | ACK) << what << " frame " << mine[i].number;
+    for (const ExportedFrame &f : mine) {
+        // Both ends may share an address (loopback): the port tells them apart.
+        bool fromDaemon = f.source == daemon && f.sourcePort == daemonPort;
+        EXPECT_EQ(fromDaemon ? f.source : f.destination, daemon) << what;
+        EXPECT_EQ(fromDaemon ? f.destination : f.source, server) << what;
+        EXPECT_EQ(f.sourcePort, fromDaemon ? daemonPort : serverPort) << what;
+        EXPECT_EQ(f.destinationPort, fromDaemon ? serverPort : daemonPort) << what;
+        EXPECT_EQ(f.direction, fromDaemon ? OUTBOUND : INBOUND) << what << " frame " << f.number;
+        EXPECT_TRUE(f.checksumsGood) << what << " frame " << f.number;
+    }
 }

@@ -15,6 +15,8 @@ RunResult runPcapTool(const std::string &tool, const std::vector<std::string> &a
 // standard error and with status 0; otherwise what they said.
 std::string pcapngProblem(const std::string &path);
 
+constexpr unsigned OUTBOUND = 2, INBOUND = 1;  // direction bits of the frame flags
+
 // One frame as tshark dissects it.
 struct ExportedFrame {
     int number;               // frame number, from 1
@@ -43,3 +45,10 @@ std::array<Bytes, 2> followStream(const std::string &path, int stream);
 
 // The comment lines of all frames, in frame order.
 std::vector<std::string> commentLines(const std::vector<ExportedFrame> &frames);
+
+// Checks the frames of TCP stream `stream`: handshake, data, a FIN from each end and the
+// last ACK; every checksum good; every frame between the two ends, with the direction of
+// its source (the port daemon's outbound). Failures name `what`.
+void expectWholeConversation(const std::vector<ExportedFrame> &frames, int stream,
+                             const std::string &daemon, int daemonPort, const std::string &server,
+                             int serverPort, const std::string &what);
