@@ -111,8 +111,17 @@ int padded(int length) {
     return (length + 3) & ~3;
 }
 
+bool onStandardOutput() {
+    return strcmp(pcapngFileName, "-") == 0;
+}
+
+// The file as messages name it.
+const char *exportName() {
+    return onStandardOutput() ? "standard output" : pcapngFileName;
+}
+
 [[noreturn]] void pcapngWriteFailed() {
-    fprintf(stderr, "%s: Error writing %s - %s\n", progName, pcapngFileName, errorString());
+    fprintf(stderr, "%s: Error writing %s - %s\n", progName, exportName(), errorString());
     pcapngFile = nullptr;
     realExit(1);
 }
@@ -383,7 +392,7 @@ void resetPcapng() {
 }
 
 void openPcapng() {
-    if (strcmp(pcapngFileName, "-") == 0) {
+    if (onStandardOutput()) {
         pcapngFile = stdout;
     } else {
         pcapngFile = fopen(pcapngFileName, truncateOption);
@@ -410,7 +419,7 @@ void finishPcapng(int clock) {
     flushPcapng();
     pcapngFile = nullptr;
     if (file != stdout && fclose(file) != 0) {
-        fprintf(stderr, "%s: Error writing %s - %s\n", progName, pcapngFileName, errorString());
+        fprintf(stderr, "%s: Error writing %s - %s\n", progName, exportName(), errorString());
         realExit(1);
     }
 }

@@ -57,7 +57,7 @@ static bool stopFailedPrinting() {
 
 static bool printIsOnlyOutput() {
     return inFileName != nullptr && outFileName == nullptr && rawReadName == nullptr &&
-           rawWriteName == nullptr;
+           rawWriteName == nullptr && pcapngFileName == nullptr;
 }
 
 void flushPrintStream() {

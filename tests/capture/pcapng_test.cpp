@@ -380,6 +380,25 @@ TEST(PcapngExport, FailuresNameTheFile) {
         EXPECT_EQ(r.err, c.error) << c.file;
         EXPECT_EQ(r.out, "") << c.file;
     }
+    Process full;
+    full.start("/bin/bash", "bash",
+               {"-c", "exec -a qvtrace \"$0\" -i \"$1\" -W - >/dev/full", QVTRACE_PATH, GOLDEN});
+    RunResult r = full.wait(10000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qvtrace: Error writing standard output - No space left on device\n");
+}
+
+// A viewer of the text that quits does not cut the export short.
+TEST(PcapngExport, ClosedViewerOfTheTextLeavesTheExportWhole) {
+    TempDir whole, cut;
+    exportReplay(whole, readBytes(GOLDEN), {});
+    Process p;
+    p.start("/bin/bash", "bash",
+            {"-c", "set -o pipefail; \"$0\" -i \"$1\" -W \"$2\" | head -c 1 >/dev/null",
+             QVTRACE_PATH, GOLDEN, cut.path("out.pcapng")});
+    RunResult r = p.wait(10000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hexOf(readFile(cut.path("out.pcapng"))), hexOf(readFile(whole.path("out.pcapng"))));
 }
 
 }  // namespace
