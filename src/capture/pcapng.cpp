@@ -291,7 +291,8 @@ void writeSegment(int from, int clock, uint8_t flags, const unsigned char *paylo
         tcp[22] = 3;
         tcp[23] = WINDOW_SHIFT;
     }
-    memcpy(tcp + headerLength, payload, static_cast<size_t>(length));
+    if (length > 0)
+        memcpy(tcp + headerLength, payload, static_cast<size_t>(length));
     net16(tcp + 16, foldChecksum(sumBytes(tcp, tcpLength, sum)));
     c.nextSeq[from] += static_cast<uint32_t>(length) + (syn ? 1 : 0) + ((flags & TCP_FIN) ? 1 : 0);
 

@@ -364,6 +364,29 @@ TEST(PcapngExport, BadInputIsSaidInTheComments) {
     expectWholeConversation(frames, 0, "192.0.2.1", 40000, "192.0.2.2", 771, "cut");
 }
 
+// A comment stays bounded: the lines that do not fit are counted in its last line.
+TEST(PcapngExport, LongCommentEndsWithTheCountOfTheLinesLeftOut) {
+    TempDir dir;
+    Bytes packets;
+    for (int i = 0; i < 1000; i++) {
+        packets.push_back(0x00);
+        packets.push_back(0x61);
+    }
+    Bytes capture = CaptureBuilder().header(START, 0).reset(0).data(true, 5, packets).bytes;
+    std::vector<ExportedFrame> data = dataFrames(exportReplay(dir, capture, {"-v"}));
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(hexOf(data[0].payload), hexOf(packets));
+    const std::vector<std::string> &lines = data[0].comment;
+    ASSERT_GE(lines.size(), 100u);
+    EXPECT_EQ(lines[0], "Client(0) WRITE data count=1     TIN=1      txBytes=1   ");
+    EXPECT_EQ(lines[lines.size() - 2], "Client(0) WRITE data count=1     TIN=" +
+                                           std::to_string(lines.size() - 1) + "    txBytes=" +
+                                           std::to_string(lines.size() - 1) + " ");
+    int missing = 0;
+    ASSERT_EQ(sscanf(lines.back().c_str(), "(%d more lines)", &missing), 1) << lines.back();
+    EXPECT_EQ(lines.size() - 1 + static_cast<size_t>(missing), 1000u);
+}
+
 TEST(PcapngExport, FailuresNameTheFile) {
     static const struct {
         const char *file;
