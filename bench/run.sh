@@ -1,34 +1,177 @@
 #!/usr/bin/env bash
-# Benchmark of the live relay against a direct loopback connection: bulk throughput
-# both ways and the ping-pong round trip, through qvtrace in fast mode (-f) and
-# decoding (-v, status lines only). Not a test: it prints figures, nothing is checked.
+# The benchmark: qvtrace against the tools a user would pick instead, measured side by
+# side in one run on the same traffic. The relay runs against socat, the replay against
+# tshark and tcpdump (reading a pcap of the same bytes as the capture file), the JSON
+# Lines of -j against the text and against tshark -T ek. Each case runs RUNS times, its
+# peers interleaved with it; each figure is the median with the range of the runs, each
+# ratio compares the medians. Every relayed byte is checked at both ends (qvbench). It is
+# a benchmark, not a test: nothing here fails on a figure.
 #
-#   bench/run.sh [MEGABYTES] [ROUNDS]     (defaults 64 and 5000)
+#   bench/run.sh [RUNS]      (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-megabytes=${1:-64}
-rounds=${2:-5000}
+runs=${1:-5}
+
+missing=()
+for tool in socat tshark tcpdump; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" = 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null
+    else
+        echo "missing: ${missing[*]}; install them with:" >&2
+        echo "  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target qvtrace qvpeersim >/dev/null
-mkdir -p build/bench
-c++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread bench/qvbench.cpp -o build/bench/qvbench
+cmake --build build -j 6 --target qvtrace qvpeersim >/dev/null
+work=build/bench
+mkdir -p "$work"
+c++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -I tools bench/qvbench.cpp -o "$work/qvbench"
+qvtrace=$PWD/build/qvtrace
+qvbench=$PWD/$work/qvbench
 
-qv=""
-trap '[ -n "$qv" ] && kill "$qv" 2>/dev/null; wait 2>/dev/null || true' EXIT
+# Rounds of each kind of traffic: a bulk round is 28.7 KB, a small round 2400 packets.
+relay_bulk=4000
+relay_small=200
+relay_ping=5000
+replay_bulk=7000    # about 200 MB
+replay_small=830    # about 2 million packets
 
-echo "$megabytes MB each way, $rounds round trips of a 2-byte packet"
-port=$(build/qvpeersim -F)
-printf '%-22s ' "direct loopback"
-timeout 120 build/bench/qvbench "$port" "$port" "$megabytes" "$rounds"
+relayer=""
+trap '[ -n "$relayer" ] && kill "$relayer" 2>/dev/null; wait 2>/dev/null || true' EXIT
 
-for mode in "-f" "-v"; do
+declare -A figures  # "case|tool" -> the runs' figures, blank-separated
+
+note() {
+    figures["$1|$2"]+="$3 "
+}
+
+# One relayed run: relay KIND ROUNDS TOOL [qvtrace options]; prints qvbench's figure.
+relay() {
+    local kind=$1 rounds=$2 tool=$3
+    shift 3
+    local server_port listen_port
     server_port=$(build/qvpeersim -F)
     listen_port=$(build/qvpeersim -F)
-    build/qvtrace -1 $mode -p s -l "$listen_port" 127.0.0.1 "$server_port" >/dev/null &
-    qv=$!
-    printf '%-22s ' "qvtrace $mode"
-    timeout 120 build/bench/qvbench "$server_port" "$listen_port" "$megabytes" "$rounds"
-    wait "$qv"
-    qv=""
+    if [ "$tool" = socat ]; then
+        socat TCP-LISTEN:"$listen_port",reuseaddr,nodelay TCP:127.0.0.1:"$server_port",nodelay &
+    else
+        "$qvtrace" -1 "$@" -l "$listen_port" 127.0.0.1 "$server_port" >/dev/null &
+    fi
+    relayer=$!
+    local figure
+    figure=$(timeout 120 "$qvbench" run "$kind" "$rounds" "$server_port" "$listen_port")
+    wait "$relayer"
+    relayer=""
+    echo "$figure"
+}
+
+# Seconds that one command takes, its output going to /dev/null.
+seconds() {
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e9 }'
+}
+
+# Peak resident memory (KB) of a relay through which ROUNDS bulk rounds pass.
+peak() {
+    local rounds=$1 tool=$2
+    local server_port listen_port
+    server_port=$(build/qvpeersim -F)
+    listen_port=$(build/qvpeersim -F)
+    if [ "$tool" = socat ]; then
+        /usr/bin/time -f %M -o "$work/rss" socat TCP-LISTEN:"$listen_port",reuseaddr,nodelay \
+            TCP:127.0.0.1:"$server_port",nodelay &
+    else
+        /usr/bin/time -f %M -o "$work/rss" "$qvtrace" -1 -l "$listen_port" 127.0.0.1 \
+            "$server_port" >/dev/null &
+    fi
+    relayer=$!
+    timeout 300 "$qvbench" run bulk "$rounds" "$server_port" "$listen_port" >/dev/null
+    wait "$relayer"
+    relayer=""
+    cat "$work/rss"
+}
+
+echo "generating the captures and their pcaps..."
+"$qvbench" files bulk "$replay_bulk" "$work/bulk.cap" "$work/bulk.pcap" | sed 's/^/  bulk: /'
+"$qvbench" files small "$replay_small" "$work/small.cap" "$work/small.pcap" | sed 's/^/  small: /'
+
+for run in $(seq 1 "$runs"); do
+    echo "run $run of $runs..."
+    # Alternate which tool goes first, so that neither always meets a warmer machine.
+    if [ $((run % 2)) = 1 ]; then order="qvtrace socat"; else order="socat qvtrace"; fi
+    for tool in $order; do
+        note bulk "$tool" "$(relay bulk $relay_bulk "$tool")"
+        note small "$tool" "$(relay small $relay_small "$tool")"
+        read -r median p99 <<<"$(relay ping $relay_ping "$tool")"
+        note ping "$tool" "$median"
+        note ping99 "$tool" "$p99"
+    done
+    capture=$work/relay.cap
+    note capture qvtrace "$(relay bulk $relay_bulk qvtrace -o "$capture")"
+    rm -f "$capture"*
+    note capture socat "$(relay bulk $relay_bulk socat)"
+
+    note replaybulk qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/bulk.cap")"
+    note replaybulk tshark "$(seconds tshark -n -x -r "$work/bulk.pcap")"
+    note replaysmall qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/small.cap")"
+    note replaysmall tshark "$(seconds tshark -n -x -r "$work/small.pcap")"
+    note replaysmall tcpdump "$(seconds tcpdump -n -X -r "$work/small.pcap")"
+    # JSON Lines against the text of the same selection, and against tshark's JSON.
+    note replayjson qvtrace "$(seconds "$qvtrace" -p a -j -i "$work/bulk.cap")"
+    note replayjson text "$(seconds "$qvtrace" -p a -i "$work/bulk.cap")"
+    note replayjson tshark "$(seconds tshark -T ek -r "$work/bulk.pcap")"
 done
+note rss1mb qvtrace "$(peak 35 qvtrace)"
+note rss1gb qvtrace "$(peak 35000 qvtrace)"
+note rss1gb socat "$(peak 35000 socat)"
+
+# "median (min-max)" of a case's figures, and the median alone.
+summary() {
+    tr ' ' '\n' <<<"${figures[$1]}" | grep . | sort -g |
+        awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+               printf "%s %g (%g-%g)\n", m, m, v[1], v[NR] }'
+}
+median() { summary "$1" | cut -d' ' -f1; }
+shown() { summary "$1" | cut -d' ' -f2-; }
+
+# row WORK UNIT CASE TOOL PEER GOAL HOW: HOW is "higher" (ratio qvtrace/peer) or "lower"
+# (ratio peer/qvtrace, "x faster"), or "rtt" (ratio qvtrace/peer, lower is better).
+row() {
+    local work=$1 unit=$2 case=$3 peer=$4 goal=$5 how=$6
+    local q p ratio
+    q=$(median "$case|qvtrace")
+    p=$(median "$case|$peer")
+    case $how in
+        higher | rtt) ratio=$(awk -v a="$q" -v b="$p" 'BEGIN { printf "%.2f", a / b }') ;;
+        lower) ratio=$(awk -v a="$q" -v b="$p" 'BEGIN { printf "%.2f", b / a }') ;;
+    esac
+    printf '| %s | %s %s | %s %s %s | %s x | %s |\n' "$work" "$(shown "$case|qvtrace")" "$unit" \
+        "$peer" "$(shown "$case|$peer")" "$unit" "$ratio" "$goal"
+}
+
+echo
+echo "$(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "medians of $runs runs (range)"
+echo "| work | qvtrace | peer | ratio | goal |"
+echo "|---|---|---|---|---|"
+row "relay, bulk both ways" MB/s bulk socat ">= 1.0" higher
+row "relay, small packets" packets/s small socat ">= 1.0" higher
+row "relay, ping-pong round trip, median" us ping socat "<= 1.0" rtt
+row "relay, ping-pong round trip, p99" us ping99 socat "<= 1.0" rtt
+row "relay with -o, bulk" MB/s capture socat ">= 0.9" higher
+row "replay -p a -x of bulk (200 MB)" s replaybulk tshark ">= 10 faster" lower
+row "replay -p a -x of small (2 M packets)" s replaysmall tshark ">= 15 faster" lower
+row "replay -p a -x of small (2 M packets)" s replaysmall tcpdump ">= 15 faster" lower
+row "replay -p a -j of bulk, against -p a text" s replayjson text ">= 0.7" lower
+row "replay -p a -j of bulk (200 MB)" s replayjson tshark ">= 10 faster" lower
+printf '| peak RSS of the relay | %s KB after 1 MB, %s KB after 1 GB | socat %s KB after 1 GB | %s x | < 4 MB |\n' \
+    "$(median "rss1mb|qvtrace")" "$(median "rss1gb|qvtrace")" "$(median "rss1gb|socat")" \
+    "$(awk -v a="$(median "rss1gb|qvtrace")" -v b="$(median "rss1gb|socat")" 'BEGIN { printf "%.2f", a / b }')"

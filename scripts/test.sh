@@ -3,28 +3,23 @@
 # UndefinedBehaviorSanitizer, and runs all tests in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The date filter tests run the program in named time zones (India, Nepal, ...).
-if [ ! -e /usr/share/zoneinfo/Asia/Kolkata ]; then
+# Debian packages the tests need: the time zone database (the date filter tests run the
+# program in named time zones: India, Nepal, ...), jq and python3 (the JSON tests parse
+# the output with jq and with Python's json module), tshark and capinfos (the pcapng
+# export tests read the exported files with them).
+missing=()
+[ -e /usr/share/zoneinfo/Asia/Kolkata ] || missing+=(tzdata)
+command -v jq >/dev/null 2>&1 || missing+=(jq)
+command -v python3 >/dev/null 2>&1 || missing+=(python3)
+command -v tshark >/dev/null 2>&1 || missing+=(tshark)
+command -v capinfos >/dev/null 2>&1 || missing+=(tshark)
+if [ ${#missing[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y tzdata
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
 jobs=$(nproc)
-# The JSON tests parse the output with jq and Python's json module.
-if ! command -v jq >/dev/null 2>&1; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y jq >/dev/null || { $sudo apt-get update >/dev/null && $sudo apt-get install -y jq >/dev/null; }
-fi
-# The pcapng export tests read the exported files with tshark and capinfos.
-if ! command -v tshark >/dev/null 2>&1 || ! command -v capinfos >/dev/null 2>&1; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update >/dev/null
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y tshark >/dev/null
-fi
-command -v python3 >/dev/null 2>&1 || { echo "the tests need python3" >&2; exit 1; }
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")

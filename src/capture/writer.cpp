@@ -404,5 +404,9 @@ void writeOutput() {
         outputWriteFailed();
     flushRawFile(&rawReadFile, rawReadName);
     flushRawFile(&rawWriteFile, rawWriteName);
-    flushPrintStream();
+    // A live link's lines show after every pass. A replay leaves them to the stream's
+    // buffer: the reader checks the stream before every read of the file, flushes it when
+    // it waits for a followed file, and at the end.
+    if (inFileName == nullptr)
+        flushPrintStream();
 }

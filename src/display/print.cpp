@@ -149,34 +149,61 @@ void printPacketNumber() {
     printTime(readClock, readDelay);
 }
 
+// One line of a hex dump: a tab, 16 columns of three characters (the last without its
+// blank), four blanks, up to 16 text bytes and a newline.
+constexpr int HEX_LINE_SIZE = 1 + 16 * 3 - 1 + 4 + 16 + 1;
+constexpr int HEX_DUMP_SIZE = 64 * HEX_LINE_SIZE;  // lines formatted between two writes
+
+// Each byte's two hex digits, and the character that shows it as text.
+struct HexTables {
+    char digits[256][2];
+    char shown[256];
+};
+
+static constexpr HexTables makeHexTables() {
+    HexTables t{};
+    for (int b = 0; b < 256; b++) {
+        t.digits[b][0] = hexDigits[b >> 4];
+        t.digits[b][1] = hexDigits[b & 0x0f];
+        t.shown[b] = (b >= 0x20 && b <= 0x7e) ? static_cast<char>(b) : '.';
+    }
+    return t;
+}
+
+static constexpr HexTables hexTables = makeHexTables();
+static constexpr int TEXT_COLUMN = 1 + 16 * 3 - 1 + 4;
+
+// Formats one line of `count` (1 to 16) bytes at `out`; returns its end. The blanks
+// come from a blank line laid down first, the digits and text are stored over it.
+static inline char *formatHexLine(char *out, const unsigned char *data, int count) {
+    static const char blankLine[HEX_LINE_SIZE + 1] =
+        "\t                                                                    ";
+    memcpy(out, blankLine, HEX_LINE_SIZE);
+    for (int j = 0; j < count; j++)
+        memcpy(out + 1 + 3 * j, hexTables.digits[data[j]], 2);
+    for (int j = 0; j < count; j++)
+        out[TEXT_COLUMN + j] = hexTables.shown[data[j]];
+    out[TEXT_COLUMN + count] = '\n';
+    return out + TEXT_COLUMN + count + 1;
+}
+
 void printHexData(FILE *file, const unsigned char *data, int length) {
     if (data == nullptr)
         return;
-    // A tab, 16 columns of three characters, four blanks, 16 text bytes, a newline.
-    char line[1 + 16 * 3 + 4 + 16 + 2];
-    for (int i = 0; i < length;) {
-        int end = length - i < 16 ? length : i + 16;
-        char *p = line;
-        *p++ = '\t';
-        for (int j = i; j < i + 16; j++) {
-            if (j > i)
-                *p++ = ' ';
-            if (j < length) {
-                *p++ = hexDigits[data[j] >> 4];
-                *p++ = hexDigits[data[j] & 0x0f];
-            } else {
-                *p++ = ' ';
-                *p++ = ' ';
-            }
+    // Whole lines are gathered and written together, a few writes for a large packet.
+    char dump[HEX_DUMP_SIZE + 4];
+    char *p = dump;
+    for (int i = 0; i < length; i += 16) {
+        int count = length - i < 16 ? length - i : 16;
+        // A full line with its count known here lets the compiler unroll its loops.
+        p = count == 16 ? formatHexLine(p, data + i, 16) : formatHexLine(p, data + i, count);
+        if (p - dump > HEX_DUMP_SIZE - HEX_LINE_SIZE) {
+            fwrite(dump, 1, static_cast<size_t>(p - dump), file);
+            p = dump;
         }
-        memcpy(p, "    ", 4);
-        p += 4;
-        for (int j = i; j < end; j++)
-            *p++ = (data[j] >= 0x20 && data[j] <= 0x7e) ? data[j] : '.';
-        *p++ = '\n';
-        fwrite(line, 1, static_cast<size_t>(p - line), file);
-        i = end;
     }
+    if (p > dump)
+        fwrite(dump, 1, static_cast<size_t>(p - dump), file);
 }
 
 int escapeByte(unsigned char c, char *to) {

@@ -32,6 +32,7 @@ volatile sig_atomic_t quitSignal;
 volatile sig_atomic_t quitCount;
 volatile sig_atomic_t paused;
 volatile sig_atomic_t quiet;
+volatile sig_atomic_t wakeFD = -1;
 
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
@@ -95,6 +96,14 @@ void catchInterrupt(int signal) {
         quitCount = quitCount + 1;
     releaseStuckOutput(STDOUT_FILENO);
     releaseStuckOutput(STDERR_FILENO);
+    // Ends a wait that had not begun when the flag was checked. The pipe is never read:
+    // the signal ends the program at the check after that wait.
+    int fd = wakeFD;
+    if (fd >= 0) {
+        char byte = 0;
+        ssize_t ignored = write(fd, &byte, 1);
+        (void)ignored;
+    }
     errno = error;
 }
 

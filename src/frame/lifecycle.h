@@ -14,6 +14,7 @@ extern volatile sig_atomic_t quitSignal;  // last termination signal, 0 while no
 extern volatile sig_atomic_t quitCount;   // termination signals received while not paused
 extern volatile sig_atomic_t paused;      // 1 while blocked in a wait
 extern volatile sig_atomic_t quiet;       // 1 while data collection is off
+extern volatile sig_atomic_t wakeFD;      // written by a termination signal, -1 for none
 
 constexpr int TEMP_BUFFER_SIZE = 2000;
 extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings

@@ -1,5 +1,7 @@
 // Entry point: defaults, the command line, the output, the signal handlers, then one of
 // the two long loops.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +19,10 @@ int main(int argc, char **argv) {
     decodeCommandLine(argc, argv);
     if (outFileName == nullptr)
         printFile = stdout;
+    // A file or pipe takes the printed lines in large writes; a terminal keeps its lines.
+    static char printBuffer[1 << 16];
+    if (printFile == stdout && !isatty(STDOUT_FILENO))
+        setvbuf(stdout, printBuffer, _IOFBF, sizeof printBuffer);
     // A pcapng export on standard output takes it over from the text.
     if (pcapngFileName != nullptr && strcmp(pcapngFileName, "-") == 0)
         printFile = nullptr;

@@ -7,9 +7,10 @@
 //
 // One thread, one wait over the two sockets per loop turn. Only bytes the decoder has
 // consumed as whole packets are forwarded, one chunk (the packets one receive
-// completed) per send. The termination signals are held back from the check of
-// quitSignal to the start of each wait, so a signal that arrives in between still ends
-// the wait at once.
+// completed) per send; a chunk with nothing in front of it is sent straight after its
+// receive, and only what a send leaves waits for writability. A termination signal that
+// arrives between the check of quitSignal and the start of a wait still ends the wait at
+// once: the handler writes to a pipe that the wait watches.
 #include "relay/relay.h"
 
 #include <arpa/inet.h>
@@ -47,6 +48,7 @@ constexpr int FLUSH_WAIT = 1500;        // wait time-out while a timed flush is 
 constexpr int PROGRESS_INTERVAL = 250;  // ms between progress lines, and its time-out
 constexpr int TIMER_MASK = 0xFFFFF;     // elapsed milliseconds modulo 2^20
 constexpr int NO_TIMEOUT = -1;
+constexpr int UNSENT_LIMIT = 131072;    // bytes a socket queues before it has sent them
 
 constexpr int LOOKUP_TICK = 10;         // ms between two looks at a pending name lookup
 
@@ -79,26 +81,56 @@ static void noteCollectionSwitch() {
         writeOutput();
 }
 
-// One blocking wait with paused set. The termination signals stay blocked from the
-// check of quitSignal until ppoll takes the old mask, so none can slip in between.
+// The read end of a pipe that the termination handler writes to, -1 until opened.
+static int wakeReadFD = -1;
+
+// Opened with the first relayed connection, after its sockets, so that the pipe never
+// takes a descriptor that the listening socket or a connection needs.
+static void openWakePipe() {
+    int fds[2];
+    if (wakeReadFD >= 0 || pipe2(fds, O_NONBLOCK | O_CLOEXEC) < 0)
+        return;
+    wakeReadFD = fds[0];
+    wakeFD = fds[1];
+}
+
+// One blocking wait with paused set. A termination signal that comes after the check of
+// quitSignal writes to the wake pipe, which is in the wait's set, so the wait ends at
+// once all the same; the signals are never blocked, so one also ends a write to a stuck
+// print stream. Without the pipe, the signals are held back from the check until ppoll
+// takes the old mask. `fds` has room for one more entry after its `count`.
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     noteCollectionSwitch();
-    sigset_t stopSignals, oldMask;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGHUP);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
-    if (quitSignal != 0) {
-        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-        cleanExit(0);
-    }
     timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    paused = 1;
-    int result = ppoll(fds, count, timeoutMs == NO_TIMEOUT ? nullptr : &timeout, &oldMask);
+    const timespec *limit = timeoutMs == NO_TIMEOUT ? nullptr : &timeout;
+    int result;
+    if (wakeReadFD >= 0) {
+        fds[count] = {wakeReadFD, POLLIN, 0};
+        paused = 1;
+        if (quitSignal != 0) {
+            paused = 0;
+            cleanExit(0);
+        }
+        result = ppoll(fds, count + 1, limit, nullptr);
+    } else {
+        sigset_t stopSignals, oldMask;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGHUP);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
+        if (quitSignal != 0) {
+            sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+            cleanExit(0);
+        }
+        paused = 1;
+        result = ppoll(fds, count, limit, &oldMask);
+        int error = errno;
+        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+        errno = error;
+    }
     int error = errno;
     paused = 0;
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     if (quitSignal != 0)
         cleanExit(0);
     noteCollectionSwitch();
@@ -124,8 +156,9 @@ static int lookUpServer(const char *name, addrinfo **found, bool *systemError) {
         return result;
     // The resolver's thread does not pass its errno on.
     *systemError = false;
+    pollfd none[1];  // room for the wait's own descriptor
     while ((result = gai_error(&request)) == EAI_INPROGRESS)
-        pausedWait(nullptr, 0, LOOKUP_TICK);
+        pausedWait(none, 0, LOOKUP_TICK);
     *found = request.ar_result;
     return result;
 }
@@ -240,8 +273,8 @@ static void flushOutputs() {
 // Waits for the next port daemon; its socket goes to client, its address to *peer.
 static void acceptClient(sockaddr_storage *peer) {
     for (;;) {
-        pollfd ready = {listenFD, POLLIN, 0};
-        int result = pausedWait(&ready, 1, NO_TIMEOUT);
+        pollfd ready[2] = {{listenFD, POLLIN, 0}, {}};
+        int result = pausedWait(ready, 1, NO_TIMEOUT);
         if (result < 0 && errno == EINTR)
             continue;
         if (result > 0) {
@@ -399,6 +432,12 @@ static void setUpSockets() {
         setsockopt(server->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
         fprintf(stderr, "Cannot set TCP_NODELAY: %s\n", errorString());
     }
+    // Chunks go out without a wait for writability, so the kernel's queue of bytes not
+    // yet sent is kept short: a peer that stops reading holds the relay's buffer back,
+    // and through it the sender, instead of a send buffer of megabytes.
+    int unsent = UNSENT_LIMIT;
+    setsockopt(client->socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+    setsockopt(server->socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
 }
 
 static void setUpStream(HostState *stream) {
@@ -484,14 +523,15 @@ static void pushChunk(HostState *stream, int length) {
     }
 }
 
-static void readStream(HostState *stream) {
+// One receive and its pass; the number of bytes received, 0 when none came.
+static int receiveOnce(HostState *stream) {
     int room = STREAM_BUF_SIZE - stream->dataEnd;
     if (room > MAX_RECEIVE)
         room = MAX_RECEIVE;
     ssize_t n = recv(stream->socket, stream->buffer + stream->dataEnd, room, 0);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return;
+            return 0;
         formatMessage("%s read error - %s", stream->name, errorString());
         reportError(readClock);
         stream->readOpen = 0;
@@ -500,7 +540,7 @@ static void readStream(HostState *stream) {
         stream->peer->forwardOpen = 0;
         dropWaiting(stream->peer);
         endExportDirection(stream->peer, readClock);
-        return;
+        return 0;
     }
     if (n == 0) {
         int remain = stream->dataEnd - stream->decodePos;
@@ -511,7 +551,7 @@ static void readStream(HostState *stream) {
         }
         reportStatus(readClock);
         stream->readOpen = 0;
-        return;
+        return 0;
     }
     int before = stream->decodePos;
     stream->dataEnd += static_cast<int>(n);
@@ -528,6 +568,7 @@ static void readStream(HostState *stream) {
     // the stream is still read until its side closes and the connection can end.
     if (!stream->forwardOpen)
         dropWaiting(stream);
+    return static_cast<int>(n);
 }
 
 static void sendShutdown(HostState *stream) {
@@ -545,7 +586,8 @@ static void sendShutdown(HostState *stream) {
     endExportDirection(stream, getClock());
 }
 
-static void sendChunk(HostState *stream) {
+// Sends the chunk at chunkTail; true when all of it went.
+static bool sendChunk(HostState *stream) {
     int length = stream->chunkLength[stream->chunkTail];
     // MSG_NOSIGNAL: a peer that has gone gives an error here, not a broken-pipe signal.
     ssize_t n = send(stream->peer->socket, stream->buffer + stream->sendPos, length, MSG_NOSIGNAL);
@@ -559,18 +601,51 @@ static void sendChunk(HostState *stream) {
         }
         if (option & OPT_SIMULATE)
             advanceLinkClock(stream, sent, sent == length);
-        return;
+        return sent == length;
     }
     if (n == 0) {
         formatMessage("%s: %s write count zero", progName, stream->name);
     } else {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return;
+            return false;
         formatMessage("%s: %s write error - %s", progName, stream->name, errorString());
     }
     reportStatus(readClock);
     dropWaiting(stream);
     stream->readOpen = 0;
+    return false;
+}
+
+// Sends the waiting chunks, each with its own send, until one does not go whole. The
+// slow link paces its chunks one a turn.
+static void sendChunks(HostState *stream) {
+    while (sendChunk(stream) && stream->decodePos > stream->sendPos && !(option & OPT_SIMULATE)) {
+    }
+}
+
+// Receives from a readable socket. A chunk with nothing waiting in front of it goes to
+// the peer at once; the wait for writability is only for what a send left. A receive
+// that filled its 1600 bytes is followed by another before the next wait, a few times,
+// so that the other direction still has its turn.
+static void readStream(HostState *stream) {
+    constexpr int MORE_RECEIVES = 8;
+    for (int turn = 0; turn <= MORE_RECEIVES; turn++) {
+        bool idle = stream->sendPos == stream->decodePos;
+        int room = STREAM_BUF_SIZE - stream->dataEnd;
+        int n = receiveOnce(stream);
+        if (idle && stream->forwardOpen && stream->decodePos > stream->sendPos &&
+            !(option & OPT_SIMULATE))
+            sendChunks(stream);
+        bool full = n == MAX_RECEIVE && room > MAX_RECEIVE;
+        if (!full || stream->sendPos != stream->decodePos || !stream->readOpen || quitSignal != 0)
+            return;
+        compact(stream);
+        if (stream->dataEnd > FILL_LIMIT)
+            return;
+        // The next receive is a new read step: its own clock, and the link idle again.
+        readClock = getClock();
+        idleLink(stream);
+    }
 }
 
 static void sendStream(HostState *stream) {
@@ -580,7 +655,7 @@ static void sendStream(HostState *stream) {
     if (stream->sendPos == stream->decodePos) {
         sendShutdown(stream);
     } else {
-        sendChunk(stream);
+        sendChunks(stream);
     }
 }
 
@@ -616,6 +691,7 @@ static void showProgress(int *timeout) {
 }
 
 static void relayLoop() {
+    openWakePipe();
     HostState *streams[2] = {client, server};
     while (connectionOpen()) {
         int timeout = NO_TIMEOUT;
@@ -629,7 +705,7 @@ static void relayLoop() {
 
         // fds[i] is streams[i]'s socket: it is read for that stream and written for
         // its peer.
-        pollfd fds[2];
+        pollfd fds[3];  // the last one for the wait
         for (int i = 0; i < 2; i++) {
             fds[i].events = static_cast<short>((sets.wantRead[i] ? POLLIN : 0) |
                                                (sets.wantWrite[1 - i] ? POLLOUT : 0));

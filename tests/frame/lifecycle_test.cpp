@@ -2,6 +2,7 @@
 #include "frame/lifecycle.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,30 @@ TEST(Signals, HandlersOnlyStoreTheirFlags) {
     quietOff(SIGTRAP);
     EXPECT_EQ(quiet, 0);
     EXPECT_EQ(quitSignal, 0);
+}
+
+// A termination signal writes one byte to the wake pipe, so that a wait that watches it
+// and had not begun when the flag was checked still ends at once; the quiet toggles,
+// which must not end a wait, write nothing.
+TEST(Signals, TerminationSignalsWakeTheWait) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    resetLifecycleState();
+    wakeFD = fds[1];
+    quietOn(SIGABRT);
+    quietOff(SIGTRAP);
+    unsigned char got[4];
+    EXPECT_EQ(read(fds[0], got, sizeof got), -1) << "a quiet toggle woke the wait";
+    catchInterrupt(SIGTERM);
+    catchInterrupt(SIGINT);
+    EXPECT_EQ(read(fds[0], got, sizeof got), 2);
+    wakeFD = -1;
+    catchInterrupt(SIGHUP);
+    EXPECT_EQ(read(fds[0], got, sizeof got), -1) << "written without a pipe";
+    EXPECT_EQ(quitSignal, SIGHUP);
+    close(fds[0]);
+    close(fds[1]);
+    resetLifecycleState();
 }
 
 std::string describe(int signal) {
