@@ -51,9 +51,12 @@ constexpr int COMMENT_SIZE = 16384;
 constexpr int COMMENT_TAIL = 40;  // room kept for the line that counts the missing lines
 
 constexpr int EPB_HEAD_SIZE = 28;
-constexpr int MAX_FRAME =
-    ETHERNET_SIZE + IPV6_SIZE + TCP_SIZE + SYN_OPTIONS_SIZE + MAX_SEGMENT_PAYLOAD;
-constexpr int BLOCK_SIZE = EPB_HEAD_SIZE + MAX_FRAME + 3 + 8 + 4 + COMMENT_SIZE + 3 + 4 + 4;
+constexpr int FILE_BUFFER_SIZE = 1 << 18;
+// A segment's block is written in three parts, the payload straight from where it lies:
+// the head up to the TCP header, the payload, and the tail of padding, options and
+// the trailing length.
+constexpr int HEAD_SIZE = EPB_HEAD_SIZE + ETHERNET_SIZE + IPV6_SIZE + TCP_SIZE + SYN_OPTIONS_SIZE;
+constexpr int TAIL_SIZE = 3 + 8 + 4 + COMMENT_SIZE + 3 + 4 + 4;
 
 // Where each end of the conversation sits in a frame: 0 the port daemon, 1 the server.
 constexpr int DAEMON = 0;
@@ -75,7 +78,8 @@ struct Conversation {
     uint16_t ipId[2];         // next IPv4 identification of each end
 };
 
-unsigned char block[BLOCK_SIZE];
+unsigned char blockHead[HEAD_SIZE];
+unsigned char blockTail[TAIL_SIZE];
 Conversation conversation;
 int connectionCount;  // connections opened so far
 
@@ -171,17 +175,32 @@ void writeHeaderBlocks() {
     writeBlock(head, closeBlock(head, length));
 }
 
-// Ones' complement sum of `length` bytes in network order, not yet folded.
+// Ones' complement sum of `length` bytes taken as 16-bit words in network order, added to
+// `sum`. The words are added in the host's order, four bytes at a time: the folded sum of
+// the words in either order holds the same two bytes, so one look at those bytes turns
+// it into network order whatever the host's.
 uint32_t sumBytes(const unsigned char *p, int length, uint32_t sum) {
-    uint64_t total = sum;
+    uint64_t total = 0;
     int i = 0;
-    for (; i + 1 < length; i += 2)
-        total += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
-    if (i < length)
-        total += static_cast<uint32_t>(p[i] << 8);
+    for (; i + 4 <= length; i += 4) {
+        uint32_t word;
+        memcpy(&word, p + i, 4);
+        total += word;
+    }
+    unsigned char rest[4] = {0, 0, 0, 0};
+    memcpy(rest, p + i, static_cast<size_t>(length - i));
+    uint32_t word;
+    memcpy(&word, rest, 4);
+    total += word;
     while (total >> 16)
         total = (total & 0xFFFF) + (total >> 16);
-    return static_cast<uint32_t>(total);
+    uint16_t folded = static_cast<uint16_t>(total);
+    unsigned char bytes[2];
+    memcpy(bytes, &folded, 2);
+    uint32_t network = sum + static_cast<uint32_t>(bytes[0] << 8 | bytes[1]);
+    while (network >> 16)
+        network = (network & 0xFFFF) + (network >> 16);
+    return network;
 }
 
 uint16_t foldChecksum(uint32_t sum) {
@@ -265,7 +284,7 @@ void dropComment(int end) {
 void writeSegment(int from, int clock, uint8_t flags, const unsigned char *payload, int length,
                   int commentEnd) {
     Conversation &c = conversation;
-    unsigned char *frame = block + EPB_HEAD_SIZE;
+    unsigned char *frame = blockHead + EPB_HEAD_SIZE;
     bool syn = (flags & TCP_SYN) != 0;
     int tcpLength = TCP_SIZE + (syn ? SYN_OPTIONS_SIZE : 0) + length;
     int ethernetType = c.end[from].family == AF_INET6 ? 0x86DD : 0x0800;
@@ -291,28 +310,40 @@ void writeSegment(int from, int clock, uint8_t flags, const unsigned char *paylo
         tcp[22] = 3;
         tcp[23] = WINDOW_SHIFT;
     }
+    // The TCP header is of even length, so the payload's sum follows on from its sum.
+    sum = sumBytes(tcp, headerLength, sum);
     if (length > 0)
-        memcpy(tcp + headerLength, payload, static_cast<size_t>(length));
-    net16(tcp + 16, foldChecksum(sumBytes(tcp, tcpLength, sum)));
+        sum = sumBytes(payload, length, sum);
+    net16(tcp + 16, foldChecksum(sum));
     c.nextSeq[from] += static_cast<uint32_t>(length) + (syn ? 1 : 0) + ((flags & TCP_FIN) ? 1 : 0);
 
     int frameLength = ETHERNET_SIZE + ipLength + tcpLength;
+    int headLength = EPB_HEAD_SIZE + frameLength - length;
     int64_t micros =
         (static_cast<int64_t>(startSeconds) * 1000 + startMilliseconds + clock) * 1000;
-    put32(block, ENHANCED_PACKET_BLOCK);
-    put32(block + 8, 0);
-    put32(block + 12, static_cast<uint32_t>(static_cast<uint64_t>(micros) >> 32));
-    put32(block + 16, static_cast<uint32_t>(micros));
-    put32(block + 20, static_cast<uint32_t>(frameLength));
-    put32(block + 24, static_cast<uint32_t>(frameLength));
-    int at = EPB_HEAD_SIZE + frameLength;
-    memset(block + at, 0, static_cast<size_t>(padded(frameLength) - frameLength));
-    at = EPB_HEAD_SIZE + padded(frameLength);
+    put32(blockHead, ENHANCED_PACKET_BLOCK);
+    put32(blockHead + 8, 0);
+    put32(blockHead + 12, static_cast<uint32_t>(static_cast<uint64_t>(micros) >> 32));
+    put32(blockHead + 16, static_cast<uint32_t>(micros));
+    put32(blockHead + 20, static_cast<uint32_t>(frameLength));
+    put32(blockHead + 24, static_cast<uint32_t>(frameLength));
+    int at = padded(frameLength) - frameLength;
+    memset(blockTail, 0, static_cast<size_t>(at));
     uint32_t direction = from == DAEMON ? FLAG_OUTBOUND : FLAG_INBOUND;
-    at += putOption(block + at, OPT_EPB_FLAGS, &direction, 4);
-    at += putComment(block + at, commentEnd);
+    at += putOption(blockTail + at, OPT_EPB_FLAGS, &direction, 4);
+    at += putComment(blockTail + at, commentEnd);
     dropComment(commentEnd);
-    writeBlock(block, closeBlock(block, at));
+    put16(blockTail + at, OPT_END);
+    put16(blockTail + at + 2, 0);
+    at += 4;
+    uint32_t total = static_cast<uint32_t>(headLength + length + at + 4);
+    put32(blockHead + 4, total);
+    put32(blockTail + at, total);
+    at += 4;
+    writeBlock(blockHead, headLength);
+    if (length > 0)
+        writeBlock(payload, length);
+    writeBlock(blockTail, at);
 }
 
 void openConversation(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock) {
@@ -402,6 +433,10 @@ void openPcapng() {
                     errorString());
             realExit(1);
         }
+        // A segment is a block of its own: large writes keep a bulk export from being a
+        // stream of small system calls.
+        static char fileBuffer[FILE_BUFFER_SIZE];
+        setvbuf(pcapngFile, fileBuffer, _IOFBF, sizeof fileBuffer);
     }
     writeHeaderBlocks();
     flushPcapng();
