@@ -30,7 +30,7 @@ constexpr uint16_t OPT_COMMENT = 1;
 constexpr uint16_t OPT_EPB_FLAGS = 2;
 constexpr uint16_t OPT_SHB_USERAPPL = 4;
 constexpr uint16_t OPT_IF_TSRESOL = 9;
-constexpr uint32_t FLAG_INBOUND = 1;   // direction bits 0-1: 01 inbound, 10 outbound
+constexpr uint32_t FLAG_INBOUND = 1;  // direction bits 0-1: 01 inbound, 10 outbound
 constexpr uint32_t FLAG_OUTBOUND = 2;
 
 constexpr int ETHERNET_SIZE = 14;
@@ -69,13 +69,13 @@ constexpr unsigned char REPLAY_DAEMON[4] = {192, 0, 2, 1};
 constexpr unsigned char REPLAY_SERVER[4] = {192, 0, 2, 2};
 
 struct Conversation {
-    bool open;                // a handshake has been written and the last ACK not yet
-    bool expected;            // replay: the next data opens a connection
-    int expectedClock;        // replay: the clock of the reset marker that ended the last one
-    ExportEndpoint end[2];    // the port daemon and the terminal server
-    uint32_t nextSeq[2];      // next sequence number each end sends
-    bool finished[2];         // each end's FIN has been written
-    uint16_t ipId[2];         // next IPv4 identification of each end
+    bool open;              // a handshake has been written and the last ACK not yet
+    bool expected;          // replay: the next data opens a connection
+    int expectedClock;      // replay: the clock of the reset marker that ended the last one
+    ExportEndpoint end[2];  // the port daemon and the terminal server
+    uint32_t nextSeq[2];    // next sequence number each end sends
+    bool finished[2];       // each end's FIN has been written
+    uint16_t ipId[2];       // next IPv4 identification of each end
 };
 
 unsigned char blockHead[HEAD_SIZE];
@@ -257,8 +257,8 @@ int putComment(unsigned char *p, int end) {
     char note[COMMENT_TAIL];
     int noteLength = 0;
     if (linesMissing > 0) {
-        noteLength = snprintf(note, sizeof note, "%s(%d more lines)", length > 0 ? "\n" : "",
-                              linesMissing);
+        noteLength =
+            snprintf(note, sizeof note, "%s(%d more lines)", length > 0 ? "\n" : "", linesMissing);
         linesMissing = 0;
     }
     int total = length + noteLength;
@@ -319,8 +319,7 @@ void writeSegment(int from, int clock, uint8_t flags, const unsigned char *paylo
 
     int frameLength = ETHERNET_SIZE + ipLength + tcpLength;
     int headLength = EPB_HEAD_SIZE + frameLength - length;
-    int64_t micros =
-        (static_cast<int64_t>(startSeconds) * 1000 + startMilliseconds + clock) * 1000;
+    int64_t micros = (static_cast<int64_t>(startSeconds) * 1000 + startMilliseconds + clock) * 1000;
     put32(blockHead, ENHANCED_PACKET_BLOCK);
     put32(blockHead + 8, 0);
     put32(blockHead + 12, static_cast<uint32_t>(static_cast<uint64_t>(micros) >> 32));

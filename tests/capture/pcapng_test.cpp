@@ -2,18 +2,19 @@
 // reassembles exactly the recorded bytes of each connection, and finds the decoded text
 // of every packet and message in the comments.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <sstream>
 
 #include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/steps.h"
 #include "support/tshark.h"
 
 namespace {
 
 const std::string GOLDEN = std::string(QV_SOURCE_DIR) + "/tests/golden/session.cap";
-
 
 // The bytes of each direction of a capture file: [0] the client's data records, [1] the
 // server's, each joined in file order.
@@ -139,11 +140,7 @@ TEST(PcapngExport, EveryFileOfARotatedSetStandsAlone) {
     CaptureBuilder capture;
     capture.header(START, 0).reset(0).data(true, 1, hexBytes("f1"));
     for (uint32_t i = 0; i < 40; i++) {
-        Bytes packets;
-        for (int j = 0; j < 30; j++) {
-            Bytes packet = i % 2 == 0 ? hexBytes("10 61 62") : hexBytes("10 41 42");
-            packets.insert(packets.end(), packet.begin(), packet.end());
-        }
+        Bytes packets = repeat(i % 2 == 0 ? hexBytes("10 61 62") : hexBytes("10 41 42"), 30);
         capture.data(i % 2 == 0, 10 + i, packets);
     }
     writeBytes(dir.path("in.cap"), capture.bytes);
@@ -227,8 +224,7 @@ TEST(PcapngExport, LargeRecordsAreCutToWhatIpv4Carries) {
     // packets, more than a segment can carry.
     Bytes packets;
     for (int i = 0; i < 50; i++) {
-        Bytes packet = {0x90, 0x0F, 0xA0};
-        packet.resize(4003, static_cast<unsigned char>(i));
+        Bytes packet = longDataPacket(0, 4000, static_cast<unsigned char>(i));
         packets.insert(packets.end(), packet.begin(), packet.end());
     }
     CaptureBuilder builder;
@@ -367,11 +363,7 @@ TEST(PcapngExport, BadInputIsSaidInTheComments) {
 // A comment stays bounded: the lines that do not fit are counted in its last line.
 TEST(PcapngExport, LongCommentEndsWithTheCountOfTheLinesLeftOut) {
     TempDir dir;
-    Bytes packets;
-    for (int i = 0; i < 1000; i++) {
-        packets.push_back(0x00);
-        packets.push_back(0x61);
-    }
+    Bytes packets = repeat(hexBytes("00 61"), 1000);
     Bytes capture = CaptureBuilder().header(START, 0).reset(0).data(true, 5, packets).bytes;
     std::vector<ExportedFrame> data = dataFrames(exportReplay(dir, capture, {"-v"}));
     ASSERT_EQ(data.size(), 1u);
@@ -379,12 +371,63 @@ TEST(PcapngExport, LongCommentEndsWithTheCountOfTheLinesLeftOut) {
     const std::vector<std::string> &lines = data[0].comment;
     ASSERT_GE(lines.size(), 100u);
     EXPECT_EQ(lines[0], "Client(0) WRITE data count=1     TIN=1      txBytes=1   ");
-    EXPECT_EQ(lines[lines.size() - 2], "Client(0) WRITE data count=1     TIN=" +
-                                           std::to_string(lines.size() - 1) + "    txBytes=" +
-                                           std::to_string(lines.size() - 1) + " ");
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Client(0) WRITE data count=1     TIN=" + std::to_string(lines.size() - 1) +
+                  "    txBytes=" + std::to_string(lines.size() - 1) + " ");
     int missing = 0;
     ASSERT_EQ(sscanf(lines.back().c_str(), "(%d more lines)", &missing), 1) << lines.back();
     EXPECT_EQ(lines.size() - 1 + static_cast<size_t>(missing), 1000u);
+}
+
+// A record the reader cannot decode ends the run with status 1; the export still ends
+// its connection, with the packets before it.
+TEST(PcapngExport, UndecodableRecordEndsTheConversation) {
+    TempDir dir;
+    Bytes capture = CaptureBuilder()
+                        .header(START, 0)
+                        .reset(0)
+                        .data(true, 5, hexBytes("00 61"))
+                        .raw(hexBytes("d3 00 00"))
+                        .bytes;
+    writeBytes(dir.path("in.cap"), capture);
+    RunResult r = runQvtrace({"-v", "-i", "in.cap", "-W", "out.pcapng"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("File decode error byte 38\n", 0), 0u) << r.err;
+    EXPECT_EQ(pcapngProblem(dir.path("out.pcapng")), "");
+    std::vector<ExportedFrame> frames = exportedFrames(dir.path("out.pcapng"));
+    expectWholeConversation(frames, 0, "192.0.2.1", 40000, "192.0.2.2", 771, "undecodable");
+    EXPECT_EQ(hexOf(followStream(dir.path("out.pcapng"), 0)[0]), "00 61");
+}
+
+// Following a growing capture file, the export is pushed out at every look at its end:
+// a reader of the growing pcapng file sees each appended record's segment.
+TEST(PcapngExport, FollowedFileIsExportedAsItGrows) {
+    TempDir dir;
+    writeBytes(dir.path("in.cap"), CaptureBuilder().header(START, 0).reset(0).bytes);
+    Process p;
+    p.start(QVTRACE_PATH, "qvtrace", {"-v", "-I", "in.cap", "-W", "out.pcapng"}, dir.dir);
+    ASSERT_TRUE(p.waitForOutput("Connection Reset", 5000)) << p.errSoFar();
+    const char *payloads[] = {"00 61", "10 62 63"};
+    for (int i = 0; i < 2; i++) {
+        append(dir.path("in.cap"),
+               CaptureBuilder().data(i == 0, 10u + i, hexBytes(payloads[i])).bytes);
+        std::vector<ExportedFrame> frames;
+        for (int64_t end = nowMs() + 5000; nowMs() < end; pause(50)) {
+            frames = dataFrames(exportedFrames(dir.path("out.pcapng")));
+            if (frames.size() > static_cast<size_t>(i))
+                break;
+        }
+        ASSERT_EQ(frames.size(), static_cast<size_t>(i + 1)) << payloads[i];
+        EXPECT_EQ(hexOf(frames[i].payload), payloads[i]);
+        EXPECT_EQ(pcapngProblem(dir.path("out.pcapng")), "") << payloads[i];
+    }
+    p.signal(SIGTERM);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.status, 0);
+    std::vector<ExportedFrame> frames = exportedFrames(dir.path("out.pcapng"));
+    expectWholeConversation(frames, 0, "192.0.2.1", 40000, "192.0.2.2", 771, "followed");
+    EXPECT_EQ(frames[frames.size() - 3].comment,
+              std::vector<std::string>{"Exited on interrupt: 15"});
 }
 
 TEST(PcapngExport, FailuresNameTheFile) {

@@ -63,8 +63,8 @@ TEST(PcapngLive, ConversationOfTheRealEndsWithTheForwardedBytes) {
         int terminalListen = listenOn(c.server, &serverPort);
         ASSERT_GE(terminalListen, 0) << c.name;
         int listenPort = freePort();
-        std::vector<std::string> args = {"-1", "-v", "-W", dir.path("live.pcapng"), "-l",
-                                         std::to_string(listenPort)};
+        std::vector<std::string> args = {
+            "-1", "-v", "-W", dir.path("live.pcapng"), "-l", std::to_string(listenPort)};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(c.server);
         args.push_back(std::to_string(serverPort));
@@ -102,20 +102,19 @@ TEST(PcapngLive, ConversationOfTheRealEndsWithTheForwardedBytes) {
                                                 " port " + std::to_string(daemonPort),
                                             "Connected to Server"}))
             << c.name;
-        EXPECT_EQ(frames[3].comment,
-                  (std::vector<std::string>{
-                      "Client(0) WRITE data count=1     TIN=1      txBytes=1   ",
-                      "Client(2) Open Request; openType=Immediate open"}))
+        EXPECT_EQ(frames[3].comment, (std::vector<std::string>{
+                                         "Client(0) WRITE data count=1     TIN=1      txBytes=1   ",
+                                         "Client(2) Open Request; openType=Immediate open"}))
             << c.name;
-        EXPECT_EQ(frames[4].comment,
-                  std::vector<std::string>{
-                      "Server(0) READ  data count=2     RIN=2      rxAvail=-2  "})
+        EXPECT_EQ(
+            frames[4].comment,
+            std::vector<std::string>{"Server(0) READ  data count=2     RIN=2      rxAvail=-2  "})
             << c.name;
-        EXPECT_EQ(frames[5].comment, (std::vector<std::string>{"Client shutdown received",
-                                                               "Server shutdown sent"}))
+        EXPECT_EQ(frames[5].comment,
+                  (std::vector<std::string>{"Client shutdown received", "Server shutdown sent"}))
             << c.name;
-        EXPECT_EQ(frames[6].comment, (std::vector<std::string>{"Server shutdown received",
-                                                               "Client shutdown sent"}))
+        EXPECT_EQ(frames[6].comment,
+                  (std::vector<std::string>{"Server shutdown received", "Client shutdown sent"}))
             << c.name;
         EXPECT_EQ(frames[7].comment,
                   (std::vector<std::string>{"Connection closed", "Exit after one connection"}))
@@ -143,8 +142,10 @@ TEST(PcapngLive, StandardOutputIntoTsharkOnAPipe) {
     ASSERT_GE(terminal, 0);
     EXPECT_TRUE(sendAll(daemon, hexBytes("00 61")));
     EXPECT_EQ(receiveWithin(terminal, 2, 5000), hexBytes("00 61"));
-    std::string segment = "0x0018\t0061\tClient(0) WRITE data count=1     TIN=1      txBytes=1   \n";
-    EXPECT_TRUE(pipeline.waitForOutput(segment, 5000)) << pipeline.outSoFar() << pipeline.errSoFar();
+    std::string segment =
+        "0x0018\t0061\tClient(0) WRITE data count=1     TIN=1      txBytes=1   \n";
+    EXPECT_TRUE(pipeline.waitForOutput(segment, 5000))
+        << pipeline.outSoFar() << pipeline.errSoFar();
     playSession(daemon, terminal, "pipe");
     close(terminal);
     close(daemon);

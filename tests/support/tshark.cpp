@@ -9,7 +9,8 @@ namespace {
 
 constexpr unsigned SYN = 0x02, ACK = 0x10, FIN = 0x01, PSH = 0x08;
 
-const std::string ROOT_WARNING = "Running as user \"root\" and group \"root\". This could be dangerous.\n";
+const std::string ROOT_WARNING =
+    "Running as user \"root\" and group \"root\". This could be dangerous.\n";
 
 std::vector<std::string> split(const std::string &text, const std::string &separator) {
     std::vector<std::string> parts;
@@ -53,14 +54,16 @@ std::string pcapngProblem(const std::string &path) {
 }
 
 std::vector<ExportedFrame> exportedFrames(const std::string &path, const std::string &filter) {
-    std::vector<std::string> args = {"-r", path, "-o", "tcp.check_checksum:TRUE",
-                                     "-o", "ip.check_checksum:TRUE", "-T", "fields",
+    std::vector<std::string> args = {"-r", path,
+                                     "-o", "tcp.check_checksum:TRUE",
+                                     "-o", "ip.check_checksum:TRUE",
+                                     "-T", "fields",
                                      "-E", "separator=/t"};
     for (const char *field :
-         {"frame.number", "frame.time_epoch", "tcp.stream", "ip.src", "ipv6.src", "ip.dst", "ipv6.dst", "tcp.srcport",
-          "tcp.dstport", "frame.packet_flags_direction", "tcp.flags", "tcp.len", "tcp.seq",
-          "tcp.ack", "tcp.payload", "ip.checksum.status", "tcp.checksum.status",
-          "frame.comment"}) {
+         {"frame.number", "frame.time_epoch", "tcp.stream", "ip.src", "ipv6.src", "ip.dst",
+          "ipv6.dst", "tcp.srcport", "tcp.dstport", "frame.packet_flags_direction", "tcp.flags",
+          "tcp.len", "tcp.seq", "tcp.ack", "tcp.payload", "ip.checksum.status",
+          "tcp.checksum.status", "frame.comment"}) {
         args.push_back("-e");
         args.push_back(field);
     }
@@ -101,8 +104,8 @@ std::vector<ExportedFrame> exportedFrames(const std::string &path, const std::st
 }
 
 std::array<Bytes, 2> followStream(const std::string &path, int stream) {
-    RunResult r = runPcapTool("tshark", {"-r", path, "-q", "-z",
-                                         "follow,tcp,raw," + std::to_string(stream)});
+    RunResult r =
+        runPcapTool("tshark", {"-r", path, "-q", "-z", "follow,tcp,raw," + std::to_string(stream)});
     std::array<Bytes, 2> sides;
     std::istringstream lines(r.out);
     std::string line;

@@ -26,14 +26,14 @@ struct ExportedFrame {
     std::string destination;  // its destination address
     int sourcePort;
     int destinationPort;
-    unsigned direction;     // the direction bits of the flags: 1 inbound, 2 outbound
-    unsigned tcpFlags;      // 0x02 SYN, 0x10 ACK, 0x01 FIN, 0x08 PSH
-    int length;             // TCP payload bytes
-    uint32_t seq;           // relative sequence number
-    uint32_t ack;           // relative acknowledgement number
-    Bytes payload;          // TCP payload
+    unsigned direction;                // the direction bits of the flags: 1 inbound, 2 outbound
+    unsigned tcpFlags;                 // 0x02 SYN, 0x10 ACK, 0x01 FIN, 0x08 PSH
+    int length;                        // TCP payload bytes
+    uint32_t seq;                      // relative sequence number
+    uint32_t ack;                      // relative acknowledgement number
+    Bytes payload;                     // TCP payload
     std::vector<std::string> comment;  // the comment's lines
-    bool checksumsGood;     // IP (IPv4 only) and TCP checksums verified as good
+    bool checksumsGood;                // IP (IPv4 only) and TCP checksums verified as good
 };
 
 // The frames that pass the display filter `filter` ("" for all).
