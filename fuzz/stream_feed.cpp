@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/writer.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
@@ -58,6 +59,13 @@ void startConnection(uint8_t settings, FILE *print) {
     rawWriteFile = sink();
     outCount = 0;
     outHost = client;
+    // The pcapng export, its segments and comments, into the null device.
+    resetPcapng();
+    pcapngFileName = nullptr;
+    if (settings & 0x80) {
+        pcapngFileName = "/dev/null";
+        pcapngFile = sink();
+    }
     for (HostState &h : host)
         h.sendPos = h.decodePos = h.dataEnd = 0;
     resetConnection();
