@@ -43,6 +43,7 @@ constexpr uint16_t WINDOW = 0xFFFF;
 
 constexpr uint8_t TCP_FIN = 0x01;
 constexpr uint8_t TCP_SYN = 0x02;
+constexpr uint8_t TCP_RST = 0x04;
 constexpr uint8_t TCP_PSH = 0x08;
 constexpr uint8_t TCP_ACK = 0x10;
 
@@ -345,12 +346,23 @@ void writeSegment(int from, int clock, uint8_t flags, const unsigned char *paylo
     writeBlock(blockTail, at);
 }
 
-void openConversation(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock) {
+ExportEndpoint asIpv6(const ExportEndpoint &end) {
+    if (end.family == AF_INET6)
+        return end;
+    ExportEndpoint mapped = {AF_INET6, {}, end.port};
+    mapped.bytes[10] = 0xFF;
+    mapped.bytes[11] = 0xFF;
+    memcpy(mapped.bytes + 12, end.bytes, 4);
+    return mapped;
+}
+
+// A new connection between the two ends, IPv4-mapped where one end is IPv6 and the
+// other not, as one conversation has one IP version.
+void setUpConversation(const ExportEndpoint &daemon, const ExportEndpoint &server) {
     Conversation &c = conversation;
-    c.open = true;
     c.expected = false;
-    c.end[DAEMON] = daemon;
-    c.end[SERVER] = server;
+    c.end[DAEMON] = daemon.family == server.family ? daemon : asIpv6(daemon);
+    c.end[SERVER] = daemon.family == server.family ? server : asIpv6(server);
     // Sequence numbers of a connection's ends; Wireshark shows them relative anyway.
     c.nextSeq[DAEMON] = 0x10000000u + static_cast<uint32_t>(connectionCount) * 0x01000000u;
     c.nextSeq[SERVER] = 0x80000000u + static_cast<uint32_t>(connectionCount) * 0x01000000u;
@@ -359,6 +371,11 @@ void openConversation(const ExportEndpoint &daemon, const ExportEndpoint &server
     c.ipId[DAEMON] = 1;
     c.ipId[SERVER] = 1;
     connectionCount++;
+}
+
+void openConversation(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock) {
+    setUpConversation(daemon, server);
+    conversation.open = true;
     // Each SYN takes one sequence number, so the answers acknowledge it + 1.
     writeSegment(DAEMON, clock, TCP_SYN, nullptr, 0, commentUsed);
     writeSegment(SERVER, clock, TCP_SYN | TCP_ACK, nullptr, 0, commentUsed);
@@ -396,16 +413,6 @@ void writeData(int from, int clock, const unsigned char *bytes, int length, int 
         bytes += part;
         length -= part;
     }
-}
-
-ExportEndpoint asIpv6(const ExportEndpoint &end) {
-    if (end.family == AF_INET6)
-        return end;
-    ExportEndpoint mapped = {AF_INET6, {}, end.port};
-    mapped.bytes[10] = 0xFF;
-    mapped.bytes[11] = 0xFF;
-    memcpy(mapped.bytes + 12, end.bytes, 4);
-    return mapped;
 }
 
 }  // namespace
@@ -463,12 +470,18 @@ void startExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &s
     if (pcapngFile == nullptr)
         return;
     endExportConnection(clock);
-    // One conversation has one IP version: an IPv4 end beside an IPv6 one is IPv4-mapped.
-    if (daemon.family != server.family) {
-        openConversation(asIpv6(daemon), asIpv6(server), clock);
-        return;
-    }
     openConversation(daemon, server, clock);
+}
+
+void refuseExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock) {
+    if (pcapngFile == nullptr)
+        return;
+    endExportConnection(clock);
+    setUpConversation(daemon, server);
+    writeSegment(DAEMON, clock, TCP_SYN, nullptr, 0, commentUsed);
+    // The answer to a SYN on a closed port: RST with the SYN acknowledged, sequence 0.
+    conversation.nextSeq[SERVER] = 0;
+    writeSegment(SERVER, clock, TCP_RST | TCP_ACK, nullptr, 0, commentUsed);
 }
 
 void expectReplayConnection(int clock) {

@@ -272,10 +272,12 @@ const char *const manPage[] = {
     "        IPv6); in replay, 192.0.2.1 for the port daemon (its port 40000,",
     "        counting up by one for every connection) and 192.0.2.2 port 771",
     "        for the terminal server. Each connection has a three-way",
-    "        handshake and a FIN from each side. One segment carries the",
-    "        packets of one receive (one data record in replay), cut where it",
-    "        would not fit an IPv4 packet; the selection works as for -o:",
-    "        without -p every packet, with it the selected ones. Each segment",
+    "        handshake and a FIN from each side; a terminal server that",
+    "        cannot be reached shows as the port daemon's SYN answered by a",
+    "        reset. One segment carries the packets of one receive (one data",
+    "        record in replay), cut where it would not fit an IPv4 packet; the",
+    "        selection works as for -o: without -p every packet, with it the",
+    "        selected ones, behind the module selects they need. Each segment",
     "        has the direction flag (outbound from the port daemon, inbound",
     "        from the terminal server) and a comment with the lines qvtrace",
     "        prints for its packets, each packet on one line without hex",
@@ -415,4 +417,4 @@ const char *const manPage[] = {
 };
 const int manPageLines = sizeof manPage / sizeof manPage[0];
 
-static_assert(sizeof manPage / sizeof manPage[0] == 407, "the manual has 407 lines");
+static_assert(sizeof manPage / sizeof manPage[0] == 409, "the manual has 409 lines");

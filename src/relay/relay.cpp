@@ -748,29 +748,56 @@ static void relayLoop() {
     }
 }
 
-// The far end of a connected socket; an IPv4-mapped address is IPv4.
+// An address as an end of the export's conversation; an IPv4-mapped address is IPv4.
+static void endpointOf(const sockaddr_storage &address, ExportEndpoint *end) {
+    NetAddress net;
+    clientNetAddress(address, &net, &end->port);
+    end->family = net.family;
+    memcpy(end->bytes, net.bytes, sizeof end->bytes);
+}
+
+// The far end of a connected socket.
 static void peerEndpoint(int fd, ExportEndpoint *end) {
     sockaddr_storage peer;
     socklen_t length = sizeof peer;
     memset(&peer, 0, sizeof peer);
-    memset(end, 0, sizeof *end);
-    end->family = AF_INET;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
-        return;
-    NetAddress address;
-    clientNetAddress(peer, &address, &end->port);
-    end->family = address.family;
-    memcpy(end->bytes, address.bytes, sizeof end->bytes);
+    peer.ss_family = AF_INET;
+    getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length);
+    endpointOf(peer, end);
 }
 
 // The export's conversation runs between the port daemon and the terminal server.
-static void startExport() {
+static void startExport(const ExportEndpoint &daemon) {
     if (pcapngFile == nullptr)
         return;
-    ExportEndpoint daemon, terminalServer;
-    peerEndpoint(client->socket, &daemon);
+    ExportEndpoint terminalServer;
     peerEndpoint(server->socket, &terminalServer);
     startExportConnection(daemon, terminalServer, getClock());
+}
+
+// A connection to the terminal server that failed: the port daemon's attempt, refused.
+static void refuseExport(const ExportEndpoint &daemon) {
+    if (pcapngFile == nullptr)
+        return;
+    sockaddr_storage remote = serverAddress;
+    uint16_t port = htons(static_cast<uint16_t>(serverSocket));
+    if (remote.ss_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6 &>(remote).sin6_port = port;
+    } else {
+        reinterpret_cast<sockaddr_in &>(remote).sin_port = port;
+    }
+    ExportEndpoint terminalServer;
+    endpointOf(remote, &terminalServer);
+    refuseExportConnection(daemon, terminalServer, getClock());
+}
+
+// The end of a connection in the export, once its last messages are out.
+static void endExport(bool connected, const ExportEndpoint &daemon) {
+    if (connected) {
+        endExportConnection(getClock());
+    } else {
+        refuseExport(daemon);
+    }
 }
 
 static void closeSockets() {
@@ -793,6 +820,8 @@ int monitorConnection() {
             close(listenFD);
             listenFD = -1;
         }
+        ExportEndpoint daemon;
+        peerEndpoint(client->socket, &daemon);
         bool connected = connectServer() != 0;
         if (connected) {
             formatMessage("Connected to Server");
@@ -801,7 +830,7 @@ int monitorConnection() {
             setUpStream(client);
             setUpStream(server);
             resetConnection();
-            startExport();
+            startExport(daemon);
             relayLoop();
         }
         closeSockets();
@@ -810,11 +839,11 @@ int monitorConnection() {
         if (option & OPT_ONCE) {
             formatMessage("Exit after one connection");
             reportStatus(getClock());
-            endExportConnection(getClock());
+            endExport(connected, daemon);
             // The one connection was never relayed: the run failed.
             return connected ? 0 : 1;
         }
-        endExportConnection(getClock());
+        endExport(connected, daemon);
         if (outFile != nullptr)
             writeCode(REC_RESET, getClock());
     }

@@ -238,7 +238,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 407u);
+    ASSERT_EQ(lines.size(), 409u);
 
     static const char *const sections[] = {"NAME",     "SYNOPSIS",    "AVAILABILITY",
                                            "DESCRIPTION", "OPTIONS", "JSON OUTPUT",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "relay/relay_support.h"
+#include "support/steps.h"
 #include "support/tshark.h"
 
 namespace {
@@ -120,6 +121,47 @@ TEST(PcapngLive, ConversationOfTheRealEndsWithTheForwardedBytes) {
                   (std::vector<std::string>{"Connection closed", "Exit after one connection"}))
             << c.name;
     }
+}
+
+// A terminal server that cannot be reached: the port daemon's SYN answered by a reset,
+// with the connection's messages.
+TEST(PcapngLive, RefusedConnectionIsASynAnsweredByAReset) {
+    TempDir dir;
+    int serverPort = freePort();  // nothing listens there
+    int listenPort = freePort();
+    Process qv;
+    startQvtrace(qv, {"-1", "-W", dir.path("refused.pcapng"), "-l", std::to_string(listenPort),
+                      "127.0.0.1", std::to_string(serverPort)});
+    int daemonPort = 0;
+    int daemon = -1;
+    for (int64_t end = nowMs() + 5000; daemon < 0 && nowMs() < end; pause(20))
+        daemon = connectFrom("127.0.0.1", "127.0.0.1", listenPort, &daemonPort);
+    ASSERT_GE(daemon, 0);
+    RunResult r = qv.wait(5000);
+    close(daemon);
+    EXPECT_EQ(r.status, 1);
+    std::string error = "Cannot connect to server 127.0.0.1:" + std::to_string(serverPort) +
+                        " - Connection refused";
+    EXPECT_EQ(r.err, "qvtrace: " + error + "\n");
+    std::string path = dir.path("refused.pcapng");
+    EXPECT_EQ(pcapngProblem(path), "");
+    std::vector<ExportedFrame> frames = exportedFrames(path);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].tcpFlags, 0x002u);
+    EXPECT_EQ(frames[0].sourcePort, daemonPort);
+    EXPECT_EQ(frames[0].destinationPort, serverPort);
+    EXPECT_EQ(frames[0].direction, OUTBOUND);
+    EXPECT_EQ(frames[0].comment,
+              (std::vector<std::string>{
+                  "Resolved hostname: 127.0.0.1", "Accepted client connection",
+                  "Client address 127.0.0.1 port " + std::to_string(daemonPort),
+                  "=== ERROR === " + error, "Connection closed", "Exit after one connection"}));
+    EXPECT_EQ(frames[1].tcpFlags, 0x014u);  // RST, ACK
+    EXPECT_EQ(frames[1].ack, 1u);
+    EXPECT_EQ(frames[1].sourcePort, serverPort);
+    EXPECT_EQ(frames[1].direction, INBOUND);
+    for (const ExportedFrame &f : frames)
+        EXPECT_TRUE(f.checksumsGood) << f.number;
 }
 
 // -W - feeds tshark through a pipe; the timed flush shows a segment to it while the
