@@ -6,6 +6,7 @@
 #include "capture/pcapng.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -433,6 +434,14 @@ void openPcapng() {
     if (onStandardOutput()) {
         pcapngFile = stdout;
     } else {
+        // Exporting a replayed file into itself would destroy it before it is read.
+        struct stat input, output;
+        if (inFileName != nullptr && stat(inFileName, &input) == 0 &&
+            stat(pcapngFileName, &output) == 0 && input.st_dev == output.st_dev &&
+            input.st_ino == output.st_ino) {
+            fprintf(stderr, "%s: Output file %s is the input file\n", progName, pcapngFileName);
+            realExit(2);
+        }
         pcapngFile = fopen(pcapngFileName, truncateOption);
         if (pcapngFile == nullptr) {
             fprintf(stderr, "%s: could not create/open %s - %s\n", progName, pcapngFileName,

@@ -440,16 +440,25 @@ TEST(PcapngExport, FailuresNameTheFile) {
          "directory\n"},
         {"/dev/full", "qvtrace: Error writing /dev/full - No space left on device\n"},
     };
+    RunResult r;
     for (const auto &c : cases) {
-        RunResult r = runQvtrace({"-i", GOLDEN, "-W", c.file});
+        r = runQvtrace({"-i", GOLDEN, "-W", c.file});
         EXPECT_EQ(r.status, 1) << c.file;
         EXPECT_EQ(r.err, c.error) << c.file;
         EXPECT_EQ(r.out, "") << c.file;
     }
+    // The input named as the export is refused before it is touched.
+    TempDir dir;
+    Bytes golden = readBytes(GOLDEN);
+    writeBytes(dir.path("in.cap"), golden);
+    r = runQvtrace({"-i", "in.cap", "-W", "./in.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qvtrace: Output file ./in.cap is the input file\n");
+    EXPECT_TRUE(readBytes(dir.path("in.cap")) == golden);
     Process full;
     full.start("/bin/bash", "bash",
                {"-c", "exec -a qvtrace \"$0\" -i \"$1\" -W - >/dev/full", QVTRACE_PATH, GOLDEN});
-    RunResult r = full.wait(10000);
+    r = full.wait(10000);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qvtrace: Error writing standard output - No space left on device\n");
 }
