@@ -60,7 +60,7 @@ struct Stream {
     std::vector<unsigned char> bytes;
     std::vector<size_t> roundEnd;
     std::vector<uint32_t> packetEnd;
-    int lag = 0;              // round r waits for the peer's round r - lag
+    int lag = 0;               // round r waits for the peer's round r - lag
     bool packetSends = false;  // one send a packet, as an interactive link sends them
     void packet(std::initializer_list<unsigned char> head) {
         bytes.insert(bytes.end(), head);
@@ -138,8 +138,10 @@ Traffic makeTraffic(const std::string &kind, int rounds) {
 
     // Counts first: a window names how far the peer's data may go, rounds ahead.
     std::vector<RoundPlan> plans(static_cast<size_t>(rounds) + 1);
-    std::vector<std::vector<uint64_t>> tinThrough(plans.size(), std::vector<uint64_t>(CLIENT_PORTS));
-    std::vector<std::vector<uint64_t>> rinThrough(plans.size(), std::vector<uint64_t>(SERVER_PORTS));
+    std::vector<std::vector<uint64_t>> tinThrough(plans.size(),
+                                                  std::vector<uint64_t>(CLIENT_PORTS));
+    std::vector<std::vector<uint64_t>> rinThrough(plans.size(),
+                                                  std::vector<uint64_t>(SERVER_PORTS));
     for (int r = 1; r <= rounds; r++) {
         plans[r] = planRound(kind, r);
         tinThrough[r] = tinThrough[r - 1];
@@ -154,9 +156,9 @@ Traffic makeTraffic(const std::string &kind, int rounds) {
     Pattern clientPattern = {1}, serverPattern = {2};
     for (int p = 0; p < CLIENT_PORTS; p++) {
         auto byte0 = static_cast<unsigned char>(0xB0 | p);
-        t.client.packet({byte0, 0x0A, 0x00});                          // Open Request
+        t.client.packet({byte0, 0x0A, 0x00});  // Open Request
         t.server.packet({byte0, 0x0B, 0x00, 0x00, 0x00, static_cast<unsigned char>(p)});
-        t.server.packet({byte0, 0x15, 0xFF, 0xFF, 0xFF, 0xFF});        // Buffer Response
+        t.server.packet({byte0, 0x15, 0xFF, 0xFF, 0xFF, 0xFF});  // Buffer Response
     }
     t.client.roundEnd.push_back(t.client.bytes.size());
     t.server.roundEnd.push_back(t.server.bytes.size());
@@ -225,7 +227,8 @@ void playEnd(Endpoint *e) {
     for (;;) {
         size_t limit = sendLimit(*e, &inRound, &allowed);
         if (e->out->packetSends) {
-            while (e->out->packetEnd[outPacket] <= e->sent && outPacket + 1 < e->out->packetEnd.size())
+            while (e->out->packetEnd[outPacket] <= e->sent &&
+                   outPacket + 1 < e->out->packetEnd.size())
                 outPacket++;
             limit = std::min<size_t>(limit, e->out->packetEnd[outPacket]);
         }
@@ -235,8 +238,8 @@ void playEnd(Endpoint *e) {
         }
         if (shut && peerClosed)
             return;
-        pollfd p = {e->fd, static_cast<short>((peerClosed ? 0 : POLLIN) |
-                                              (e->sent < limit ? POLLOUT : 0)),
+        pollfd p = {e->fd,
+                    static_cast<short>((peerClosed ? 0 : POLLIN) | (e->sent < limit ? POLLOUT : 0)),
                     0};
         // While sends go through, a few more go before the next look at what arrived.
         int ready;
@@ -281,9 +284,8 @@ void playEnd(Endpoint *e) {
                 }
                 e->received += count;
                 double now = seconds();
-                for (size_t r = inRound; r < e->in->roundEnd.size() &&
-                                         e->received >= e->in->roundEnd[r];
-                     r++)
+                for (size_t r = inRound;
+                     r < e->in->roundEnd.size() && e->received >= e->in->roundEnd[r]; r++)
                     e->roundReceived[r] = now;
                 if (e->received == e->in->bytes.size())
                     e->done = now;
@@ -299,8 +301,7 @@ void playEnd(Endpoint *e) {
             if (n > 0) {
                 e->sent += static_cast<size_t>(n);
                 double now = seconds();
-                while (outRound < e->out->roundEnd.size() &&
-                       e->sent >= e->out->roundEnd[outRound])
+                while (outRound < e->out->roundEnd.size() && e->sent >= e->out->roundEnd[outRound])
                     e->roundSent[outRound++] = now;
             }
         }
@@ -447,7 +448,8 @@ struct CaptureWriter {
     std::vector<unsigned char> head;
     void start(uint32_t startSeconds) {
         head.clear();
-        head.insert(head.end(), "Kova-Quorvane-1.0", "Kova-Quorvane-1.0" + 17);
+        static const char magic[] = "Kova-Quorvane-1.0";
+        head.insert(head.end(), magic, magic + 17);
         head.push_back(0);
         put(&head, startSeconds, 4);
         put(&head, 0, 2);
@@ -473,8 +475,8 @@ struct CaptureWriter {
 // Writes one round of a stream as records of whole packets, up to `limit` bytes each (a
 // larger packet on its own).
 void writeRound(const Stream &s, bool fromClient, size_t from, size_t to, size_t limit,
-                size_t *packet,
-                uint32_t clock, CaptureWriter *capture, PcapWriter *pcap, uint32_t startSeconds) {
+                size_t *packet, uint32_t clock, CaptureWriter *capture, PcapWriter *pcap,
+                uint32_t startSeconds) {
     size_t recordStart = from;
     while (recordStart < to) {
         size_t recordEnd = s.packetEnd[*packet];

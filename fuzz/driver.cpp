@@ -1,14 +1,16 @@
-// Stand-alone driver for the fuzz targets, for machines without libFuzzer: runs every
+// Stand-alone driver for the fuzz targets, for compilers without libFuzzer: runs every
 // seed file, then a fixed number of mutations of them from a fixed seed, so that a run
-// is repeatable. A target that runs its inputs in a child process writes a crashing
-// input to crash-input in the working folder.
+// is repeatable. An input that aborts the run (a sanitizer report, a failed check) or
+// hangs for longer than 20 seconds is written to crash-input in the working folder.
 //
 //   fuzz_<target> [-runs N] [-seed S] [-max_len L] [-quiet] seedfile|seedfolder...
 //
-// -quiet sends standard error to /dev/null while the inputs run (the messages a decoder
-// reports for bad input are many); a failing run is repeated without it to see why.
+// -quiet sends standard output and error to /dev/null while the inputs run (the lines a
+// decoder prints for bad input are many); a failing run is repeated without it to see
+// why.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,9 +26,49 @@
 
 #include "fuzz_target.h"
 
+#ifdef __has_feature
+#define QV_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define QV_HAS_FEATURE(feature) 0
+#endif
+
 namespace {
 
 using Input = std::vector<uint8_t>;
+
+// An input that runs longer than this counts as hung.
+constexpr unsigned HANG_SECONDS = 20;
+
+// The input in hand, for the handler of the signal that ends a failed run, and the
+// standard error of the driver itself (kept open while -quiet silences the targets').
+const Input *current;
+int driverErr = STDERR_FILENO;
+
+void saveCurrentInput(int signal) {
+    int fd = open("crash-input", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0 && current != nullptr) {
+        size_t done = 0;
+        while (done < current->size()) {
+            ssize_t n = write(fd, current->data() + done, current->size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+    static const char note[] = "\nthe input of the failed run is in crash-input\n";
+    if (write(driverErr, note, sizeof note - 1) < 0) {
+    }
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void runInput(const Input &input) {
+    current = &input;
+    alarm(HANG_SECONDS);
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+    alarm(0);
+}
 
 Input readInput(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -141,18 +183,31 @@ int main(int argc, char **argv) {
         seeds.push_back({});
     printf("%zu seeds, %ld mutations from seed %u\n", seeds.size(), runs, seed);
     fflush(stdout);
+    int savedOut = dup(STDOUT_FILENO);
+    driverErr = dup(STDERR_FILENO);
     if (quietErrors) {
         int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         close(null);
     }
+    signal(SIGABRT, saveCurrentInput);
+    signal(SIGALRM, saveCurrentInput);
+#if !defined(__SANITIZE_ADDRESS__) && !QV_HAS_FEATURE(address_sanitizer)
+    // The address checker reports a bad access itself and then aborts.
+    signal(SIGSEGV, saveCurrentInput);
+    signal(SIGBUS, saveCurrentInput);
+#endif
     for (const Input &s : seeds)
-        LLVMFuzzerTestOneInput(s.data(), s.size());
+        runInput(s);
     std::mt19937 rng(seed);
     for (long n = 0; n < runs; n++) {
         Input input = mutate(seeds[rng() % seeds.size()], seeds, rng, maxLen);
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+        runInput(input);
     }
-    printf("all passed\n");
+    fflush(stdout);
+    static const char passed[] = "all passed\n";
+    if (write(savedOut, passed, sizeof passed - 1) < 0)
+        return 1;
     return 0;
 }

@@ -1,7 +1,10 @@
-// Fuzz target of the command line: the input is the argument list, split at NUL bytes,
-// decoded in a child process, since a parameter error ends the program by design. Every
-// "/" becomes "_", so that the raw files of -r and -w can only be opened in the working
-// folder.
+// Fuzz target of the command line: the input is the argument list, split at NUL bytes.
+// A parameter error ends the program by design; here that end returns to the target.
+// Every "/" becomes "_", and each input runs in a folder of its own, so that the raw
+// files of -r and -w can only be made there; they are removed after every input. The
+// working folder of the process is back as it was when the target returns, as the
+// fuzzer's own relative paths need it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,8 +18,25 @@ namespace {
 
 constexpr size_t MAX_ARGS = 40;
 
-void decode(const uint8_t *data, size_t size) {
-    std::vector<std::string> args = {"qvtrace"};
+std::vector<std::string> args;
+
+void decode() {
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    progName = argv[0];
+    decodeCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    int home = open(".", O_RDONLY | O_DIRECTORY);
+    if (home < 0 || chdir(workFolder()) != 0)
+        abort();
+    args.assign(1, "qvtrace");
     std::string current;
     for (size_t i = 0; i < size && args.size() < MAX_ARGS; i++) {
         if (data[i] == 0) {
@@ -28,17 +48,10 @@ void decode(const uint8_t *data, size_t size) {
     }
     if (!current.empty() && args.size() < MAX_ARGS)
         args.push_back(current);
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    progName = argv[0];
-    decodeCommandLine(static_cast<int>(args.size()), argv.data());
-    _exit(0);
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    return runInChild(decode, data, size);
+    runProgram(decode);
+    emptyWorkFolder();
+    if (fchdir(home) != 0)
+        abort();
+    close(home);
+    return 0;
 }

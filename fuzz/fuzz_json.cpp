@@ -143,7 +143,7 @@ bool value(Parser &s);
 enum Next { NEXT_MEMBER, NEXT_CLOSED, NEXT_BROKEN };
 
 // After a member of an object or array: a comma, the closing character, or an error.
-Next afterMember(Parser &s, char close) {
+Next afterMember(Parser &s, unsigned char close) {
     skipBlanks(s);
     if (s.p < s.end && *s.p == ',') {
         s.p++;
@@ -263,12 +263,26 @@ bool lineAccepted(const char *text) {
 // The checker must tell good lines from bad ones, or the target proves nothing.
 void checkTheChecker() {
     static const char *const good[] = {
-        "{}", "{\"a\":[1,-0.5,2e3,true,false,null,{\"b\":\"\\u00e9\\n\"}]}", "{\"\xc3\xa9\":\"x\"}",
+        "{}",
+        "{\"a\":[1,-0.5,2e3,true,false,null,{\"b\":\"\\u00e9\\n\"}]}",
+        "{\"\xc3\xa9\":\"x\"}",
     };
     static const char *const bad[] = {
-        "",          "[]",           "{\"a\":1,}",      "{\"a\":01}",     "{\"a\":\"\x01\"}",
-        "{\"a\":.5}", "{\"a\":\"\\x\"}", "{\"a\":1}{}",   "{\"a\":1,\"a\":2}", "{\"a\":\"\xff\"}",
-        "{\"a\":nul}", "{\"a\":1.}",    "{\"a\":\"\\u12\"}", "{'a':1}",       "{\"a\":NaN}",
+        "",
+        "[]",
+        "{\"a\":1,}",
+        "{\"a\":01}",
+        "{\"a\":\"\x01\"}",
+        "{\"a\":.5}",
+        "{\"a\":\"\\x\"}",
+        "{\"a\":1}{}",
+        "{\"a\":1,\"a\":2}",
+        "{\"a\":\"\xff\"}",
+        "{\"a\":nul}",
+        "{\"a\":1.}",
+        "{\"a\":\"\\u12\"}",
+        "{'a':1}",
+        "{\"a\":NaN}",
     };
     for (const char *line : good) {
         if (!lineAccepted(line)) {
@@ -302,6 +316,17 @@ void checkLines(const char *text, size_t size) {
     }
 }
 
+const uint8_t *input;
+size_t inputSize;
+FILE *print;
+
+void feedStreams() {
+    startConnection(input[0], print);
+    option |= OPT_JSON;
+    chooseOutput();
+    feedReceives(input, inputSize);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -314,11 +339,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     char *text = nullptr;
     size_t length = 0;
-    FILE *print = open_memstream(&text, &length);
-    startConnection(data[0], print);
-    option |= OPT_JSON;
-    chooseOutput();
-    feedReceives(data, size);
+    print = open_memstream(&text, &length);
+    input = data;
+    inputSize = size;
+    int status = runProgram(feedStreams);
+    // The streams never end the program: a malformed stream falls back to fast mode.
+    if (status != -1) {
+        fprintf(stderr, "the streams ended the program with status %d\n", status);
+        abort();
+    }
     fclose(print);
     checkLines(text, length);
     free(text);

@@ -1,11 +1,11 @@
 // Fuzz target of the capture file reader: the input is a capture file, replayed with
-// every display item on and copied into a new capture file, in a child process, since a
-// file that is not a capture file or does not decode ends the program by design.
-#include <unistd.h>
-
+// every display item on and copied into a new capture file. A file that is not a
+// capture file or does not decode ends the program by design; here that end returns
+// to the target. Whatever the input, the copy must replay without a decode error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "capture/reader.h"
 #include "capture/writer.h"
@@ -18,32 +18,38 @@ namespace {
 std::string inputName;
 std::string copyName;
 
-void replay(const uint8_t *, size_t) {
-    char *argv[] = {const_cast<char *>("qvtrace"),
-                    const_cast<char *>("-pa"),
-                    const_cast<char *>("-xbB"),
-                    const_cast<char *>("-tadrs"),
-                    const_cast<char *>("-c"),
-                    const_cast<char *>("-o"),
-                    copyName.data(),
-                    const_cast<char *>("-i"),
-                    inputName.data(),
-                    nullptr};
+// The command line and the start of main, then the replay, with the print stream sent
+// to the null device.
+void replayWith(std::initializer_list<const char *> options) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("qvtrace"));
+    for (const char *o : options)
+        argv.push_back(const_cast<char *>(o));
+    argv.push_back(nullptr);
     progName = argv[0];
     initClock();
-    decodeCommandLine(9, argv);
-    openOutput();
-    printFile = stdout;
+    decodeCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
+    if (outFileName != nullptr)
+        openOutput();
+    printFile = nullStream();
     readPacketFile();
-    exit(0);
+    realExit(0);
+}
+
+void replayInput() {
+    replayWith({"-pa", "-xbB", "-tadrs", "-c", "-o", copyName.c_str(), "-i", inputName.c_str()});
+}
+
+void replayCopy() {
+    replayWith({"-pa", "-xbB", "-tadrs", "-i", copyName.c_str()});
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (inputName.empty()) {
-        inputName = "/tmp/qvfuzz-reader-" + std::to_string(getpid());
-        copyName = inputName + ".out";
+        inputName = std::string(workFolder()) + "/input.cap";
+        copyName = std::string(workFolder()) + "/copy.cap";
     }
     FILE *f = fopen(inputName.c_str(), "wb");
     if (f == nullptr)
@@ -51,8 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0 && fwrite(data, 1, size, f) != size)
         abort();
     fclose(f);
-    runInChild(replay, data, size);
-    unlink(inputName.c_str());
-    unlink(copyName.c_str());
+    runProgram(replayInput);
+    int status = runProgram(replayCopy);
+    if (status != 0) {
+        fprintf(stderr, "the copy of the input ended its replay with status %d\n", status);
+        abort();
+    }
+    emptyWorkFolder();
     return 0;
 }

@@ -7,16 +7,11 @@
 #include "capture/writer.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
-#include "display/describe.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
+#include "fuzz_target.h"
 
 namespace {
-
-FILE *sink() {
-    static FILE *null = fopen("/dev/null", "w");
-    return null;
-}
 
 // Appends a receive to the stream, moving the undecoded bytes down when it would not fit,
 // then decodes and forwards what the pass consumed.
@@ -29,8 +24,10 @@ void receive(HostState *stream, const uint8_t *bytes, int length) {
         if (stream->dataEnd + length > STREAM_BUF_SIZE)
             return;
     }
+    fenceStreamBuffer(stream, stream->dataEnd + length);
     memcpy(stream->buffer + stream->dataEnd, bytes, static_cast<size_t>(length));
     stream->dataEnd += length;
+    fenceStreamBuffer(stream, stream->dataEnd);
     processPackets(stream);
     stream->sendPos = stream->decodePos;
 }
@@ -38,7 +35,6 @@ void receive(HostState *stream, const uint8_t *bytes, int length) {
 }  // namespace
 
 void startConnection(uint8_t settings, FILE *print) {
-    progName = "qvtrace";
     option = SEL_ALL_BITS;
     if (settings & 0x01)
         option |= SHOW_HEX;
@@ -52,23 +48,18 @@ void startConnection(uint8_t settings, FILE *print) {
         option &= ~SEL_ALL_BITS;
     if (settings & 0x40)
         option |= TIME_SLOW | OPT_BLANK;
-    memset(portSelect, 1, sizeof portSelect);
-    printFile = print != nullptr ? print : sink();
-    outFile = sink();
-    rawReadFile = sink();
-    rawWriteFile = sink();
-    outCount = 0;
-    outHost = client;
+    printFile = print != nullptr ? print : nullStream();
+    outFile = nullStream();
+    rawReadFile = nullStream();
+    rawWriteFile = nullStream();
     // The pcapng export, its segments and comments, into the null device.
-    resetPcapng();
-    pcapngFileName = nullptr;
     if (settings & 0x80) {
         pcapngFileName = "/dev/null";
-        pcapngFile = sink();
+        pcapngFile = nullStream();
     }
-    for (HostState &h : host)
-        h.sendPos = h.decodePos = h.dataEnd = 0;
     resetConnection();
+    for (HostState &h : host)
+        fenceStreamBuffer(&h, 0);
 }
 
 void feedReceives(const uint8_t *data, size_t size) {

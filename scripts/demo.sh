@@ -2,9 +2,12 @@
 # Live demo on loopback: builds qvtrace, puts it between a simulated terminal server and
 # a simulated port daemon that play a short Quorvane session, shows the decoded trace
 # while it records a capture file, then replays that file with a filter.
-# Ends by itself within a minute and leaves no process behind.
+# Ends by itself within a minute and leaves no process behind. First installs the
+# compiler and CMake from the Debian packages when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/packages.sh
+needPackages g++ cmake make
 
 echo "== building"
 cmake -S . -B build >/dev/null

@@ -127,9 +127,8 @@ const char *exportName() {
 }
 
 [[noreturn]] void pcapngWriteFailed() {
-    fprintf(stderr, "%s: Error writing %s - %s\n", progName, exportName(), errorString());
     pcapngFile = nullptr;
-    realExit(1);
+    fatalErrorAtOnce(1, "Error writing %s - %s", exportName(), errorString());
 }
 
 void writeBlock(const unsigned char *bytes, int length) {
@@ -439,15 +438,11 @@ void openPcapng() {
         if (inFileName != nullptr && stat(inFileName, &input) == 0 &&
             stat(pcapngFileName, &output) == 0 && input.st_dev == output.st_dev &&
             input.st_ino == output.st_ino) {
-            fprintf(stderr, "%s: Output file %s is the input file\n", progName, pcapngFileName);
-            realExit(2);
+            fatalErrorAtOnce(2, "Output file %s is the input file", pcapngFileName);
         }
         pcapngFile = fopen(pcapngFileName, truncateOption);
-        if (pcapngFile == nullptr) {
-            fprintf(stderr, "%s: could not create/open %s - %s\n", progName, pcapngFileName,
-                    errorString());
-            realExit(1);
-        }
+        if (pcapngFile == nullptr)
+            fatalErrorAtOnce(1, "could not create/open %s - %s", pcapngFileName, errorString());
         // A segment is a block of its own: large writes keep a bulk export from being a
         // stream of small system calls.
         static char fileBuffer[FILE_BUFFER_SIZE];
@@ -469,10 +464,8 @@ void finishPcapng(int clock) {
     FILE *file = pcapngFile;
     flushPcapng();
     pcapngFile = nullptr;
-    if (file != stdout && fclose(file) != 0) {
-        fprintf(stderr, "%s: Error writing %s - %s\n", progName, exportName(), errorString());
-        realExit(1);
-    }
+    if (file != stdout && fclose(file) != 0)
+        fatalErrorAtOnce(1, "Error writing %s - %s", exportName(), errorString());
 }
 
 void startExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock) {

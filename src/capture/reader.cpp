@@ -33,9 +33,6 @@ unsigned char inBuf[IN_BUF_SIZE];
 int inRX;
 int inDX;
 long inByte;
-uint32_t fileSeconds;
-long fileBufferOffset;
-int relativeSeconds;
 
 constexpr int HISTORY_SIZE = 512;     // bytes kept before the next record or packet
 constexpr int MIN_FREE_SPACE = 4096;  // inBuf is compacted when less than this is free
@@ -50,6 +47,15 @@ constexpr int START_TIME_SIZE = 6;
 // with what the file holds now to see that a writer refilled the file.
 static unsigned char firstStartTime[START_TIME_SIZE];
 static bool firstHeaderRead;
+
+void resetReader() {
+    inFD = -1;
+    inRX = 0;
+    inDX = 0;
+    inByte = 0;
+    memset(firstStartTime, 0, sizeof firstStartTime);
+    firstHeaderRead = false;
+}
 
 // Reports an undecodable record at inBuf[at] with the bytes around it and ends the program.
 [[noreturn]] static void fileDecodeError(int at) {
@@ -143,16 +149,13 @@ static int replayMessage(int at, int avail) {
         return 0;
     if ((option & SEL_STATUS) && inPrintRange()) {
         const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
-        int code = REC_ERROR_LOG;
         if (p[0] == REC_ERROR) {
-            formatMessage("Error: %.*s", length, text);
+            reportMessage(REC_ERROR_LOG, readClock, "Error: %.*s", length, text);
         } else if (p[0] == REC_ERROR_LOG) {
-            formatMessage("Error Log: %.*s", length, text);
+            reportMessage(REC_ERROR_LOG, readClock, "Error Log: %.*s", length, text);
         } else {
-            formatMessage("%.*s", length, text);
-            code = REC_STATUS;
+            reportMessage(REC_STATUS, readClock, "%.*s", length, text);
         }
-        writeMessage(code, readClock);
     }
     return MESSAGE_HEAD_SIZE + length;
 }
@@ -163,6 +166,7 @@ static int replayMessage(int at, int avail) {
 // decodePos stay as the history of a decode-error dump.
 static void dropIncompletePacket(HostState *stream) {
     stream->dataEnd = stream->decodePos;
+    fenceStreamBuffer(stream, stream->dataEnd);
 }
 
 static int replayReset(int at, int avail) {
@@ -210,8 +214,10 @@ static int replayData(int at, int avail) {
         if (!makeRoom(stream, length))
             fileDecodeError(at);
         fileBufferOffset = inByte + DATA_HEAD_SIZE - stream->dataEnd;
+        fenceStreamBuffer(stream, stream->dataEnd + length);
         memcpy(stream->buffer + stream->dataEnd, p + DATA_HEAD_SIZE, static_cast<size_t>(length));
         stream->dataEnd += length;
+        fenceStreamBuffer(stream, stream->dataEnd);
         processPackets(stream);
     }
     return DATA_HEAD_SIZE + length;
@@ -230,8 +236,7 @@ static bool improperFormat() {
 
 void processInputBuffer() {
     if (inByte == 0 && improperFormat()) {
-        fprintf(stderr, "%s: improper format input file (%s)\n", progName, inFileName);
-        cleanExit(2);
+        fatalError(2, "improper format input file (%s)", inFileName);
     }
     int at = inDX;
     while (at < inRX) {
@@ -284,16 +289,14 @@ static void pollInput() {
     flushPcapng();
     struct timeval wait = {0, POLL_MICROSECONDS};
     if (select(0, nullptr, nullptr, nullptr, &wait) < 0 && errno != EINTR) {
-        fprintf(stderr, "%s: Select() call failed - %s\n", progName, errorString());
+        printError("Select() call failed - %s", errorString());
     }
 }
 
 static void takeFileStatus() {
     struct stat status;
     if (fstat(inFD, &status) != 0) {
-        fprintf(stderr, "%s: Error getting status for file (%s) - %s\n", progName, inFileName,
-                errorString());
-        realExit(1);
+        fatalErrorAtOnce(1, "Error getting status for file (%s) - %s", inFileName, errorString());
     }
     fileSeconds = static_cast<uint32_t>(status.st_mtime);
 }
@@ -363,8 +366,7 @@ static void followRewrites() {
         } else if (lseek(inFD, 0, SEEK_SET) != 0) {
             return;
         }
-        formatMessage("Input file truncated - reading from the start");
-        writeMessage(REC_STATUS, readClock);
+        reportMessage(REC_STATUS, readClock, "Input file truncated - reading from the start");
         startInputAgain();
         return;
     }
@@ -375,9 +377,7 @@ static void followRewrites() {
 void readPacketFile() {
     inFD = open(inFileName, O_RDONLY);
     if (inFD < 0) {
-        fprintf(stderr, "%s: cannot open input file (%s) - %s\n", progName, inFileName,
-                errorString());
-        cleanExit(2);
+        fatalError(2, "cannot open input file (%s) - %s", inFileName, errorString());
     }
     takeFileStatus();
     inByte = 0;
@@ -398,9 +398,7 @@ void readPacketFile() {
                 showProgress = false;
                 continue;
             }
-            fprintf(stderr, "%s: error reading input file (%s) - %s\n", progName, inFileName,
-                    errorString());
-            cleanExit(1);
+            fatalError(1, "error reading input file (%s) - %s", inFileName, errorString());
         }
         if (n > 0) {
             inRX += static_cast<int>(n);
@@ -409,11 +407,10 @@ void readPacketFile() {
             continue;
         }
         if (inByte == 0)
-            fprintf(stderr, "%s: Empty input file (%s)\n", progName, inFileName);
+            printError("Empty input file (%s)", inFileName);
         if (!(option & OPT_FOLLOW)) {
             if (inRX != inDX) {
-                fprintf(stderr, "%s: EOF file with %d partial packet bytes\n", progName,
-                        inRX - inDX);
+                printError("EOF file with %d partial packet bytes", inRX - inDX);
                 noteBrokenOff(inRX - inDX);
             }
             close(inFD);

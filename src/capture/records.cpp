@@ -7,21 +7,19 @@
 #include "capture/writer.h"
 #include "decode/stream.h"
 #include "display/print.h"
+#include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
 
 const char magicText[] = "Kova-Quorvane-1.0";
 
 void outputWriteFailed() {
-    fprintf(stderr, "%s: Error writing output file - %s\n", progName, errorString());
-    realExit(1);
+    fatalErrorAtOnce(1, "Error writing output file - %s", errorString());
 }
 
 void write_u1(unsigned value) {
-    if (fputc(static_cast<int>(value & 0xff), outFile) == EOF)
-        outputWriteFailed();
-    outPosition += 1;
+    unsigned char byte = static_cast<unsigned char>(value);
+    appendToFile(&byte, 1, APPEND_RECORD);
 }
 
 void write_u2(unsigned value) {
@@ -96,11 +94,8 @@ int decodeHeader(const unsigned char *p) {
 }
 
 void writeHeader() {
-    if (fwrite(magicText, 1, MAGIC_LENGTH + 1, outFile) != MAGIC_LENGTH + 1)
-        outputWriteFailed();
-    outPosition += MAGIC_LENGTH + 1;
+    appendToFile(magicText, MAGIC_LENGTH + 1, APPEND_RECORD);
     write_u4(startSeconds);
     write_u2(static_cast<unsigned>(startMilliseconds));
-    client->fileModuleBase = 0;
-    server->fileModuleBase = 0;
+    restartFileModules();
 }

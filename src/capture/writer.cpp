@@ -1,5 +1,9 @@
 // Capture file writer: opening, appending, rotation and the pending-data buffer.
 //
+// The writer alone changes the capture file: every byte goes through appendToFile, which
+// keeps outPosition, and the module each recorded stream expresses in the file
+// (fileModuleBase, outRecordModule) is kept here only.
+//
 // With -s count,size the output goes to "<name>00", then round the ring "<name>01" to
 // "<name>(count-1)"; file 00 keeps the beginning of the run. A record is never split
 // across files: the size limit is tested only in front of data and message records.
@@ -34,6 +38,18 @@ int outRecordModule;
 // bound on the count) and the NUL.
 static std::vector<char> rotationName;
 
+void resetWriter() {
+    outName = nullptr;
+    outIndex = 0;
+    outFile = nullptr;
+    outPosition = 0;
+    outCount = 0;
+    outHost = client;
+    outRecordModule = 0;
+    rotationName.clear();
+    releaseOutputLock();
+}
+
 static bool rotating() {
     return outFileCount > 0;
 }
@@ -46,21 +62,24 @@ static bool laterOrSame(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
+// Puts the name of file `index` of the set into outName; true when that file exists.
+static bool rotationFileExists(int index, struct stat *status) {
+    formRotationName(index);
+    return stat(outName, status) == 0;
+}
+
 // Every existing file of the set must be a regular file this process may write. All
 // are checked before any is removed, so a refused run leaves the set as it was.
 static void checkRotationFiles() {
     for (int i = 0; i < outFileCount; i++) {
-        formRotationName(i);
         struct stat status;
-        if (stat(outName, &status) != 0)
+        if (!rotationFileExists(i, &status))
             continue;
         if (!S_ISREG(status.st_mode)) {
-            fprintf(stderr, "%s: cannot overwrite %s - not a regular file\n", progName, outName);
-            realExit(1);
+            fatalErrorAtOnce(1, "cannot overwrite %s - not a regular file", outName);
         }
         if (access(outName, W_OK) != 0) {
-            fprintf(stderr, "%s: no write access to %s - %s\n", progName, outName, errorString());
-            realExit(1);
+            fatalErrorAtOnce(1, "no write access to %s - %s", outName, errorString());
         }
     }
 }
@@ -69,13 +88,11 @@ static void checkRotationFiles() {
 // instead; a file that stays is truncated when its turn comes.
 static void removeRotationFiles() {
     for (int i = 1; i < outFileCount; i++) {
-        formRotationName(i);
         struct stat status;
-        if (stat(outName, &status) != 0)
+        if (!rotationFileExists(i, &status))
             continue;
         if (unlink(outName) != 0) {
-            fprintf(stderr, "%s: could not remove file %s - %s\n", progName, outName,
-                    errorString());
+            printError("could not remove file %s - %s", outName, errorString());
         }
     }
     outIndex = 0;
@@ -89,9 +106,8 @@ static bool chooseAppendFile() {
     struct timespec best = {0, 0};
     outIndex = 0;
     for (int i = 0; i < outFileCount; i++) {
-        formRotationName(i);
         struct stat status;
-        if (stat(outName, &status) != 0) {
+        if (!rotationFileExists(i, &status)) {
             if (!chosen) {
                 outIndex = i;
                 chosen = true;
@@ -121,8 +137,7 @@ static void refuseInputAsOutput() {
         struct stat output;
         if (stat(outName, &output) == 0 && output.st_dev == input.st_dev &&
             output.st_ino == input.st_ino) {
-            fprintf(stderr, "%s: Output file %s is the input file\n", progName, outName);
-            realExit(2);
+            fatalErrorAtOnce(2, "Output file %s is the input file", outName);
         }
     }
 }
@@ -151,8 +166,7 @@ static void lockOutput(int fd, const char *name) {
         return;
     }
     if (errno == EWOULDBLOCK) {
-        fprintf(stderr, "%s: Output file %s is in use by another process\n", progName, name);
-        realExit(1);
+        fatalErrorAtOnce(1, "Output file %s is in use by another process", name);
     }
 }
 
@@ -168,8 +182,7 @@ void releaseOutputLock() {
 }
 
 [[noreturn]] static void openFailed() {
-    fprintf(stderr, "%s: could not create/open %s - %s\n", progName, outName, errorString());
-    realExit(1);
+    fatalErrorAtOnce(1, "could not create/open %s - %s", outName, errorString());
 }
 
 static void emptyFile(int fd) {
@@ -293,8 +306,7 @@ void openOutput() {
     writeHeader();
     writeVersion();
     if (repaired > 0) {
-        formatMessage("Removed %d bytes of an incomplete record", repaired);
-        writeMessage(REC_STATUS, getClock());
+        reportMessage(REC_STATUS, getClock(), "Removed %d bytes of an incomplete record", repaired);
     }
     writeCode(REC_RESET, getClock());
     // An output that cannot take bytes at all fails now, not at the first packet.
@@ -309,8 +321,7 @@ static bool rotateIfFull() {
     int closed = fclose(outFile);
     outFile = nullptr;
     if (closed != 0) {
-        fprintf(stderr, "%s: error closing file %s - %s\n", progName, outName, errorString());
-        realExit(1);
+        fatalErrorAtOnce(1, "error closing file %s - %s", outName, errorString());
     }
     // File 00 holds the beginning of the run; later rounds go over 01 and up.
     outIndex++;
@@ -319,8 +330,7 @@ static bool rotateIfFull() {
     formRotationName(outIndex);
     outFile = fopen(outName, truncateOption);
     if (outFile == nullptr) {
-        fprintf(stderr, "%s: cannot create/open %s - %s\n", progName, outName, errorString());
-        realExit(1);
+        fatalErrorAtOnce(1, "cannot create/open %s - %s", outName, errorString());
     }
     outPosition = 0;
     writeHeader();
@@ -331,17 +341,33 @@ void advanceOutFile() {
     rotateIfFull();
 }
 
+void appendToFile(const void *bytes, int length, AppendKind kind) {
+    if (length <= 0)
+        return;
+    size_t size = static_cast<size_t>(length);
+    // A single byte is put with fputc, which only fills the buffer: on a stream that has
+    // not written yet, fwrite tries the device first and fails before the buffer is full.
+    bool written = size == 1 ? fputc(*static_cast<const unsigned char *>(bytes), outFile) != EOF
+                             : fwrite(bytes, 1, size, outFile) == size;
+    // A stream can take the bytes and still fail to pass them on: its error flag says so.
+    if (kind == APPEND_TEXT && ferror(outFile))
+        written = false;
+    if (!written) {
+        if (kind == APPEND_PAYLOAD)
+            fatalErrorAtOnce(1, "output file write error - %s", errorString());
+        outputWriteFailed();
+    }
+    outPosition += length;
+}
+
+void restartFileModules() {
+    client->fileModuleBase = 0;
+    server->fileModuleBase = 0;
+}
+
 void writeCode(int code, int clock) {
     write_u1(static_cast<unsigned>(code));
     write_u4(static_cast<uint32_t>(clock));
-}
-
-static void writePayload(const unsigned char *bytes, int length) {
-    if (fwrite(bytes, 1, static_cast<size_t>(length), outFile) != static_cast<size_t>(length)) {
-        fprintf(stderr, "%s: output file write error - %s\n", progName, errorString());
-        realExit(1);
-    }
-    outPosition += length;
 }
 
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length) {
@@ -368,9 +394,8 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
             part = MAX_RECORD_PAYLOAD - selectLength;
         writeCode(code, clock);
         write_u2(static_cast<unsigned>(selectLength + part));
-        if (selectLength > 0)
-            writePayload(select, selectLength);
-        writePayload(bytes, part);
+        appendToFile(select, selectLength, APPEND_PAYLOAD);
+        appendToFile(bytes, part, APPEND_PAYLOAD);
         bytes += part;
         length -= part;
         selectLength = 0;
@@ -383,14 +408,65 @@ int recordRoom() {
     return MAX_RECORD_PAYLOAD;
 }
 
+// The module select that puts the recorded stream on the stream's module in front of
+// a packet that starts with `first`; its length, 0 when none is needed. A module select
+// packet establishes its module itself.
+static int moduleSelectFor(const HostState *stream, unsigned char first, unsigned char *select) {
+    if (stream->moduleBase == stream->fileModuleBase)
+        return 0;
+    if (isModuleSelect(first))
+        return 0;
+    return formModuleSelect(select, stream->moduleBase);
+}
+
+// Writes the queued bytes as one data record, as writeOutput does, without its flushes.
+static void writeQueued() {
+    int n = outCount;
+    outCount = 0;
+    writeData(outHost, readClock, outBuf, n);
+}
+
+void queuePacket(HostState *stream, const unsigned char *packet, int length) {
+    unsigned char select[MAX_MODULE_SELECT];
+    int selectLength = moduleSelectFor(stream, packet[0], select);
+    // The queue is written as one record, cut at packet boundaries to fit.
+    if (outCount > 0 && outCount + selectLength + length > recordRoom()) {
+        writeQueued();
+        // Writing may have begun a new file, which puts the recorded stream on module 0.
+        selectLength = moduleSelectFor(stream, packet[0], select);
+    }
+    if (outCount == 0) {
+        outHost = stream;
+        outRecordModule = stream->fileModuleBase;
+    }
+    memcpy(outBuf + outCount, select, static_cast<size_t>(selectLength));
+    outCount += selectLength;
+    stream->fileModuleBase = stream->moduleBase;
+    memcpy(outBuf + outCount, packet, static_cast<size_t>(length));
+    outCount += length;
+}
+
+void writeRawChunk(HostState *stream, int clock, const unsigned char *bytes, int length) {
+    // Raw bytes carry no module the file must express, also not into a new file.
+    outRecordModule = 0;
+    writeData(stream, clock, bytes, length);
+}
+
+void writeMessageRecord(int code, int clock, const unsigned char *text, int length) {
+    writeOutput();
+    advanceOutFile();
+    writeCode(code, clock);
+    write_u2(static_cast<unsigned>(length));
+    appendToFile(text, length, APPEND_TEXT);
+}
+
 // The raw files are buffered, so a full disk mostly shows at their flush: it ends the run
 // as a failed raw write does. The file is let go first, as the clean exit flushes again.
 static void flushRawFile(FILE **file, const char *name) {
     if (*file == nullptr || fflush(*file) == 0)
         return;
-    fprintf(stderr, "%s: Error writing %s - %s\n", progName, name, errorString());
     *file = nullptr;
-    cleanExit(1);
+    fatalError(1, "Error writing %s - %s", name, errorString());
 }
 
 void writeOutput() {

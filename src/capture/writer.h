@@ -16,6 +16,22 @@ extern int outCount;                        // bytes pending in outBuf
 extern HostState *outHost;                  // stream the pending bytes belong to
 extern int outRecordModule;  // module base the file expresses for outHost at outBuf[0]
 
+// How a failed append ends the run.
+enum AppendKind {
+    APPEND_RECORD,   // record codes, clocks, lengths and headers: "Error writing output file"
+    APPEND_PAYLOAD,  // data record payloads: "output file write error"
+    APPEND_TEXT,     // message texts: as a record, and a stream error flag fails it too
+};
+
+// The one way bytes reach the capture file: appends `length` bytes to outFile and adds
+// them to outPosition. A failed write ends the run at once.
+void appendToFile(const void *bytes, int length, AppendKind kind);
+// Both recorded streams back on module 0, as a new header or connection puts a reader.
+void restartFileModules();
+
+// No capture file, no rotation in progress, nothing queued; outHost on the client's
+// stream, so that it always names one.
+void resetWriter();
 void openOutput();
 // Lets the lock on the output files go (the end of the program does it too).
 void releaseOutputLock();
@@ -25,4 +41,16 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
 // Payload bytes that the next data record takes whole, with room for a module select
 // that writeData puts in front when the record begins a new file.
 int recordRoom();
+// Queues a decoded packet of `stream` for the next data record, behind the module select
+// that the file needs to give it its port.
+void queuePacket(HostState *stream, const unsigned char *packet, int length);
+// True while queued packets wait for their data record.
+inline bool packetsQueued() {
+    return outCount > 0;
+}
+// Records a chunk of a stream in fast mode as it came.
+void writeRawChunk(HostState *stream, int clock, const unsigned char *bytes, int length);
+// A message record: the pending packets first, then the record, in the next file when
+// this one is full. `length` is what the record keeps of the text.
+void writeMessageRecord(int code, int clock, const unsigned char *text, int length);
 void writeOutput();

@@ -131,8 +131,7 @@ static void applyOpenResponse(const unsigned char *packet) {
     int m = u2(packet, 4);
     if (m >= PORT_COUNT) {
         if (verify) {
-            formatMessage("Port number out of range\n");
-            writeMessage(REC_ERROR, readClock);
+            reportMessage(REC_ERROR, readClock, "Port number out of range\n");
         }
         return;
     }
@@ -199,8 +198,8 @@ static void describeBaudAndFlags(const unsigned char *packet) {
 }
 
 // A field line of 16-bit numbers at the packet offsets, "   " between them.
-static void numberLine(const unsigned char *packet, const char *first, int at,
-                       const char *second, int secondAt) {
+static void numberLine(const unsigned char *packet, const char *first, int at, const char *second,
+                       int secondAt) {
     newLine(out);
     field(out, first, u2(packet, at));
     gap(out, "   ");

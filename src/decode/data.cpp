@@ -18,8 +18,8 @@ static int wrap16(int value) {
 // A port whose open state the stream has not shown yet is not taken for closed.
 void checkPort(PortState *p) {
     if (verify && !p->open && portOpenKnown(static_cast<int>(p - port))) {
-        formatMessage("Reference to closed port %d", static_cast<int>(p - port));
-        writeMessage(REC_ERROR, readClock);
+        reportMessage(REC_ERROR, readClock, "Reference to closed port %d",
+                      static_cast<int>(p - port));
     }
 }
 
@@ -27,8 +27,7 @@ static void writeRaw(FILE *file, const char *name, const unsigned char *data, in
     if (file == nullptr || count <= 0)
         return;
     if (fwrite(data, 1, static_cast<size_t>(count), file) != static_cast<size_t>(count)) {
-        fprintf(stderr, "%s: Error writing %s - %s\n", progName, name, errorString());
-        cleanExit(1);
+        fatalError(1, "Error writing %s - %s", name, errorString());
     }
 }
 
@@ -50,8 +49,7 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
     p->tin = wrap16(p->tin + count);
     int txBytes = wrap16(p->tin - p->tout);
     if (verify && portCountersKnown(n) && txBytes > p->tsize) {
-        formatMessage("Client(%d) Data window violation", n);
-        writeMessage(REC_ERROR, readClock);
+        reportMessage(REC_ERROR, readClock, "Client(%d) Data window violation", n);
     }
     if (!inPortRange(n))
         return 0;
@@ -72,8 +70,7 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
     int window = wrap16(p->rwin - p->rin);
     p->rin = wrap16(p->rin + count);
     if (verify && portCountersKnown(n) && count > window) {
-        formatMessage("Server(%d) Data window violation", n);
-        writeMessage(REC_ERROR, readClock);
+        reportMessage(REC_ERROR, readClock, "Server(%d) Data window violation", n);
     }
     if (!inPortRange(n))
         return 0;
@@ -106,16 +103,14 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         p->rwin = sequence;
         shown = wrap16(p->rwin - p->rin);
         if (verify && portCountersKnown(n) && shown < before) {
-            formatMessage("Client Window Sequence violation");
-            writeMessage(REC_ERROR, readClock);
+            reportMessage(REC_ERROR, readClock, "Client Window Sequence violation");
         }
     } else {
         int before = wrap16(p->tin - p->tout);
         p->tout = sequence;
         shown = wrap16(p->tin - p->tout);
         if (verify && portCountersKnown(n) && shown > before) {
-            formatMessage("Server Window Sequence violation");
-            writeMessage(REC_ERROR, readClock);
+            reportMessage(REC_ERROR, readClock, "Server Window Sequence violation");
         }
     }
     if (!inPortRange(n) || (option & SEL_FLOW) == 0)

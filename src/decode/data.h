@@ -5,5 +5,5 @@ struct HostState;
 struct PortState;
 
 void checkPort(PortState *p);
-int decodeData(HostState *stream, int port, const unsigned char *data, int count);
+int decodeData(HostState *stream, int n, const unsigned char *data, int count);
 int decodeWindowSequence(HostState *stream, const unsigned char *packet);

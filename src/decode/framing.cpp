@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "capture/pcapng.h"
-#include "capture/reader.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/command.h"
@@ -16,13 +15,10 @@
 #include "decode/stream.h"
 #include "display/describe.h"
 #include "display/print.h"
+#include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/options.h"
-#include "relay/slowlink.h"
-
-int packetNumber;
-long fileOffset;
 
 constexpr int DATA_COUNT_LIMIT = 4200;  // a 16-bit data count must stay below it
 constexpr int ERROR_DUMP_LIMIT = 512;   // bytes shown on each side of a decode error
@@ -113,42 +109,6 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
     }
 }
 
-// The module select that puts the recorded stream on the stream's module in front of
-// a packet that starts with `first`; its length, 0 when none is needed. A module select
-// packet establishes its module itself.
-static int moduleSelectFor(const HostState *stream, unsigned char first, unsigned char *select) {
-    if (stream->moduleBase == stream->fileModuleBase)
-        return 0;
-    if (isModuleSelect(first))
-        return 0;
-    return formModuleSelect(select, stream->moduleBase);
-}
-
-// Writes the queued bytes as one data record, as writeOutput does, without its flushes.
-static void writeQueued() {
-    int n = outCount;
-    outCount = 0;
-    writeData(outHost, readClock, outBuf, n);
-}
-
-static void queueForFile(HostState *stream, const unsigned char *packet, int length) {
-    unsigned char select[2];
-    int selectLength = moduleSelectFor(stream, packet[0], select);
-    // The queue is written as one record, cut at packet boundaries to fit.
-    if (outCount > 0 && outCount + selectLength + length > recordRoom()) {
-        writeQueued();
-        // Writing may have begun a new file, which puts the recorded stream on module 0.
-        selectLength = moduleSelectFor(stream, packet[0], select);
-    }
-    if (outCount == 0)
-        outRecordModule = stream->fileModuleBase;
-    memcpy(outBuf + outCount, select, static_cast<size_t>(selectLength));
-    outCount += selectLength;
-    stream->fileModuleBase = stream->moduleBase;
-    memcpy(outBuf + outCount, packet, static_cast<size_t>(length));
-    outCount += length;
-}
-
 // Passes the `count` bytes from `start` (they end at dataEnd) on as one raw chunk.
 static void passFast(HostState *stream, int start, int count) {
     const unsigned char *bytes = stream->buffer + start;
@@ -156,19 +116,15 @@ static void passFast(HostState *stream, int start, int count) {
     if (quiet == 0) {
         if (stream->isClient && rawWriteFile != nullptr &&
             fwrite(bytes, 1, size, rawWriteFile) != size) {
-            fprintf(stderr, "%s: Raw Client stream write error - %s\n", progName, errorString());
-            cleanExit(1);
+            fatalError(1, "Raw Client stream write error - %s", errorString());
         }
         if (!stream->isClient && rawReadFile != nullptr &&
             fwrite(bytes, 1, size, rawReadFile) != size) {
-            fprintf(stderr, "%s: Error writing %s - %s\n", progName, rawReadName, errorString());
-            cleanExit(1);
+            fatalError(1, "Error writing %s - %s", rawReadName, errorString());
         }
     }
-    if (outFile != nullptr) {
-        outRecordModule = 0;
-        writeData(stream, readClock, bytes, count);
-    }
+    if (outFile != nullptr)
+        writeRawChunk(stream, readClock, bytes, count);
     uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
     if (describing() && (option & shown) != 0)
         describeChunk(out, stream, bytes, count);
@@ -181,29 +137,27 @@ static void passFast(HostState *stream, int start, int count) {
 // after it on raw; the stream stays in fast mode until the next connection reset.
 static void decodeError(HostState *stream, int start, int count, int oversize) {
     // Packets queued before the failure go into the file in front of the messages.
-    if (outCount > 0)
+    if (packetsQueued())
         writeOutput();
     exportQueued(stream, readClock);
     if (oversize > 0) {
-        formatMessage("%s Data packet of excessive size %d bytes", stream->name, oversize);
-        writeMessage(REC_ERROR, readClock);
+        reportMessage(REC_ERROR, readClock, "%s Data packet of excessive size %d bytes",
+                      stream->name, oversize);
     }
-    formatMessage("%s Decode error", stream->name);
-    writeMessage(REC_ERROR, readClock);
+    reportMessage(REC_ERROR, readClock, "%s Decode error", stream->name);
     int before = start < ERROR_DUMP_LIMIT ? start : ERROR_DUMP_LIMIT;
     int after = count < ERROR_DUMP_LIMIT ? count : ERROR_DUMP_LIMIT;
     fputs("\t---- Data before error ----\n", stderr);
     printHexData(stderr, stream->buffer + start - before, before);
     fputs("\t---- Data after error ----\n", stderr);
     printHexData(stderr, stream->buffer + start, after);
-    fprintf(stderr, "%s: ======== Continuing %s in FAST mode ========\n", progName, stream->name);
+    printError("======== Continuing %s in FAST mode ========", stream->name);
     stream->fastMode = 1;
     passFast(stream, start, count);
 }
 
 void processPackets(HostState *stream) {
     prepareExport(readClock);
-    outHost = stream;
     int position = stream->decodePos;
     int available = stream->dataEnd - position;
     fileOffset = fileBufferOffset + position;
@@ -229,7 +183,7 @@ void processPackets(HostState *stream) {
             if (selected && printFile != nullptr)
                 finishPacket(out, packet, length);
             if ((selected || (option & OPT_ALL_TO_FILE)) && outFile != nullptr)
-                queueForFile(stream, packet, length);
+                queuePacket(stream, packet, length);
             if ((selected || (option & OPT_ALL_TO_FILE)) && pcapngFile != nullptr)
                 queueExportPacket(stream, packet, length);
         }

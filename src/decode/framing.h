@@ -1,9 +1,8 @@
 // Packet framing: cuts a stream into Quorvane packets and queues the selected ones.
 #pragma once
 
-struct HostState;
+#include "frame/current.h"
 
-extern int packetNumber;  // packet being decoded, counted over the whole run
-extern long fileOffset;   // offset in the replayed file of the packet being decoded
+struct HostState;
 
 void processPackets(HostState *stream);

@@ -11,6 +11,7 @@
 #include "decode/stream.h"
 #include "display/describe.h"
 #include "display/filter.h"
+#include "frame/lifecycle.h"
 #include "frame/options.h"
 
 constexpr int MAX_ID_LENGTH = 1000;
@@ -59,8 +60,7 @@ static int decodeModuleSelect(HostState *stream, const unsigned char *packet, in
     }
     // The module's last port must index the port table.
     if (module * PORTS_PER_MODULE + 15 >= PORT_COUNT) {
-        fprintf(stderr, "%s: %s Module select above port %d\n", progName, stream->name,
-                module * PORTS_PER_MODULE);
+        printError("%s Module select above port %d", stream->name, module * PORTS_PER_MODULE);
         *length = -1;
         return 0;
     }

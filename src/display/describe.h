@@ -68,7 +68,21 @@ void chooseOutput();
 bool describing();
 
 // Writes `value` in decimal at `to` (at most 20 characters); returns how many.
-int formatDecimal(long long value, char *to);
+inline int formatDecimal(long long value, char *to) {
+    unsigned long long magnitude =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+    int sign = value < 0 ? 1 : 0;
+    to[0] = '-';
+    int digits = 1;
+    for (unsigned long long rest = magnitude / 10; rest != 0; rest /= 10)
+        digits++;
+    char *p = to + sign + digits;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return sign + digits;
+}
 
 inline Field namedField(const char *name, FieldType type) {
     Field f{};
@@ -164,14 +178,14 @@ inline void finishPacket(const PacketOutput *o, const unsigned char *packet, int
 }
 
 // A raw chunk of a stream in fast mode.
-inline void describeChunk(const PacketOutput *o, const HostState *stream,
-                          const unsigned char *data, int length) {
+inline void describeChunk(const PacketOutput *o, const HostState *stream, const unsigned char *data,
+                          int length) {
     o->chunk(stream, data, length);
 }
 
 // A status (REC_STATUS) or error (REC_ERROR, REC_ERROR_LOG) message at `clock`.
-inline void describeMessage(const PacketOutput *o, int code, int clock,
-                            const unsigned char *text, int length) {
+inline void describeMessage(const PacketOutput *o, int code, int clock, const unsigned char *text,
+                            int length) {
     o->message(code, clock, text, length);
 }
 

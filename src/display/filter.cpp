@@ -3,14 +3,19 @@
 
 #include <ctime>
 
-#include "capture/reader.h"
-#include "decode/framing.h"
+#include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 
 int dateCacheQuarter = -1;
 int dateCacheFields;
 uint32_t dateCacheHourStart;
+
+void resetFilter() {
+    dateCacheQuarter = -1;
+    dateCacheFields = 0;
+    dateCacheHourStart = 0;
+}
 
 static int inPacketRanges() {
     for (int i = 0; i < packetRangeCount; i++) {

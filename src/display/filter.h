@@ -7,5 +7,7 @@ extern int dateCacheQuarter;         // epoch quarter hour (seconds / 900) of th
 extern int dateCacheFields;          // packed local month, day and hour in that quarter
 extern uint32_t dateCacheHourStart;  // epoch second at which that local hour began
 
+// No hour in the date cache.
+void resetFilter();
 int inPrintRange();
 int inPortRange(int port);

@@ -73,23 +73,60 @@ void putNumber(long long value) {
     jsonUsed += formatDecimal(value, jsonBuf + jsonUsed);
 }
 
+// "00" to "ff": the two digits of each byte value, so that a dump copies one pair a byte.
+struct HexPairs {
+    char digits[512];
+    constexpr HexPairs() : digits() {
+        for (int i = 0; i < 256; i++) {
+            digits[2 * i] = "0123456789abcdef"[i >> 4];
+            digits[2 * i + 1] = "0123456789abcdef"[i & 0x0f];
+        }
+    }
+};
+constexpr HexPairs hexPairs;
+
 void putHex(const unsigned char *data, int length) {
-    for (int i = 0; i < length; i++) {
-        if ((i & 15) == 0)
-            room();
-        jsonBuf[jsonUsed++] = hexDigits[data[i] >> 4];
-        jsonBuf[jsonUsed++] = hexDigits[data[i] & 0x0f];
+    while (length > 0) {
+        room();
+        int fit = (JSON_BUF_SIZE - jsonUsed) / 2;
+        int step = length < fit ? length : fit;
+        char *to = jsonBuf + jsonUsed;
+        for (int i = 0; i < step; i++)
+            memcpy(to + 2 * i, hexPairs.digits + 2 * data[i], 2);
+        jsonUsed += 2 * step;
+        data += step;
+        length -= step;
     }
 }
 
-// A JSON string of the bytes, each byte the character of the same value.
+// The bytes that stand for themselves in a JSON string: 0x20 to 0x7E but the quote and
+// the backslash.
+struct PlainBytes {
+    bool plain[256];
+    constexpr PlainBytes() : plain() {
+        for (int c = 0x20; c < 0x7f; c++)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainBytes plainBytes;
+
+// A JSON string of the bytes, each byte the character of the same value; runs of plain
+// bytes are copied whole.
 void putString(const unsigned char *text, int length) {
     room();
     jsonBuf[jsonUsed++] = '"';
-    for (int i = 0; i < length; i++) {
-        if ((i & 7) == 0)
-            room();
-        jsonUsed += jsonEscape(text[i], jsonBuf + jsonUsed);
+    int i = 0;
+    while (i < length) {
+        int run = i;
+        while (run < length && run - i < JSON_PIECE && plainBytes.plain[text[run]])
+            run++;
+        if (run > i) {
+            put(reinterpret_cast<const char *>(text + i), static_cast<size_t>(run - i));
+            i = run;
+            continue;
+        }
+        room();
+        jsonUsed += jsonEscape(text[i++], jsonBuf + jsonUsed);
     }
     room();
     jsonBuf[jsonUsed++] = '"';
@@ -112,15 +149,17 @@ void putTime(int clock) {
         if (gmtime_r(&when, &utc) == nullptr)
             memset(&utc, 0, sizeof utc);
         snprintf(cachedTime, sizeof cachedTime, "%04d-%02d-%02dT%02d:%02d:%02d",
-                 (utc.tm_year + 1900) % 10000, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                 utc.tm_min, utc.tm_sec);
+                 (utc.tm_year + 1900) % 10000, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                 utc.tm_sec);
         cachedSecond = seconds;
     }
     put("\"time\":\"");
     put(cachedTime);
-    char fraction[8];
-    int n = snprintf(fraction, sizeof fraction, ".%03dZ\"", ms);
-    put(fraction, static_cast<size_t>(n));
+    char fraction[] = ".000Z\"";
+    fraction[1] = static_cast<char>('0' + ms / 100);
+    fraction[2] = static_cast<char>('0' + ms / 10 % 10);
+    fraction[3] = static_cast<char>('0' + ms % 10);
+    put(fraction, sizeof fraction - 1);
 }
 
 void endObject() {
@@ -346,7 +385,9 @@ int jsonEscape(unsigned char c, char *to) {
             to[1] = 't';
             return 2;
         default:
-            memcpy(to + 1, "u00", 3);
+            to[1] = 'u';
+            to[2] = '0';
+            to[3] = '0';
             to[4] = hexDigits[c >> 4];
             to[5] = hexDigits[c & 0x0f];
             return 6;

@@ -2,21 +2,26 @@
 #include "display/print.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
-#include "capture/reader.h"
-#include "decode/framing.h"
+#include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
-#include "relay/slowlink.h"
 
 int deltaClock;
 long lastFileOffset;
 int printFailed;
+
+// A pipe whose read end is closed, or a socket whose peer has gone, polls as an error.
+static bool readerGone(int fd) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    return fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 // Stops printing when the print stream cannot take its bytes; true when it did. The
 // descriptor then goes to the null device, so that nothing left in the stream's buffer
@@ -34,12 +39,13 @@ static bool stopFailedPrinting() {
         clearerr(printFile);
         return false;
     }
-    // The bytes were lost in an earlier write whose error is gone.
-    if (flushed)
-        error = EIO;
     FILE *stream = printFile;
     printFile = nullptr;
     int fd = fileno(stream);
+    // The bytes were lost in an earlier write whose error is gone; a pipe or socket whose
+    // reader has gone still says so when it is polled.
+    if (flushed)
+        error = readerGone(fd) ? EPIPE : EIO;
     int null = fd >= 0 ? open("/dev/null", O_WRONLY) : -1;
     if (null >= 0) {
         dup2(null, fd);
@@ -49,7 +55,7 @@ static bool stopFailedPrinting() {
     // A reader that has gone (a pager quit, "| head") is no fault of the run.
     if (error != EPIPE) {
         errno = error;
-        fprintf(stderr, "%s: Error writing print output - %s\n", progName, errorString());
+        printError("Error writing print output - %s", errorString());
         printFailed = 1;
     }
     return true;
@@ -74,7 +80,13 @@ void finishPrintStream() {
     stopFailedPrinting();
 }
 
-static const char hexDigits[] = "0123456789abcdef";
+void resetPrint() {
+    deltaClock = 0;
+    lastFileOffset = 0;
+    printFailed = 0;
+}
+
+static constexpr char hexDigits[] = "0123456789abcdef";
 
 // "%*ld.%03d " for a millisecond count. A negative count keeps the width and puts one
 // minus sign in front of its positive parts: -1500 prints as "-1.500", not "-1.-500".

@@ -19,6 +19,8 @@ void finishPrintStream();
 
 // Seconds since the epoch of clock value `clock`, with its milliseconds (0 to 999).
 long long absoluteTime(int clock, int *milliseconds);
+// No delta or offset printed yet.
+void resetPrint();
 void printTime(int clock, int delay);
 void printPacketNumber();
 void printHexData(FILE *file, const unsigned char *data, int length);

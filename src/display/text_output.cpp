@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr int TEXT_LINE_SIZE = 1024;  // bytes gathered before they are written
+constexpr int TEXT_LINE_SIZE = 4096;  // bytes gathered before they are written
+constexpr int NUMBER_ROOM = 48;       // most bytes that a number with its padding takes
 
 char textLine[TEXT_LINE_SIZE];
 int textUsed;
@@ -32,33 +33,48 @@ void flushText() {
     textUsed = 0;
 }
 
-void putText(const char *text, size_t length) {
-    if (textUsed + length > sizeof textLine) {
-        flushText();
-        if (length > sizeof textLine) {
-            if (printFile != nullptr)
-                fwrite(text, 1, length, printFile);
-            return;
+// Names, gaps and table texts are short: they are copied a byte at a time, which costs
+// less than measuring them first.
+void putText(const char *text) {
+    char *p = textLine + textUsed;
+    char *const end = textLine + TEXT_LINE_SIZE;
+    while (*text != '\0') {
+        if (p == end) {
+            textUsed = TEXT_LINE_SIZE;
+            flushText();
+            p = textLine;
         }
+        *p++ = *text++;
     }
-    memcpy(textLine + textUsed, text, length);
-    textUsed += static_cast<int>(length);
+    textUsed = static_cast<int>(p - textLine);
 }
 
-void putText(const char *text) {
-    putText(text, strlen(text));
+void putChar(char c) {
+    if (textUsed == TEXT_LINE_SIZE)
+        flushText();
+    textLine[textUsed++] = c;
+}
+
+// "%-*lld": the number, then blanks up to `width` characters.
+void putNumber(long long value, int width) {
+    if (textUsed > TEXT_LINE_SIZE - NUMBER_ROOM)
+        flushText();
+    char *p = textLine + textUsed;
+    int length = formatDecimal(value, p);
+    for (; length < width && length < NUMBER_ROOM - 1; length++)
+        p[length] = ' ';
+    textUsed += length;
 }
 
 void textPacket(const HostState *stream, int port, const char *, const char *shown) {
     printPacketNumber();
     putText(stream->name);
     if (port >= 0) {
-        char digits[24];
-        putText("(", 1);
-        putText(digits, static_cast<size_t>(formatDecimal(port, digits)));
-        putText(")", 1);
+        putChar('(');
+        putNumber(port, 0);
+        putChar(')');
     }
-    putText(" ", 1);
+    putChar(' ');
     putText(shown);
     linePending = true;
 }
@@ -66,7 +82,11 @@ void textPacket(const HostState *stream, int port, const char *, const char *sho
 void textField(const Field &f) {
     if (!f.bare) {
         putText(f.name);
-        putText("=", 1);
+        putChar('=');
+    }
+    if (f.type == FIELD_NUMBER) {
+        putNumber(f.number, f.width);
+        return;
     }
     if (f.type == FIELD_TEXT) {
         flushText();
@@ -75,8 +95,7 @@ void textField(const Field &f) {
     }
     char scratch[FIELD_TEXT_SIZE];
     int length;
-    const char *text = fieldValueText(f, scratch, &length);
-    putText(text, static_cast<size_t>(length));
+    putText(fieldValueText(f, scratch, &length));
 }
 
 void textGap(const char *text) {
@@ -85,13 +104,13 @@ void textGap(const char *text) {
 
 void endLine() {
     if (linePending)
-        putText("\n", 1);
+        putChar('\n');
     linePending = false;
 }
 
 void textNewLine() {
     endLine();
-    putText("\t", 1);
+    putChar('\t');
     linePending = true;
 }
 

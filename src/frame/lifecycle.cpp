@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +24,7 @@
 #include "capture/writer.h"
 #include "display/print.h"
 #include "frame/message.h"
-
-uint32_t startSeconds;
-int startMilliseconds;
-int readClock;
+#include "frame/options.h"
 
 volatile sig_atomic_t quitSignal;
 volatile sig_atomic_t quitCount;
@@ -37,11 +35,27 @@ volatile sig_atomic_t wakeFD = -1;
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
 
+#ifdef QV_FUZZING
+void (*exitHook)(int status);
+#endif
+
 int endingRun;
 
 // Collection as the trace last showed it: as the command line left it, then as the last
 // report said.
 static int reportedQuiet;
+
+void resetLifecycle() {
+    quitSignal = 0;
+    quitCount = 0;
+    paused = 0;
+    quiet = 0;
+    memset(tempBuffer, 0, sizeof tempBuffer);
+    tempOffset = 0;
+    endingRun = 0;
+    reportedQuiet = 0;
+    wakeFD = -1;
+}
 
 void ignoreBrokenPipe() {
     signal(SIGPIPE, SIG_IGN);
@@ -57,11 +71,19 @@ void realExit(int status) {
         outFile = nullptr;
         if (fflush(file) != 0 && status == 0)
             outputWriteFailed();
+#ifdef QV_FUZZING
+        if (exitHook != nullptr)
+            fclose(file);
+#endif
     }
     finishPrintStream();
     releaseOutputLock();
     if (status == 0 && printFailed)
         status = 1;
+#ifdef QV_FUZZING
+    if (exitHook != nullptr)
+        exitHook(status);
+#endif
     exit(status);
 }
 
@@ -69,9 +91,54 @@ void cleanExit(int status) {
     endingRun = 1;
     writeOutput();
     if (quitSignal != 0) {
-        formatMessage("Exited on interrupt: %d", static_cast<int>(quitSignal));
-        writeMessage(REC_STATUS, getClock());
+        reportMessage(REC_STATUS, getClock(), "Exited on interrupt: %d",
+                      static_cast<int>(quitSignal));
     }
+    realExit(status);
+}
+
+// The line goes out in one write when it fits the buffer, so that it is not interleaved
+// with the output of another process on the same standard error.
+void printErrorV(const char *format, va_list args) {
+    char line[8192];
+    va_list again;
+    va_copy(again, args);
+    int head = snprintf(line, sizeof line, "%s: ", progName);
+    int body = head < 0 || head >= static_cast<int>(sizeof line)
+                   ? -1
+                   : vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, args);
+    if (body >= 0 && head + body + 1 < static_cast<int>(sizeof line)) {
+        size_t length = static_cast<size_t>(head) + static_cast<size_t>(body);
+        line[length] = '\n';
+        fwrite(line, 1, length + 1, stderr);
+    } else {
+        fprintf(stderr, "%s: ", progName);
+        vfprintf(stderr, format, again);
+        fputc('\n', stderr);
+    }
+    va_end(again);
+}
+
+void printError(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    printErrorV(format, args);
+    va_end(args);
+}
+
+void fatalError(int status, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    printErrorV(format, args);
+    va_end(args);
+    cleanExit(status);
+}
+
+void fatalErrorAtOnce(int status, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    printErrorV(format, args);
+    va_end(args);
     realExit(status);
 }
 
@@ -120,8 +187,8 @@ bool reportCollectionSwitch(int clock) {
     if (now == reportedQuiet)
         return false;
     reportedQuiet = now;
-    formatMessage("%s", now ? "Data collection stopped" : "Data collection started");
-    writeMessage(REC_STATUS, clock);
+    reportMessage(REC_STATUS, clock, "%s",
+                  now ? "Data collection stopped" : "Data collection started");
     return true;
 }
 

@@ -2,12 +2,10 @@
 #pragma once
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 
-// The clock origin; in replay, the start time of the capture file header in hand.
-extern uint32_t startSeconds;  // whole seconds since the epoch
-extern int startMilliseconds;  // 0 to 999
-extern int readClock;          // milliseconds since the origin of the data in hand
+#include "frame/current.h"
 
 // Shared with the signal handlers.
 extern volatile sig_atomic_t quitSignal;  // last termination signal, 0 while none
@@ -20,13 +18,33 @@ constexpr int TEMP_BUFFER_SIZE = 2000;
 extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
 extern int tempOffset;                     // offset of the most recent string
 
+// The signal flags and the string ring back to their start: no signal, collection on.
+void resetLifecycle();
+
 extern int endingRun;  // 1 once the orderly stop has begun
 
 // The broken-pipe signal is ignored for the whole run: a reader of standard output or a
 // peer that goes away shows as a failed write, never ends the program.
 void ignoreBrokenPipe();
 [[noreturn]] void realExit(int status);
+#ifdef QV_FUZZING
+// Fuzz builds run the program many times in one process: when set, realExit closes the
+// capture file and calls the hook instead of ending the process. The hook must not
+// return; it unwinds to the fuzz target.
+extern void (*exitHook)(int status);
+#endif
 [[noreturn]] void cleanExit(int status);
+// One error line on standard error: the program name, ": ", the formatted text, a newline.
+void printError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void printErrorV(const char *format, va_list args);
+// The error line, then the end of the run through cleanExit, which first writes what is
+// pending for the capture file.
+[[noreturn]] void fatalError(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The error line, then the end of the run at once through realExit: for failures of the
+// capture file itself and for start-up, when nothing is pending.
+[[noreturn]] void fatalErrorAtOnce(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 void catchInterrupt(int signal);
 // The check point of a second termination signal, between packets and between records:
 // the first signal stops the run at the next wait or read, a second one at once.
@@ -45,11 +63,6 @@ void installSignalHandlers();
 
 void initClock();
 int getClock();
-// Milliseconds from clock value `earlier` to `later`. Clock values are 32 bits wide and
-// wrap, their sign changing after 24.8 days, so the step is taken modulo 2^32.
-inline int clockSince(int later, int earlier) {
-    return static_cast<int>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
-}
 
 const char *tempString(const char *text);
 const char *errorString();

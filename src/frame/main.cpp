@@ -10,10 +10,11 @@
 #include "capture/writer.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
+#include "frame/startup.h"
 #include "relay/relay.h"
 
 int main(int argc, char **argv) {
-    progName = argv[0];
+    resetProgramState(argv[0]);
     ignoreBrokenPipe();
     initClock();
     decodeCommandLine(argc, argv);

@@ -17,6 +17,10 @@ const char *const dumpVersion =
     "Created by qvtrace $Revision: 1.22 $ "
     "$Date: 2001/10/31 14:04:54 $";
 
+void resetMessage() {
+    messageBuf[0] = '\0';
+}
+
 void formatMessage(const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -24,21 +28,22 @@ void formatMessage(const char *format, ...) {
     va_end(args);
 }
 
+void reportMessageV(int code, int clock, const char *format, va_list args) {
+    vsnprintf(messageBuf, sizeof messageBuf, format, args);
+    writeMessage(code, clock);
+}
+
+void reportMessage(int code, int clock, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    reportMessageV(code, clock, format, args);
+    va_end(args);
+}
+
 // A reader refuses message records longer than MAX_RECORDED_TEXT, so a longer text is
 // recorded cut to that length; it is still printed whole.
 static void recordMessage(int code, int clock, const unsigned char *text, int length) {
-    writeOutput();
-    advanceOutFile();
-    writeCode(code, clock);
-    int recorded = length < MAX_RECORDED_TEXT ? length : MAX_RECORDED_TEXT;
-    write_u2(static_cast<unsigned>(recorded));
-    if (recorded > 0) {
-        size_t written = fwrite(text, 1, static_cast<size_t>(recorded), outFile);
-        // A stream can take the bytes and still fail to pass them on: its error flag says so.
-        if (written != static_cast<size_t>(recorded) || ferror(outFile))
-            outputWriteFailed();
-    }
-    outPosition += recorded;
+    writeMessageRecord(code, clock, text, length < MAX_RECORDED_TEXT ? length : MAX_RECORDED_TEXT);
 }
 
 // Everything written before the error line must reach the terminal before it.
@@ -71,6 +76,5 @@ void writeMessage(int code, int clock) {
 }
 
 void writeVersion() {
-    formatMessage("%s", dumpVersion);
-    writeMessage(REC_STATUS, getClock());
+    reportMessage(REC_STATUS, getClock(), "%s", dumpVersion);
 }

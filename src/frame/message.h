@@ -1,14 +1,24 @@
 // Status and error messages: recorded, printed and, for errors, sent to standard error.
 #pragma once
 
+#include <cstdarg>
+
 constexpr int MESSAGE_BUF_SIZE = 1024;
 constexpr int MAX_RECORDED_TEXT = 1003;  // longest text a reader accepts in a record
 
 extern char messageBuf[MESSAGE_BUF_SIZE];  // text of the message being reported
 extern const char *const dumpVersion;      // the version status of every capture file
 
+// messageBuf back to the empty text.
+void resetMessage();
+
 // Reports the text in messageBuf with code REC_ERROR, REC_ERROR_LOG or REC_STATUS.
 void writeMessage(int code, int clock);
 // Formats into messageBuf within its bound (a longer text is cut).
 void formatMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Formats the text into messageBuf and reports it with writeMessage: the one shape of
+// every event reported while data flows.
+void reportMessage(int code, int clock, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void reportMessageV(int code, int clock, const char *format, va_list args);
 void writeVersion();

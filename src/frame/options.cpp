@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -44,23 +45,11 @@ unsigned char portSelect[PORT_COUNT];
 NetAddress clientAddress[MAX_RANGES];
 int clientAddressCount;
 
+// The program's path, argv[0], which the version line names whatever -e sets.
+static const char *commandPath;
+
 const char *const appendOption = "a";
 const char *const truncateOption = "w";
-
-static const char *const usageFormat =
-    "\nusage %s: [-?1BbcdfhjmnqVvx]\n"
-    "\t[-p [acdefgikmnrsw]]  [-t [adrs]]\n"
-    "\t[-a outFile]          [-o outFile]\n"
-    "\t[-I inFile]           [-i inFile]\n"
-    "\t[-r rfile]            [-w wfile]\n"
-    "\t[-P port[:port]]      [-N packetNum[:packetNum]]\n"
-    "\t[-D date:date]        [-T sec[:sec]]\n"
-    "\t[-S speed]            [-H hdrsize]\n"
-    "\t[-l listenSocket]     [-e string]\n"
-    "\t[-s count,size]       [-W pcapngFile]\n"
-    "\t[-L listenAddress]    [-A clientAddress[/bits]]\n"
-    "\t[serverName [serverSocket]]\n"
-    "\nPrint the manual with: %s -h\n";
 
 // Limits of -s: files in the rotation and KiB per file.
 constexpr int MAX_OUT_FILE_COUNT = 1000;
@@ -71,9 +60,7 @@ constexpr int MAX_OUT_FILE_KIB = 1000000;
 constexpr uint32_t FAST_CONFLICTS =
     SEL_COMMANDS | SEL_DATA | SEL_EVENTS | SEL_FLOW | SEL_GLOBAL | SEL_KME | SEL_MODULE | OPT_PORTS;
 
-static void printUsage() {
-    fprintf(stderr, usageFormat, progName, progName);
-}
+static void printUsage();
 
 // One parameter error: its line, the usage text, status 2.
 [[noreturn]] static void parameterError(const char *format, ...)
@@ -81,7 +68,7 @@ static void printUsage() {
 static void parameterError(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    printErrorV(format, args);
     va_end(args);
     printUsage();
     realExit(2);
@@ -195,9 +182,9 @@ int appendDateRange(const char *text) {
     return 1;
 }
 
-// Every setting back to its value before any command line was read.
-static void resetSettings(const char *name) {
+void resetSettings(const char *name) {
     progName = name;
+    commandPath = name;
     option = 0;
     verify = 1;
     quiet = 0;
@@ -227,10 +214,7 @@ static void resetSettings(const char *name) {
     memset(&listenAddress, 0, sizeof listenAddress);
     memset(clientAddress, 0, sizeof clientAddress);
     clientAddressCount = 0;
-}
-
-static bool takesParameter(char letter) {
-    return strchr("AaDeHIiLlNoPprSsTtWw", letter) != nullptr;
+    chooseOutput();
 }
 
 static void printManual() {
@@ -250,7 +234,7 @@ static void openRawFile(const char *parameter, const char **name, FILE **file) {
     *name = parameter;
     *file = fopen(parameter, mode);
     if (*file == nullptr) {
-        parameterError("%s: Cannot open %s - %s\n", progName, parameter, errorString());
+        parameterError("Cannot open %s - %s", parameter, errorString());
     }
 }
 
@@ -274,7 +258,7 @@ static void selectPackets(const char *letters) {
             }
         }
         if (!known)
-            parameterError("%s: Display option %c not supported\n", progName, *p);
+            parameterError("Display option %c not supported", *p);
     } while (*++p != '\0');
 }
 
@@ -295,8 +279,7 @@ static void selectTimes(const char *letters) {
                 option |= TIME_SLOW;
                 break;
             default:
-                parameterError("%s: Time must be %s\n", progName,
-                               "(a)bsolute, (d)elta, (r)elative or (s)slow");
+                parameterError("Time must be %s", "(a)bsolute, (d)elta, (r)elative or (s)slow");
         }
     } while (*++p != '\0');
 }
@@ -313,7 +296,7 @@ static void setLineSpeed(const char *text) {
             bitsPerSecond *= 1000;
     }
     if (!valid) {
-        parameterError("%s: Improper simulated line speed\n", progName);
+        parameterError("Improper simulated line speed");
     }
     simSpeed = static_cast<double>(bitsPerSecond) / 8000.0;
 }
@@ -328,7 +311,7 @@ static void setRotation(const char *text) {
     }
     // Out of these bounds the writer's file count or byte limit would go wrong.
     if (!valid || count < 0 || count > MAX_OUT_FILE_COUNT || size < 0 || size > MAX_OUT_FILE_KIB) {
-        parameterError("%s: -s requires count,size parameter\n", progName);
+        parameterError("-s requires count,size parameter");
     }
     outFileCount = count;
     outFileSize = size << 10;
@@ -336,14 +319,14 @@ static void setRotation(const char *text) {
 
 static void nameOutputFile(const char *name) {
     if (outFileName != nullptr) {
-        parameterError("%s: Only one output file may be specified\n", progName);
+        parameterError("Only one output file may be specified");
     }
     outFileName = name;
 }
 
 static void nameInputFile(const char *name) {
     if (inFileName != nullptr) {
-        parameterError("%s: Only one input file may be specified\n", progName);
+        parameterError("Only one input file may be specified");
     }
     inFileName = name;
 }
@@ -351,36 +334,44 @@ static void nameInputFile(const char *name) {
 static void selectPorts(const char *text) {
     int low, high;
     if (!getRange(text, &low, &high) || high >= PORT_COUNT) {
-        parameterError("%s: Invalid port range\n", progName);
+        parameterError("Invalid port range");
     }
-    memset(portSelect + low, 1, static_cast<size_t>(high - low + 1));
+    memset(portSelect + low, 1, static_cast<size_t>(high - low) + 1);
 }
 
 static void addPacketRange(const char *text) {
     int low, high;
     if (!getRange(text, &low, &high)) {
-        parameterError("%s: Invalid packet number range\n", progName);
+        parameterError("Invalid packet number range");
     }
     if (packetRangeCount >= MAX_RANGES)
-        parameterError("%s: Too many packet ranges\n", progName);
+        parameterError("Too many packet ranges");
     packetRange[packetRangeCount++] = {low, high};
 }
 
 static void addSecondRange(const char *text) {
     int low, high;
     if (secondRangeCount >= MAX_RANGES)
-        parameterError("%s: too many time ranges\n", progName);
+        parameterError("too many time ranges");
     if (!getRange(text, &low, &high))
-        parameterError("%s: invalid second range\n", progName);
+        parameterError("invalid second range");
     secondRange[secondRangeCount++] = {low, high};
 }
 
 static void addDateRange(const char *text) {
     if (dateRangeCount >= MAX_RANGES)
-        parameterError("%s: Too many date ranges\n", progName);
+        parameterError("Too many date ranges");
     if (!appendDateRange(text)) {
-        parameterError("%s: Improperly formatted date range\n", progName);
+        parameterError("Improperly formatted date range");
     }
+}
+
+// A whole number from `low` to `high`, or the parameter error `error`.
+static int wholeNumber(const char *parameter, int low, int high, const char *error) {
+    int number;
+    if (!scanWholeInt(parameter, &number) || number < low || number > high)
+        parameterError("%s", error);
+    return number;
 }
 
 bool parseNetAddress(const char *text, NetAddress *address) {
@@ -400,7 +391,7 @@ bool parseNetAddress(const char *text, NetAddress *address) {
 
 static void setListenAddress(const char *text) {
     if (!parseNetAddress(text, &listenAddress)) {
-        parameterError("%s: Invalid listen address\n", progName);
+        parameterError("Invalid listen address");
     }
     listenAddressGiven = true;
 }
@@ -424,156 +415,145 @@ static void addClientAddress(const char *text) {
         entry.bits = bits;
     }
     if (!valid)
-        parameterError("%s: Invalid client address\n", progName);
+        parameterError("Invalid client address");
     if (clientAddressCount >= MAX_RANGES)
-        parameterError("%s: Too many client addresses\n", progName);
+        parameterError("Too many client addresses");
     clientAddress[clientAddressCount++] = entry;
 }
 
-// A TCP port number of -l or the command line: "%d" with nothing after it, 0 to 65535.
-static bool scanPortNumber(const char *text, int *port) {
-    int number;
-    if (!scanWholeInt(text, &number) || number < 0 || number > MAX_PORT_NUMBER)
-        return false;
-    *port = number;
-    return true;
+static void setHeaderSize(const char *parameter) {
+    simHeader = wholeNumber(parameter, 2, 1000, "improper simulated header size");
 }
 
-// A letter that takes a parameter; its bit is set before the parameter is checked.
-static void applyParameterOption(char letter, const char *parameter) {
-    int number;
-    switch (letter) {
-        case 'A':
-            addClientAddress(parameter);
-            break;
-        case 'a':
-            option |= OPT_APPEND;
-            nameOutputFile(parameter);
-            break;
-        case 'D':
-            addDateRange(parameter);
-            break;
-        case 'e':
-            progName = parameter;
-            break;
-        case 'H':
-            option |= OPT_SIMULATE;
-            if (!scanWholeInt(parameter, &number) || number < 2 || number > 1000) {
-                parameterError("%s: improper simulated header size\n", progName);
-            }
-            simHeader = number;
-            break;
-        case 'I':
-            option |= OPT_FOLLOW;
-            nameInputFile(parameter);
-            break;
-        case 'i':
-            nameInputFile(parameter);
-            break;
-        case 'L':
-            setListenAddress(parameter);
-            break;
-        case 'l':
-            if (!scanPortNumber(parameter, &number)) {
-                parameterError("%s: Invalid listen port number\n", progName);
-            }
-            listenSocket = number;
-            break;
-        case 'N':
-            addPacketRange(parameter);
-            break;
-        case 'o':
-            nameOutputFile(parameter);
-            break;
-        case 'P':
-            option |= OPT_PORTS;
-            selectPorts(parameter);
-            break;
-        case 'p':
-            selectPackets(parameter);
-            break;
-        case 'r':
-            openRawFile(parameter, &rawReadName, &rawReadFile);
-            break;
-        case 'S':
-            option |= OPT_SIMULATE;
-            setLineSpeed(parameter);
-            break;
-        case 's':
-            setRotation(parameter);
-            break;
-        case 'T':
-            addSecondRange(parameter);
-            break;
-        case 't':
-            selectTimes(parameter);
-            break;
-        case 'W':
-            pcapngFileName = parameter;
-            break;
-        case 'w':
-            openRawFile(parameter, &rawWriteName, &rawWriteFile);
-            break;
-    }
+static void setListenSocket(const char *parameter) {
+    listenSocket = wholeNumber(parameter, 0, MAX_PORT_NUMBER, "Invalid listen port number");
 }
 
-// A letter without a parameter. -?, -h and -V end the program here.
-static void applyFlag(char letter, const char *programPath) {
-    switch (letter) {
-        case '?':
-            printUsage();
-            realExit(2);
-        case '1':
-            option |= OPT_ONCE;
-            break;
-        case 'B':
-            option |= SHOW_OFFSET;
-            break;
-        case 'b':
-            option |= OPT_BLANK;
-            break;
-        case 'c':
-            option |= OPT_ALL_TO_FILE;
-            printFile = stdout;
-            break;
-        case 'd':
-            option |= OPT_SIMULATE;
-            break;
-        case 'f':
-            option |= OPT_FAST;
-            break;
-        case 'h':
-            printManual();
-            realExit(0);
-        case 'j':
-            option |= OPT_JSON;
-            break;
-        case 'm':
-            option |= OPT_MONITOR;
-            break;
-        case 'n':
-            option |= SHOW_NUMBER;
-            break;
-        case 'q':
-            quiet = 1;
-            break;
-        case 'V':
-            // The identification follows the 5-character "@(#) " marker.
-            fprintf(stderr, "%s: Version %s\n", programPath, version + 5);
-            realExit(0);
-        case 'v':
-            verify = 0;
-            break;
-        case 'x':
-            option |= SHOW_HEX;
-            break;
-        default:
-            parameterError("%s: Unknown option -- %c\n", progName, letter);
+// One entry per option letter, in the order of the usage text: the letters without a
+// parameter, then those with one, two to a line unless an entry stands alone.
+struct OptionEntry {
+    char letter = 0;
+    const char *parameter = nullptr;  // its name in the usage; none for a lone letter
+    uint32_t bits = 0;                // set in `option` before the handler runs
+    void (*apply)(const char *parameter) = nullptr;  // none when setting the bits is all
+    bool usageAlone = false;                         // on a usage line of its own
+};
+
+static const OptionEntry optionTable[] = {
+    {.letter = '?',
+     .apply =
+         [](const char *) {
+             printUsage();
+             realExit(2);
+         }},
+    {.letter = '1', .bits = OPT_ONCE},
+    {.letter = 'B', .bits = SHOW_OFFSET},
+    {.letter = 'b', .bits = OPT_BLANK},
+    {.letter = 'c', .bits = OPT_ALL_TO_FILE, .apply = [](const char *) { printFile = stdout; }},
+    {.letter = 'd', .bits = OPT_SIMULATE},
+    {.letter = 'f', .bits = OPT_FAST},
+    {.letter = 'h',
+     .apply =
+         [](const char *) {
+             printManual();
+             realExit(0);
+         }},
+    {.letter = 'j', .bits = OPT_JSON},
+    {.letter = 'm', .bits = OPT_MONITOR},
+    {.letter = 'n', .bits = SHOW_NUMBER},
+    {.letter = 'q', .apply = [](const char *) { quiet = 1; }},
+    {.letter = 'V',
+     .apply =
+         [](const char *) {
+             // The identification follows the 5-character "@(#) " marker.
+             fprintf(stderr, "%s: Version %s\n", commandPath, version + 5);
+             realExit(0);
+         }},
+    {.letter = 'v', .apply = [](const char *) { verify = 0; }},
+    {.letter = 'x', .bits = SHOW_HEX},
+    {.letter = 'p', .parameter = "[acdefgikmnrsw]", .apply = selectPackets},
+    {.letter = 't', .parameter = "[adrs]", .apply = selectTimes},
+    {.letter = 'a', .parameter = "outFile", .bits = OPT_APPEND, .apply = nameOutputFile},
+    {.letter = 'o', .parameter = "outFile", .apply = nameOutputFile},
+    {.letter = 'I', .parameter = "inFile", .bits = OPT_FOLLOW, .apply = nameInputFile},
+    {.letter = 'i', .parameter = "inFile", .apply = nameInputFile},
+    {.letter = 'r',
+     .parameter = "rfile",
+     .apply = [](const char *p) { openRawFile(p, &rawReadName, &rawReadFile); }},
+    {.letter = 'w',
+     .parameter = "wfile",
+     .apply = [](const char *p) { openRawFile(p, &rawWriteName, &rawWriteFile); }},
+    {.letter = 'P', .parameter = "port[:port]", .bits = OPT_PORTS, .apply = selectPorts},
+    {.letter = 'N', .parameter = "packetNum[:packetNum]", .apply = addPacketRange},
+    {.letter = 'D', .parameter = "date:date", .apply = addDateRange},
+    {.letter = 'T', .parameter = "sec[:sec]", .apply = addSecondRange},
+    {.letter = 'S', .parameter = "speed", .bits = OPT_SIMULATE, .apply = setLineSpeed},
+    {.letter = 'H', .parameter = "hdrsize", .bits = OPT_SIMULATE, .apply = setHeaderSize},
+    {.letter = 'l', .parameter = "listenSocket", .apply = setListenSocket},
+    {.letter = 'e', .parameter = "string", .apply = [](const char *p) { progName = p; }},
+    {.letter = 's', .parameter = "count,size", .apply = setRotation},
+    {.letter = 'W', .parameter = "pcapngFile", .apply = [](const char *p) { pcapngFileName = p; }},
+    {.letter = 'L', .parameter = "listenAddress", .apply = setListenAddress},
+    {.letter = 'A', .parameter = "clientAddress[/bits]", .apply = addClientAddress},
+};
+
+static const OptionEntry *findOption(char letter) {
+    for (const OptionEntry &entry : optionTable) {
+        if (entry.letter == letter)
+            return &entry;
     }
+    return nullptr;
+}
+
+// Appends to a text of a bounded size, cutting what does not fit.
+struct UsageText {
+    char text[1024];
+    size_t used = 0;
+    void add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(text + used, sizeof text - used, format, args);
+        va_end(args);
+        if (n > 0)
+            used = std::min(used + static_cast<size_t>(n), sizeof text - 1);
+    }
+};
+
+// The usage text, from the table: the lone letters in one group, then each letter with
+// its parameter, two to a line in columns of USAGE_COLUMN characters.
+static void printUsage() {
+    constexpr int USAGE_COLUMN = 22;
+    UsageText usage;
+    usage.add("[-");
+    for (const OptionEntry &entry : optionTable) {
+        if (entry.parameter == nullptr)
+            usage.add("%c", entry.letter);
+    }
+    usage.add("]\n");
+    bool lineOpen = false;
+    for (const OptionEntry &entry : optionTable) {
+        if (entry.parameter == nullptr)
+            continue;
+        char item[64];
+        snprintf(item, sizeof item, "[-%c %s]", entry.letter, entry.parameter);
+        if (lineOpen) {
+            usage.add("%s\n", item);
+            lineOpen = false;
+        } else if (entry.usageAlone) {
+            usage.add("\t%s\n", item);
+        } else {
+            usage.add("\t%-*s", USAGE_COLUMN, item);
+            lineOpen = true;
+        }
+    }
+    if (lineOpen)
+        usage.add("\n");
+    fprintf(stderr, "\nusage %s: %s\t[serverName [serverSocket]]\n\nPrint the manual with: %s -h\n",
+            progName, usage.text, progName);
 }
 
 // Reads the options from argv[1] on; returns the index of the first positional one.
-static int scanOptions(int argc, char **argv, const char *programPath) {
+static int scanOptions(int argc, char **argv) {
     int index = 1;
     while (index < argc) {
         const char *argument = argv[index];
@@ -584,21 +564,27 @@ static int scanOptions(int argc, char **argv, const char *programPath) {
             char letter = *p;
             if (letter == '-') {
                 if (p[1] != '\0')
-                    parameterError("%s: No --name parameters supported\n", progName);
+                    parameterError("No --name parameters supported");
                 return index;
             }
-            if (!takesParameter(letter)) {
-                applyFlag(letter, programPath);
+            const OptionEntry *entry = findOption(letter);
+            if (entry == nullptr)
+                parameterError("Unknown option -- %c", letter);
+            if (entry->parameter == nullptr) {
+                option |= entry->bits;
+                if (entry->apply != nullptr)
+                    entry->apply(nullptr);
                 continue;
             }
             const char *parameter = p + 1;
             if (*parameter == '\0') {
                 if (index >= argc) {
-                    parameterError("%s: Option %c requires a parameter\n", progName, letter);
+                    parameterError("Option %c requires a parameter", letter);
                 }
                 parameter = argv[index++];
             }
-            applyParameterOption(letter, parameter);
+            option |= entry->bits;
+            entry->apply(parameter);
             break;
         }
     }
@@ -611,36 +597,34 @@ static void readPositionals(int argc, char **argv, int index) {
         if (listenSocket == 0)
             listenSocket = DEFAULT_SOCKET;
     } else if (inFileName == nullptr) {
-        parameterError("%s: A nodename or input file must be specified\n", progName);
+        parameterError("A nodename or input file must be specified");
     }
     serverSocket = DEFAULT_SOCKET;
     if (index < argc) {
-        if (!scanPortNumber(argv[index], &serverSocket)) {
-            parameterError("%s: Invalid port number\n", progName);
-        }
+        serverSocket = wholeNumber(argv[index], 0, MAX_PORT_NUMBER, "Invalid port number");
         ++index;
     }
     if (index < argc)
-        parameterError("%s: Only two positional parameters allowed\n", progName);
+        parameterError("Only two positional parameters allowed");
 }
 
 static void checkCombinations() {
     bool replay = inFileName != nullptr;
     bool anyRange = packetRangeCount > 0 || secondRangeCount > 0 || dateRangeCount > 0;
     if (!replay && ((option & SHOW_OFFSET) != 0 || anyRange)) {
-        parameterError("%s: options -B -D -N -T require option -i\n", progName);
+        parameterError("options -B -D -N -T require option -i");
     }
     if (replay && serverName != nullptr) {
-        parameterError("%s: server-name conflicts with option -i\n", progName);
+        parameterError("server-name conflicts with option -i");
     }
     if (replay && (listenSocket != 0 || (option & OPT_ONCE) != 0)) {
-        parameterError("%s: options -1 -l conflict with option -i\n", progName);
+        parameterError("options -1 -l conflict with option -i");
     }
     if (replay && (listenAddressGiven || clientAddressCount > 0)) {
-        parameterError("%s: options -L -A conflict with option -i\n", progName);
+        parameterError("options -L -A conflict with option -i");
     }
     if ((option & OPT_FAST) != 0 && ((option & FAST_CONFLICTS) != 0 || packetRangeCount > 0)) {
-        parameterError("%s: warning -p acdefgikm conflict with -f\n", progName);
+        parameterError("warning -p acdefgikm conflict with -f");
     }
 }
 
@@ -657,7 +641,7 @@ static void applyDefaults() {
 void decodeCommandLine(int argc, char **argv) {
     const char *programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "qvtrace";
     resetSettings(programPath);
-    int index = scanOptions(argc, argv, programPath);
+    int index = scanOptions(argc, argv);
     readPositionals(argc, argv, index);
     checkCombinations();
     applyDefaults();

@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -48,29 +49,48 @@ constexpr int FLUSH_WAIT = 1500;        // wait time-out while a timed flush is 
 constexpr int PROGRESS_INTERVAL = 250;  // ms between progress lines, and its time-out
 constexpr int TIMER_MASK = 0xFFFFF;     // elapsed milliseconds modulo 2^20
 constexpr int NO_TIMEOUT = -1;
-constexpr int UNSENT_LIMIT = 131072;    // bytes a socket queues before it has sent them
+constexpr int UNSENT_LIMIT = 131072;  // bytes a socket queues before it has sent them
 
-constexpr int LOOKUP_TICK = 10;         // ms between two looks at a pending name lookup
+constexpr int LOOKUP_TICK = 10;  // ms between two looks at a pending name lookup
 
 // Relay-wide state, kept across connections.
 static sockaddr_storage serverAddress;  // serverName's first IPv4 address, else its first IPv6
 static socklen_t serverAddressLength;   // bytes of serverAddress in use
 static int resolvedClock;               // clock of the lookup, for its status message
-static int listenFD = -1;          // the listening socket, -1 once closed
-static int flushPending = 1;       // activity since the last timed flush
-static int lastFlushClock;         // readClock at the last timed flush
-static int lastShownPacket = -1;   // packetNumber of the last progress line
-static int lastProgressClock;      // readClock at the last progress line
+static int listenFD = -1;               // the listening socket, -1 once closed
+static int flushPending = 1;            // activity since the last timed flush
+static int lastFlushClock;              // readClock at the last timed flush
+static int lastShownPacket = -1;        // packetNumber of the last progress line
+static int lastProgressClock;           // readClock at the last progress line
 
-static void reportError(int clock) {
-    writeMessage(REC_ERROR, clock);
-}
-static void reportStatus(int clock) {
-    writeMessage(REC_STATUS, clock);
+static int wakeReadFD = -1;  // read end of the pipe the termination handler writes to
+
+void resetRelay() {
+    // The wake pipe is closed with both its ends, the write end named by wakeFD.
+    if (wakeReadFD >= 0) {
+        close(wakeReadFD);
+        if (wakeFD >= 0)
+            close(wakeFD);
+    }
+    wakeReadFD = -1;
+    wakeFD = -1;
+    memset(&serverAddress, 0, sizeof serverAddress);
+    serverAddressLength = 0;
+    resolvedClock = 0;
+    listenFD = -1;
+    flushPending = 1;
+    lastFlushClock = 0;
+    lastShownPacket = -1;
+    lastProgressClock = 0;
 }
 
-[[noreturn]] static void fatalError() {
-    reportError(getClock());
+// A failure that ends the relay: recorded and reported as an error, then the clean exit.
+[[noreturn]] static void relayFailed(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void relayFailed(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    reportMessageV(REC_ERROR, getClock(), format, args);
+    va_end(args);
     cleanExit(1);
 }
 
@@ -80,9 +100,6 @@ static void noteCollectionSwitch() {
     if (reportCollectionSwitch(getClock()))
         writeOutput();
 }
-
-// The read end of a pipe that the termination handler writes to, -1 until opened.
-static int wakeReadFD = -1;
 
 // Opened with the first relayed connection, after its sockets, so that the pipe never
 // takes a descriptor that the listening socket or a connection needs.
@@ -186,8 +203,7 @@ static void resolveServer() {
         const char *text = result == 0                           ? gai_strerror(EAI_NONAME)
                            : result == EAI_SYSTEM && systemError ? errorString()
                                                                  : gai_strerror(result);
-        formatMessage("Server Name (%s) not found - %s", name, text);
-        fatalError();
+        relayFailed("Server Name (%s) not found - %s", name, text);
     }
     memcpy(&serverAddress, chosen->ai_addr, chosen->ai_addrlen);
     serverAddressLength = chosen->ai_addrlen;
@@ -196,18 +212,21 @@ static void resolveServer() {
 }
 
 static void reportResolved() {
-    formatMessage("Resolved hostname: %s", serverName);
-    reportStatus(resolvedClock);
+    reportMessage(REC_STATUS, resolvedClock, "Resolved hostname: %s", serverName);
 }
 
-// A listen step failed, with its error in messageBuf: the status of the lookup, held back
-// for the capture file, still comes first.
-[[noreturn]] static void listenFailed() {
+// A listen step failed: the status of the lookup, held back for the capture file, still
+// comes before its error.
+[[noreturn]] static void listenFailed(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+static void listenFailed(const char *format, ...) {
     char error[MESSAGE_BUF_SIZE];
-    memcpy(error, messageBuf, sizeof error);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(error, sizeof error, format, args);
+    va_end(args);
     reportResolved();
-    memcpy(messageBuf, error, sizeof error);
-    fatalError();
+    relayFailed("%s", error);
 }
 
 // The local address of -L, or every IPv4 address; port listenSocket.
@@ -237,8 +256,7 @@ static void startListening() {
     socklen_t length = formListenAddress(&local);
     listenFD = socket(local.ss_family, SOCK_STREAM, 0);
     if (listenFD < 0) {
-        formatMessage("could not acquire socket for listen - %s", errorString());
-        listenFailed();
+        listenFailed("could not acquire socket for listen - %s", errorString());
     }
     int on = 1, off = 0;
     // A restart binds at once while connections of the last run are in TIME_WAIT; a
@@ -249,12 +267,10 @@ static void startListening() {
     if (local.ss_family == AF_INET6)
         (void)setsockopt(listenFD, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     if (bind(listenFD, reinterpret_cast<sockaddr *>(&local), length) < 0) {
-        formatMessage("Could not bind to socket %d - %s", listenSocket, errorString());
-        listenFailed();
+        listenFailed("Could not bind to socket %d - %s", listenSocket, errorString());
     }
     if (listen(listenFD, 1) < 0) {
-        formatMessage("Cannot listen() to socket port %d - %s", listenSocket, errorString());
-        listenFailed();
+        listenFailed("Cannot listen() to socket port %d - %s", listenSocket, errorString());
     }
 }
 
@@ -287,8 +303,7 @@ static void acceptClient(sockaddr_storage *peer) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
         }
-        formatMessage("Error in accept() - %s", errorString());
-        fatalError();
+        relayFailed("Error in accept() - %s", errorString());
     }
 }
 
@@ -350,15 +365,12 @@ static void acceptAllowedClient() {
         if (inet_ntop(address.family, address.bytes, name, sizeof name) == nullptr)
             strcpy(name, "?");
         if (clientAllowed(address)) {
-            formatMessage("Accepted client connection");
-            reportStatus(getClock());
-            formatMessage("Client address %s port %d", name, port);
-            reportStatus(getClock());
+            reportMessage(REC_STATUS, getClock(), "Accepted client connection");
+            reportMessage(REC_STATUS, getClock(), "Client address %s port %d", name, port);
             return;
         }
         close(client->socket);
-        formatMessage("Refused client connection from %s", name);
-        reportError(getClock());
+        reportMessage(REC_ERROR, getClock(), "Refused client connection from %s", name);
         flushOutputs();
     }
 }
@@ -392,8 +404,7 @@ static int finishConnect(int fd) {
 static int connectServer() {
     server->socket = socket(serverAddress.ss_family, SOCK_STREAM, 0);
     if (server->socket < 0) {
-        formatMessage("Cannot obtain connect socket - %s", errorString());
-        fatalError();
+        relayFailed("Cannot obtain connect socket - %s", errorString());
     }
     sockaddr_storage remote = serverAddress;
     uint16_t port = htons(static_cast<uint16_t>(serverSocket));
@@ -407,9 +418,8 @@ static int connectServer() {
     if (result < 0 && errno == EINTR)
         result = finishConnect(server->socket);
     if (result < 0) {
-        formatMessage("Cannot connect to server %s:%d - %s", serverName, serverSocket,
-                      errorString());
-        reportError(getClock());
+        reportMessage(REC_ERROR, getClock(), "Cannot connect to server %s:%d - %s", serverName,
+                      serverSocket, errorString());
         return 0;
     }
     return 1;
@@ -424,8 +434,8 @@ static int makeNonBlocking(int fd) {
 
 static void setUpSockets() {
     if (makeNonBlocking(server->socket) < 0 || makeNonBlocking(client->socket) < 0) {
-        formatMessage("Error making socket non-blocking - %s", errorString());
-        reportError(getClock());
+        reportMessage(REC_ERROR, getClock(), "Error making socket non-blocking - %s",
+                      errorString());
     }
     int on = 1;
     if (setsockopt(client->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0 ||
@@ -532,8 +542,7 @@ static int receiveOnce(HostState *stream) {
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return 0;
-        formatMessage("%s read error - %s", stream->name, errorString());
-        reportError(readClock);
+        reportMessage(REC_ERROR, readClock, "%s read error - %s", stream->name, errorString());
         stream->readOpen = 0;
         // Nothing more goes to this socket. What waits for it is dropped now, so a full
         // buffer or ring of the peer's stream is freed and that side is read again.
@@ -545,11 +554,11 @@ static int receiveOnce(HostState *stream) {
     if (n == 0) {
         int remain = stream->dataEnd - stream->decodePos;
         if (remain == 0) {
-            formatMessage("%s shutdown received", stream->name);
+            reportMessage(REC_STATUS, readClock, "%s shutdown received", stream->name);
         } else {
-            formatMessage("%s shutdown received - %d bytes remain", stream->name, remain);
+            reportMessage(REC_STATUS, readClock, "%s shutdown received - %d bytes remain",
+                          stream->name, remain);
         }
-        reportStatus(readClock);
         stream->readOpen = 0;
         return 0;
     }
@@ -574,14 +583,14 @@ static int receiveOnce(HostState *stream) {
 static void sendShutdown(HostState *stream) {
     HostState *peer = stream->peer;
     if (shutdown(peer->socket, SHUT_WR) < 0) {
-        formatMessage("%s: %s shutdown error - %s", progName, peer->name, errorString());
+        reportMessage(REC_STATUS, getClock(), "%s: %s shutdown error - %s", progName, peer->name,
+                      errorString());
     } else if (stream->dataEnd == stream->sendPos) {
-        formatMessage("%s shutdown sent", peer->name);
+        reportMessage(REC_STATUS, getClock(), "%s shutdown sent", peer->name);
     } else {
-        formatMessage("%s shutdown sent with %d partial packet bytes", peer->name,
-                      stream->dataEnd - stream->sendPos);
+        reportMessage(REC_STATUS, getClock(), "%s shutdown sent with %d partial packet bytes",
+                      peer->name, stream->dataEnd - stream->sendPos);
     }
-    reportStatus(getClock());
     stream->forwardOpen = 0;
     endExportDirection(stream, getClock());
 }
@@ -604,13 +613,13 @@ static bool sendChunk(HostState *stream) {
         return sent == length;
     }
     if (n == 0) {
-        formatMessage("%s: %s write count zero", progName, stream->name);
+        reportMessage(REC_STATUS, readClock, "%s: %s write count zero", progName, stream->name);
     } else {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return false;
-        formatMessage("%s: %s write error - %s", progName, stream->name, errorString());
+        reportMessage(REC_STATUS, readClock, "%s: %s write error - %s", progName, stream->name,
+                      errorString());
     }
-    reportStatus(readClock);
     dropWaiting(stream);
     stream->readOpen = 0;
     return false;
@@ -720,8 +729,7 @@ static void relayLoop() {
             if (error == EINTR)
                 continue;
             errno = error;
-            formatMessage("Error in select() - %s", errorString());
-            reportError(readClock);
+            reportMessage(REC_ERROR, readClock, "Error in select() - %s", errorString());
             return;
         }
         if (result == 0)
@@ -804,8 +812,8 @@ static void closeSockets() {
     HostState *streams[2] = {client, server};
     for (HostState *stream : streams) {
         if (close(stream->socket) < 0) {
-            formatMessage("%s socket close error - %s", stream->name, errorString());
-            reportStatus(getClock());
+            reportMessage(REC_STATUS, getClock(), "%s socket close error - %s", stream->name,
+                          errorString());
         }
     }
 }
@@ -824,8 +832,7 @@ int monitorConnection() {
         peerEndpoint(client->socket, &daemon);
         bool connected = connectServer() != 0;
         if (connected) {
-            formatMessage("Connected to Server");
-            reportStatus(getClock());
+            reportMessage(REC_STATUS, getClock(), "Connected to Server");
             setUpSockets();
             setUpStream(client);
             setUpStream(server);
@@ -834,11 +841,9 @@ int monitorConnection() {
             relayLoop();
         }
         closeSockets();
-        formatMessage("Connection closed");
-        reportStatus(getClock());
+        reportMessage(REC_STATUS, getClock(), "Connection closed");
         if (option & OPT_ONCE) {
-            formatMessage("Exit after one connection");
-            reportStatus(getClock());
+            reportMessage(REC_STATUS, getClock(), "Exit after one connection");
             endExport(connected, daemon);
             // The one connection was never relayed: the run failed.
             return connected ? 0 : 1;

@@ -4,6 +4,8 @@
 
 #include "frame/options.h"
 
+// The relay-wide state back to its start: no server address, no listener, no timer run.
+void resetRelay();
 // Resolves serverName and takes the listen port, the steps that can make a capture fail
 // at its start; a failure ends the program. Runs before the capture file is opened.
 void startRelay();

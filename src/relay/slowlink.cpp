@@ -5,10 +5,8 @@
 #include <cmath>
 
 #include "decode/stream.h"
-#include "frame/lifecycle.h"
+#include "frame/current.h"
 #include "frame/options.h"
-
-int readDelay;
 
 // Truncation toward zero, held inside the int range (a very low speed or a long idle
 // time could otherwise leave it).

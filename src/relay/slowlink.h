@@ -5,11 +5,11 @@
 // and the header counted per chunk (simHeader) come from the command line.
 #pragma once
 
+#include "frame/current.h"
+
 struct HostState;
 
 constexpr int MAX_DELAY_BACKLOG = 99999;  // keeps the backlog estimate below 100 s
-
-extern int readDelay;  // estimated link delay of the data in hand, in milliseconds
 
 // Idle time earns no credit: with nothing waiting, the link clock follows readClock.
 void idleLink(HostState *stream);

@@ -176,8 +176,9 @@ TEST(FollowMode, JsonLinesOfAppendedRecords) {
     Process p;
     p.start(QVTRACE_PATH, "qvtrace", {"-j", "-v", "-p", "sd", "-I", "in.cap"}, dir.dir);
     ASSERT_TRUE(p.waitForOutput("Valid File Header", 5000)) << p.outSoFar();
-    append(dir.path("in.cap"),
-           CaptureBuilder().message(0xE2, 1500, "appended").data(true, 1600, hexBytes("02 41")).bytes);
+    append(
+        dir.path("in.cap"),
+        CaptureBuilder().message(0xE2, 1500, "appended").data(true, 1600, hexBytes("02 41")).bytes);
     ASSERT_TRUE(p.waitForOutput("\"type\":\"WRITE data\"", 5000)) << p.outSoFar();
     p.signal(SIGINT);
     RunResult r = p.wait(5000);

@@ -246,6 +246,7 @@ TEST(PcapngExport, LargeRecordsAreCutToWhatIpv4Carries) {
         TempDir dir;
         std::vector<ExportedFrame> data = dataFrames(exportReplay(dir, capture, c.options));
         std::vector<int> lengths;
+        lengths.reserve(data.size());
         for (const ExportedFrame &f : data)
             lengths.push_back(f.length);
         EXPECT_EQ(lengths, c.lengths) << c.name;

@@ -50,7 +50,8 @@ std::string shape(const Bytes &file) {
             if (r.payload != numberedPacket(n))
                 out += "(corrupt)";
         } else {
-            out += "?" + std::to_string(r.code);
+            out += '?';
+            out += std::to_string(r.code);
         }
     }
     return out;

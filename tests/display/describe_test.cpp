@@ -47,8 +47,7 @@ void recordChunk(const HostState *stream, const unsigned char *, int length) {
 }
 void recordMessage(int code, int, const unsigned char *text, int length) {
     calls += "message " + std::to_string(code) + " " +
-             std::string(reinterpret_cast<const char *>(text), static_cast<size_t>(length)) +
-             "\n";
+             std::string(reinterpret_cast<const char *>(text), static_cast<size_t>(length)) + "\n";
 }
 void recordProgress() {
     calls += "progress\n";

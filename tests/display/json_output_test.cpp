@@ -37,9 +37,9 @@ TEST(JsonOutput, EscapeGivesEachByteTheCharacterOfTheSameValue) {
 }
 
 const std::string T0 = "\"time\":\"2001-09-09T01:46:40.";  // the START of the fixtures
-const std::string HEADER_STATUS =
-    "{\"kind\":\"status\"," + T0 + "000Z\",\"clock\":0,\"offset\":0,"
-    "\"text\":\"Valid File Header - Sun Sep  9 01:46:40 2001\"}\n";
+const std::string HEADER_STATUS = "{\"kind\":\"status\"," + T0 +
+                                  "000Z\",\"clock\":0,\"offset\":0,"
+                                  "\"text\":\"Valid File Header - Sun Sep  9 01:46:40 2001\"}\n";
 
 // The fields of the text form that show their value bare, without "name=".
 bool bareInText(const std::string &name) {
@@ -51,10 +51,10 @@ bool bareInText(const std::string &name) {
 // order.
 void expectFieldsOfTheText(const std::string &text, const std::string &json,
                            const std::string &name) {
-    std::string listed = jq(
-        "select(.kind == \"packet\") | [.type, (.fields | keys_unsorted | join(\" \"))] | "
-        "join(\"|\")",
-        json);
+    std::string listed =
+        jq("select(.kind == \"packet\") | [.type, (.fields | keys_unsorted | join(\" \"))] | "
+           "join(\"|\")",
+           json);
     std::stringstream packets(listed);
     std::string entry;
     size_t at = 0;
@@ -127,22 +127,27 @@ const FamilyCase FAMILIES[] = {
                 "100Z\",\"clock\":100,\"offset\":31,\"n\":0,\"from\":\"client\",\"port\":3,"
                 "\"module\":0,\"type\":\"Open Request\",\"fields\":{\"openType\":\"Immediate "
                 "open\"}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "150Z\",\"clock\":150,\"offset\":41,\"n\":1,\"from\":\"server\",\"port\":3,"
                 "\"module\":0,\"type\":\"Open Response\",\"fields\":{\"openType\":\"Immediate "
                 "open\",\"responseCode\":\"Success\",\"openPort\":3}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "200Z\",\"clock\":200,\"offset\":54,\"n\":2,\"from\":\"client\",\"port\":3,"
                 "\"module\":0,\"type\":\"WRITE data\",\"fields\":{\"count\":2,\"TIN\":2,"
                 "\"txBytes\":2},\"data\":\"4142\"}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "200Z\",\"clock\":200,\"offset\":57,\"n\":3,\"from\":\"client\",\"port\":3,"
                 "\"module\":0,\"type\":\"Window Packet\",\"fields\":{\"RWIN\":5,\"rxAvail\":5}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "300Z\",\"clock\":300,\"offset\":67,\"n\":4,\"from\":\"server\",\"port\":3,"
                 "\"module\":0,\"type\":\"READ data\",\"fields\":{\"count\":1,\"RIN\":1,"
                 "\"rxAvail\":4},\"data\":\"43\"}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "300Z\",\"clock\":300,\"offset\":69,\"n\":5,\"from\":\"server\",\"port\":3,"
                 "\"module\":0,\"type\":\"Window Packet\",\"fields\":{\"TOUT\":2,\"txBytes\":0}}\n",
     },
@@ -184,22 +189,26 @@ const FamilyCase FAMILIES[] = {
                 "\"module\":0,\"type\":\"Set Baud Rate and Flags\",\"fields\":{\"brate\":16,"
                 "\"baud\":115200.00,\"cflags\":[\"CREAD\",\"CS8\",1,2],\"iflags\":[\"IGNBRK\","
                 "\"INLCR\"],\"oflags\":[\"OLCUC\",\"CR2\",\"TAB3\"],\"xflags\":[16384]}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "020Z\",\"clock\":20,\"offset\":50,\"n\":1,\"from\":\"server\",\"port\":2,"
                 "\"module\":0,\"type\":\"Port Capability Response\",\"fields\":{\"ptype\":"
                 "\"Async only\",\"brgtype\":\"16 bit divisor (eg 16550)\",\"brghz\":115200,"
                 "\"asynchz\":28,\"pcvect\":[536870912],\"msig\":[],\"mflow\":[\"DTR\",\"RTS\"],"
                 "\"mhard\":[\"DTR\",\"DCD\"]}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "030Z\",\"clock\":30,\"offset\":89,\"n\":2,\"from\":\"server\",\"port\":2,"
                 "\"module\":0,\"type\":\"Line Error Response\",\"fields\":{\"resp\":"
                 "\"Immediate\",\"lflags\":5,\"norun\":1,\"noflow\":2,\"nframe\":3,\"nparity\":4,"
                 "\"nbreak\":5}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "040Z\",\"clock\":40,\"offset\":110,\"n\":3,\"from\":\"client\",\"port\":2,"
                 "\"module\":0,\"type\":\"Set Flow Control Characters\",\"fields\":{\"xon\":17,"
                 "\"xoff\":19,\"lnext\":22,\"xxon\":145,\"xxoff\":147}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "040Z\",\"clock\":40,\"offset\":117,\"n\":4,\"from\":\"client\",\"port\":2,"
                 "\"module\":0,\"type\":\"Pause Input/Output\",\"fields\":{\"pflags\":[\"OPU\","
                 "\"OPX\",\"TXB\"]}}\n",
@@ -238,28 +247,35 @@ const FamilyCase FAMILIES[] = {
                 "005Z\",\"clock\":5,\"offset\":31,\"n\":0,\"from\":\"server\",\"port\":2,"
                 "\"module\":0,\"type\":\"Event\",\"fields\":{\"mstat\":[\"DTR\",\"DCD\"],"
                 "\"estat\":[\"OPU\",\"TXB\",\"RXB\"]}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "006Z\",\"clock\":6,\"offset\":42,\"n\":1,\"from\":\"client\",\"module\":1,"
                 "\"type\":\"Module select\",\"fields\":{\"low\":16,\"high\":31}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "006Z\",\"clock\":6,\"offset\":43,\"n\":2,\"from\":\"client\",\"module\":1,"
                 "\"type\":\"ID Request\",\"fields\":{\"type\":\"Product\"}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "007Z\",\"clock\":7,\"offset\":52,\"n\":3,\"from\":\"server\",\"module\":9,"
                 "\"type\":\"Module select\",\"fields\":{\"low\":144,\"high\":159}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "007Z\",\"clock\":7,\"offset\":54,\"n\":4,\"from\":\"server\",\"module\":9,"
                 "\"type\":\"ID Response\",\"fields\":{\"type\":\"Product\",\"vendor\":1,"
                 "\"product\":2,\"hardware\":3,\"opsys\":4,\"hardVersion\":\"1.2\","
                 "\"softVersion\":\"3.4\",\"description\":\"Hub \\\"8\\\" \\\\\\u0001\\u00e9\"}}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "008Z\",\"clock\":8,\"offset\":87,\"n\":5,\"from\":\"server\",\"module\":9,"
                 "\"type\":\"KME packet\",\"fields\":{\"module\":1,\"reqType\":1,\"request\":"
                 "\"read\",\"board\":2,\"conc\":3,\"addr\":4660,\"size\":2},\"data\":\"abcd\"}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "009Z\",\"clock\":9,\"offset\":234,\"n\":6,\"from\":\"client\",\"module\":1,"
                 "\"type\":\"Debug packet\",\"fields\":{},\"data\":\"aabb\"}\n"
-                "{\"kind\":\"packet\"," + T0 +
+                "{\"kind\":\"packet\"," +
+                T0 +
                 "009Z\",\"clock\":9,\"offset\":240,\"n\":7,\"from\":\"client\",\"module\":1,"
                 "\"type\":\"Reset Packet\",\"fields\":{\"reason\":\"a\\n\\\"\"}}\n",
     },
@@ -329,18 +345,24 @@ TEST(JsonOutput, MessagesStatusLinesAndChunks) {
     RunResult r = runQvtrace({"-j", "-x", "-p", "sw", "-i", "in.cap"}, "", 20000, dir.dir);
     EXPECT_EQ(r.out, HEADER_STATUS + "{\"kind\":\"status\"," + T0 +
                          "000Z\",\"clock\":0,\"offset\":24,\"text\":\"Connection Reset\"}\n"
-                         "{\"kind\":\"status\"," + T0 +
+                         "{\"kind\":\"status\"," +
+                         T0 +
                          "001Z\",\"clock\":1,\"offset\":29,\"text\":\"hello \\\"world\\\"\"}\n"
-                         "{\"kind\":\"error\"," + T0 +
+                         "{\"kind\":\"error\"," +
+                         T0 +
                          "002Z\",\"clock\":2,\"offset\":49,\"text\":\"Error: bad\\u0001\\u007f\"}\n"
-                         "{\"kind\":\"error\"," + T0 +
+                         "{\"kind\":\"error\"," +
+                         T0 +
                          "003Z\",\"clock\":3,\"offset\":61,\"text\":\"Error Log: logged\"}\n"
-                         "{\"kind\":\"error\"," + T0 +
+                         "{\"kind\":\"error\"," +
+                         T0 +
                          "004Z\",\"clock\":4,\"offset\":81,\"text\":\"Client Decode error\"}\n"
-                         "{\"kind\":\"chunk\"," + T0 +
+                         "{\"kind\":\"chunk\"," +
+                         T0 +
                          "004Z\",\"clock\":4,\"offset\":81,\"n\":0,\"from\":\"client\","
                          "\"length\":3,\"bytes\":\"d00102\"}\n"
-                         "{\"kind\":\"chunk\"," + T0 +
+                         "{\"kind\":\"chunk\"," +
+                         T0 +
                          "005Z\",\"clock\":5,\"offset\":91,\"n\":1,\"from\":\"client\","
                          "\"length\":2,\"bytes\":\"0304\"}\n");
     // Standard error keeps its text.
@@ -379,9 +401,8 @@ TEST(JsonOutput, SelectionFiltersAndThePrintStream) {
                                        .header(START, 0)
                                        .data(true, 100, hexBytes("00 41 11 42 43 22 44 45 46"))
                                        .bytes);
-    RunResult some =
-        runQvtrace({"-v", "-j", "-p", "d", "-N", "1:2", "-P", "1:2", "-i", "in.cap"}, "", 20000,
-                   dir.dir);
+    RunResult some = runQvtrace({"-v", "-j", "-p", "d", "-N", "1:2", "-P", "1:2", "-i", "in.cap"},
+                                "", 20000, dir.dir);
     EXPECT_EQ(jq("[.n, .port]", some.out), "[1,1]\n[2,2]\n");
     // A capture file without -c: no print stream, nothing printed.
     RunResult none =
@@ -389,8 +410,8 @@ TEST(JsonOutput, SelectionFiltersAndThePrintStream) {
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "");
     EXPECT_TRUE(fileExists(dir.path("out.cap")));
-    RunResult both = runQvtrace({"-v", "-j", "-c", "-p", "d", "-i", "in.cap", "-o", "copy.cap"},
-                                "", 20000, dir.dir);
+    RunResult both = runQvtrace({"-v", "-j", "-c", "-p", "d", "-i", "in.cap", "-o", "copy.cap"}, "",
+                                20000, dir.dir);
     EXPECT_EQ(jq("select(.kind == \"packet\") | .n", both.out), "0\n1\n2\n");
     EXPECT_EQ(jsonLinesProblem(both.out), "");
 }

@@ -92,6 +92,32 @@ TEST(PrintStream, FailedPrintStreamOfAReplay) {
     }
 }
 
+// Forty data packets of 4000 bytes, one a record: the write that meets the closed pipe
+// is one of the dump's, and the stream's buffer is empty when it is next flushed.
+TEST(PrintStream, ClosedPipeFoundInAnEarlierWriteIsNoFault) {
+    CaptureBuilder capture;
+    capture.header(START, 0);
+    Bytes packet = concat({hexBytes("92 0f a0"), Bytes(4000, 0x41)});
+    for (uint32_t clock = 0; clock < 40; clock++)
+        capture.data(true, clock, packet);
+    for (const std::vector<std::string> &format :
+         {std::vector<std::string>{}, std::vector<std::string>{"-j"}}) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), capture.bytes);
+        std::vector<std::string> args = format;
+        args.insert(args.end(), {"-v", "-p", "w", "-i", "in.cap"});
+        Process p;
+        p.outFd = sinkFd(CLOSED_PIPE);
+        ASSERT_GE(p.outFd, 0);
+        p.start(QVTRACE_PATH, "qvtrace", args, dir.dir);
+        close(p.outFd);
+        RunResult r = p.wait(10000);
+        const char *name = format.empty() ? "text" : "-j";
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.status, 0) << name;
+    }
+}
+
 TEST(PrintStream, FollowingOnlyToThePrintStreamEndsAtOnce) {
     // A follow never ends by itself; a print stream that fails ends it when it was the
     // only output, and only stops the printing beside a capture file.

@@ -136,8 +136,7 @@ TEST(CommandLine, ParameterErrorsPrintTheirLineAndTheUsage) {
         {{"-A", "", "host"}, "qvtrace: Invalid client address\n"},
         {{"-A", std::string(60, '1') + "/8", "host"}, "qvtrace: Invalid client address\n"},
         {with(repeated("-A", "10.0.0.1", 11), {"host"}), "qvtrace: Too many client addresses\n"},
-        {with(repeated("-A", "::1", 10), {"-A", "x", "host"}),
-         "qvtrace: Invalid client address\n"},
+        {with(repeated("-A", "::1", 10), {"-A", "x", "host"}), "qvtrace: Invalid client address\n"},
         {{"-N", "5:3", "-i", "in"}, "qvtrace: Invalid packet number range\n"},
         {{"-N", "-1", "-i", "in"}, "qvtrace: Invalid packet number range\n"},
         {with(repeated("-N", "1", 11), {"-i", "in"}), "qvtrace: Too many packet ranges\n"},
@@ -238,12 +237,11 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 409u);
+    ASSERT_EQ(lines.size(), 446u);
 
-    static const char *const sections[] = {"NAME",     "SYNOPSIS",    "AVAILABILITY",
-                                           "DESCRIPTION", "OPTIONS", "JSON OUTPUT",
-                                           "EXAMPLES", "ERRORS",      "SEE ALSO",
-                                           "COMPILATION"};
+    static const char *const sections[] = {"NAME",     "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
+                                           "OPTIONS",  "JSON OUTPUT", "EXAMPLES",     "ERRORS",
+                                           "SEE ALSO", "COMPILATION"};
     std::vector<size_t> at;
     for (const char *section : sections) {
         size_t line = 0;
@@ -298,26 +296,23 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     }
     // Every kind of JSON object, and every member with its type.
     std::string json = sectionText(5);
-    for (const char *kind : {"\"packet\"", "\"chunk\"", "\"status\"", "\"error\"",
-                             "\"progress\""}) {
+    for (const char *kind :
+         {"\"packet\"", "\"chunk\"", "\"status\"", "\"error\"", "\"progress\""}) {
         EXPECT_NE(json.find(kind), std::string::npos) << "no JSON kind " << kind;
     }
+    // Each member is an entry: its name, then its type opening the description.
     static const struct {
         const char *member;
         const char *type;
     } members[] = {
-        {"kind", "string"},  {"time", "string"},  {"clock", "number"}, {"offset", "number"},
-        {"delay", "number"}, {"n", "number"},     {"from", "string"},  {"port", "number"},
-        {"module", "number"}, {"type", "string"}, {"fields", "object"}, {"data", "string"},
-        {"bytes", "string"},
+        {"kind", "String"},   {"time", "String"},   {"clock", "Number"},  {"offset", "Number"},
+        {"delay", "Number"},  {"n", "Number"},      {"from", "String"},   {"port", "Number"},
+        {"module", "Number"}, {"type", "String"},   {"fields", "Object"}, {"data", "String"},
+        {"bytes", "String"},  {"length", "Number"}, {"text", "String"},
     };
     for (const auto &m : members) {
-        std::string entry = "      "s + m.member;
-        entry += std::string(14 - entry.size(), ' ') + m.type + ":";
-        EXPECT_NE(json.find(entry), std::string::npos) << "no JSON OUTPUT line " << entry;
-    }
-    for (const char *member : {"length (number", "text (string"}) {
-        EXPECT_NE(json.find(member), std::string::npos) << "no JSON OUTPUT member " << member;
+        std::string entry = "\n    "s + m.member + "\n        " + m.type + ": ";
+        EXPECT_NE(json.find(entry), std::string::npos) << "no JSON OUTPUT entry " << m.member;
     }
 
     // The letters of -p and -t, each on a line of its own.

@@ -1,8 +1,8 @@
 // Exits, signal handlers, the clock, the string ring and error texts.
 #include "frame/lifecycle.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +28,6 @@ namespace {
 
 constexpr uint32_t START_SECONDS = 1000000000;  // Sun Sep  9 01:46:40 2001 UTC
 
-void resetLifecycleState() {
-    resetDecoderState();
-    tempOffset = 0;
-    memset(tempBuffer, 0, sizeof tempBuffer);
-}
-
 TEST(TempString, RingHandsOutFromTheTopAndWraps) {
     struct Step {
         int length;  // characters handed in
@@ -50,7 +44,7 @@ TEST(TempString, RingHandsOutFromTheTopAndWraps) {
         {"too long is cut to fit", {{2500, 0, 1999}, {10, 1989, 10}}},
     };
     for (const auto &c : cases) {
-        resetLifecycleState();
+        resetDecoderState();
         char letter = 'a';
         for (const Step &step : c.steps) {
             std::string text(step.length, letter++);
@@ -66,7 +60,7 @@ TEST(TempString, RingHandsOutFromTheTopAndWraps) {
 }
 
 TEST(TempString, LaterStringsOverwriteTheOldestOnly) {
-    resetLifecycleState();
+    resetDecoderState();
     const char *first = tempString(std::string(1000, 'a').c_str());
     const char *second = tempString(std::string(900, 'b').c_str());
     tempString(std::string(200, 'c').c_str());
@@ -87,7 +81,7 @@ TEST(ErrorString, SystemTextOrNumber) {
         {-7, "Error -7"},
     };
     for (const auto &c : cases) {
-        resetLifecycleState();
+        resetDecoderState();
         errno = c.error;
         EXPECT_STREQ(errorString(), c.text) << c.error;
     }
@@ -122,14 +116,14 @@ TEST(Signals, HandlersOnlyStoreTheirFlags) {
          .quitCountAfter = 0},
     };
     for (const auto &c : cases) {
-        resetLifecycleState();
+        resetDecoderState();
         paused = c.paused;
         quitCount = c.quitCountBefore;
         catchInterrupt(c.signal);
         EXPECT_EQ(quitSignal, c.quitSignalAfter) << c.name;
         EXPECT_EQ(quitCount, c.quitCountAfter) << c.name;
     }
-    resetLifecycleState();
+    resetDecoderState();
     quietOn(SIGABRT);
     EXPECT_EQ(quiet, 1);
     quietOff(SIGTRAP);
@@ -143,7 +137,7 @@ TEST(Signals, HandlersOnlyStoreTheirFlags) {
 TEST(Signals, TerminationSignalsWakeTheWait) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-    resetLifecycleState();
+    resetDecoderState();
     wakeFD = fds[1];
     quietOn(SIGABRT);
     quietOff(SIGTRAP);
@@ -158,7 +152,7 @@ TEST(Signals, TerminationSignalsWakeTheWait) {
     EXPECT_EQ(quitSignal, SIGHUP);
     close(fds[0]);
     close(fds[1]);
-    resetLifecycleState();
+    resetDecoderState();
 }
 
 std::string describe(int signal) {
@@ -191,7 +185,7 @@ TEST(Signals, InstalledHandlersAndInheritedIgnore) {
     };
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
-            resetLifecycleState();
+            resetDecoderState();
             if (c.ignoredBefore != 0)
                 signal(c.ignoredBefore, SIG_IGN);
             installSignalHandlers();
@@ -217,7 +211,7 @@ bool sleeping(pid_t pid) {
 // later (a read that was restarted ends with it). The child prints how the read ended.
 ChildResult blockedRead(const std::vector<int> &signals, bool ignoreInterrupt, int byteMs) {
     return runInChild([&] {
-        resetLifecycleState();
+        resetDecoderState();
         quiet = 1;
         if (ignoreInterrupt)
             signal(SIGINT, SIG_IGN);
@@ -327,7 +321,7 @@ TEST(CleanExit, FinalStatusMessageAndExitStatus) {
     };
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
-            resetLifecycleState();
+            resetDecoderState();
             option = c.option;
             printFile = stdout;
             quitSignal = c.quitSignal;
@@ -362,7 +356,7 @@ TEST(SecondSignal, StopsBeforeTheNextPacketOrRecord) {
     };
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
-            resetLifecycleState();
+            resetDecoderState();
             option = SEL_DATA | SEL_STATUS;
             verify = 0;
             printFile = stdout;
@@ -390,7 +384,7 @@ TEST(CleanExit, PendingPacketsThenTheStatusRecord) {
     TempDir dir;
     std::string capture = dir.path("cap");
     ChildResult r = runInChild([&] {
-        resetLifecycleState();
+        resetDecoderState();
         outFile = fopen(capture.c_str(), "w");
         const Bytes pending = hexBytes("b0 0a 00");
         memcpy(outBuf, pending.data(), pending.size());
@@ -485,7 +479,7 @@ TEST(RealExit, LastCaptureBytesThatCannotBeWrittenAreAFailure) {
     };
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
-            resetLifecycleState();
+            resetDecoderState();
             option = SEL_STATUS;
             printFile = stdout;
             static Sink sink;
@@ -514,7 +508,7 @@ TEST(RealExit, LastCaptureBytesThatCannotBeWrittenAreAFailure) {
 }
 
 TEST(Clock, CountsMillisecondsFromTheOrigin) {
-    resetLifecycleState();
+    resetDecoderState();
     initClock();
     EXPECT_GE(startMilliseconds, 0);
     EXPECT_LT(startMilliseconds, 1000);

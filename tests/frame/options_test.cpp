@@ -2,7 +2,6 @@
 #include "frame/options.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <cstdio>

@@ -52,8 +52,8 @@ TEST(ClientAllowed, MatchesTheLeadingBitsOfAnEntryOfItsFamily) {
         clientAddressCount = 0;
         for (const auto &[text, bits] : c.entries)
             clientAddress[clientAddressCount++] = address(text, bits);
-        std::string name = std::string(c.client) + " against " +
-                           std::to_string(c.entries.size()) + " entries";
+        std::string name =
+            std::string(c.client) + " against " + std::to_string(c.entries.size()) + " entries";
         if (!c.entries.empty())
             name += ", first " + std::string(c.entries[0].first);
         EXPECT_EQ(clientAllowed(address(c.client)), c.allowed) << name;
@@ -205,11 +205,11 @@ TEST(RelayAdmission, ListenAddressLimitsWhereDaemonsCanConnect) {
     for (const auto &c : cases) {
         int listenPort = freePort();
         Process qv;
-        startQvtrace(qv, {"-p", "s", "-L", c.listen, "-l", std::to_string(listenPort),
-                          "127.0.0.1", "1"});
+        startQvtrace(
+            qv, {"-p", "s", "-L", c.listen, "-l", std::to_string(listenPort), "127.0.0.1", "1"});
         ASSERT_TRUE(qv.waitForOutput("Resolved hostname", 5000)) << c.listen << qv.errSoFar();
-        std::string family = std::string(c.closed).find(':') == std::string::npos ? "127.0.0.1"
-                                                                                   : "::1";
+        std::string family =
+            std::string(c.closed).find(':') == std::string::npos ? "127.0.0.1" : "::1";
         int port;
         int refused = connectFrom(family, c.closed, listenPort, &port);
         EXPECT_LT(refused, 0) << "-L " << c.listen << " took a connection to " << c.closed;

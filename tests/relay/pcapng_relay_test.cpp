@@ -171,13 +171,13 @@ TEST(PcapngLive, StandardOutputIntoTsharkOnAPipe) {
     int terminalListen = listenLoopback(&serverPort);
     ASSERT_GE(terminalListen, 0);
     int listenPort = freePort();
+    const std::string script =
+        "(exec -a qvtrace \"$0\" \"$@\") | /usr/bin/tshark -l -r - -T fields "
+        "-e tcp.srcport -e tcp.flags -e tcp.payload -e frame.comment";
     Process pipeline;
     pipeline.start("/bin/bash", "bash",
-                   {"-c",
-                    "(exec -a qvtrace \"$0\" \"$@\") | /usr/bin/tshark -l -r - -T fields "
-                    "-e tcp.srcport -e tcp.flags -e tcp.payload -e frame.comment",
-                    QVTRACE_PATH, "-1", "-v", "-W", "-", "-l", std::to_string(listenPort),
-                    "127.0.0.1", std::to_string(serverPort)});
+                   {"-c", script, QVTRACE_PATH, "-1", "-v", "-W", "-", "-l",
+                    std::to_string(listenPort), "127.0.0.1", std::to_string(serverPort)});
     int daemon = connectWithin(listenPort, 5000);
     ASSERT_GE(daemon, 0);
     int terminal = acceptWithin(terminalListen, 5000);

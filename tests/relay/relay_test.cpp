@@ -144,10 +144,10 @@ TEST(Relay, FatalSocketErrors) {
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, "qvtrace: " + std::string(error) + "\n") << c.name;
         EXPECT_EQ(maskClientPort(r.out), std::string("Resolved hostname: 127.0.0.1\n") +
-                             (c.accepted ? "Accepted client connection\n"
-                                         "Client address 127.0.0.1 port P\n"
-                                       : "") +
-                             "=== ERROR === " + error + "\n")
+                                             (c.accepted ? "Accepted client connection\n"
+                                                           "Client address 127.0.0.1 port P\n"
+                                                         : "") +
+                                             "=== ERROR === " + error + "\n")
             << c.name;
         if (daemon >= 0)
             close(daemon);
@@ -176,7 +176,7 @@ TEST(Relay, CleanCloseFromEitherSide) {
         RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + c.events +
-                             "Connection closed\nExit after one connection\n")
+                                             "Connection closed\nExit after one connection\n")
             << c.name;
         EXPECT_EQ(r.err, "") << c.name;
     }
@@ -193,9 +193,9 @@ TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
                             "shutdown\nexpectclose\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
-                         "Client shutdown received\nServer shutdown sent\n"
-                         "Server shutdown received\nClient shutdown sent\n"
-                         "Connection closed\nExit after one connection\n");
+                                         "Client shutdown received\nServer shutdown sent\n"
+                                         "Server shutdown received\nClient shutdown sent\n"
+                                         "Connection closed\nExit after one connection\n");
 }
 
 TEST(Relay, JsonLinesInCaptureMode) {
@@ -223,9 +223,10 @@ TEST(Relay, JsonLinesInCaptureMode) {
               "[\"status\",null,null,null,null,null,null,null,\"Connection closed\"]\n"
               "[\"status\",null,null,null,null,null,null,null,\"Exit after one connection\"]\n");
     // The time is the wall clock of the run, in UTC with milliseconds.
-    std::string times = jq("select(.time | test(\"^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T"
-                           "[0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9]{3}Z$\") | not)",
-                           r.out);
+    std::string times =
+        jq("select(.time | test(\"^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T"
+           "[0-2][0-9]:[0-5][0-9]:[0-6][0-9][.][0-9]{3}Z$\") | not)",
+           r.out);
     EXPECT_EQ(times, "");
 }
 
@@ -251,7 +252,7 @@ TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
         RunResult r = relayOnce({"-p", "s", "-v"}, c.serverScript, c.clientScript);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + c.events +
-                             "Connection closed\nExit after one connection\n")
+                                             "Connection closed\nExit after one connection\n")
             << c.name;
     }
 }
@@ -291,9 +292,9 @@ TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
         EXPECT_EQ(s.status, 0) << c.name << ": " << s.err;
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
-                             "Client shutdown received\nServer shutdown sent\n"
-                             "Server shutdown received\nClient shutdown sent\n"
-                             "Connection closed\nExit after one connection\n")
+                                             "Client shutdown received\nServer shutdown sent\n"
+                                             "Server shutdown received\nClient shutdown sent\n"
+                                             "Connection closed\nExit after one connection\n")
             << c.name;
     }
 }
@@ -318,10 +319,11 @@ TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
     for (const auto &c : cases) {
         RunResult r = relayOnce({"-p", "s", "-f"}, c.serverScript, c.clientScript, {"-b", "4096"});
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
-                             "=== ERROR === Server read error - Connection reset by peer\n"
-                             "Client shutdown sent\nClient shutdown received\n"
-                             "Connection closed\nExit after one connection\n")
+        EXPECT_EQ(maskClientPort(r.out),
+                  std::string(OPENING) +
+                      "=== ERROR === Server read error - Connection reset by peer\n"
+                      "Client shutdown sent\nClient shutdown received\n"
+                      "Connection closed\nExit after one connection\n")
             << c.name;
         EXPECT_EQ(r.err, "qvtrace: Server read error - Connection reset by peer\n") << c.name;
     }
@@ -336,11 +338,12 @@ TEST(Relay, SendTowardsAClosedSideIsAWriteErrorThatDropsTheRest) {
                             "send 00 61\nexpectclose\nsleep 100\nsend 00 62\nsleep 200\n"
                             "send 00 63\nsleep 200\nshutdown\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
-                         "Server shutdown received\nClient shutdown sent\n"
-                         "qvtrace: Client write error - Broken pipe\n"
-                         "qvtrace: Server shutdown error - Transport endpoint is not connected\n"
-                         "Connection closed\nExit after one connection\n");
+    EXPECT_EQ(maskClientPort(r.out),
+              std::string(OPENING) +
+                  "Server shutdown received\nClient shutdown sent\n"
+                  "qvtrace: Client write error - Broken pipe\n"
+                  "qvtrace: Server shutdown error - Transport endpoint is not connected\n"
+                  "Connection closed\nExit after one connection\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -539,7 +542,8 @@ TEST(Relay, InterruptWhileWaitingEndsCleanly) {
         EXPECT_LT(nowMs() - sent, 1000) << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
         std::string opening = c.connected ? OPENING : "Resolved hostname: 127.0.0.1\n";
-        EXPECT_EQ(maskClientPort(r.out), opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
+        EXPECT_EQ(maskClientPort(r.out),
+                  opening + "Exited on interrupt: " + std::to_string(c.signal) + "\n")
             << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         if (c.connected) {
@@ -624,12 +628,13 @@ TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     shutdown(terminal, SHUT_WR);
     RunResult r = qv.wait(5000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) + "Data collection started\n" +
-                         "Client(0) WRITE data count=1     TIN=2      txBytes=2   \n"
-                         "Data collection stopped\n"
-                         "Client shutdown received\nServer shutdown sent\n"
-                         "Server shutdown received\nClient shutdown sent\n"
-                         "Connection closed\nExit after one connection\n");
+    EXPECT_EQ(maskClientPort(r.out),
+              std::string(OPENING) + "Data collection started\n" +
+                  "Client(0) WRITE data count=1     TIN=2      txBytes=2   \n"
+                  "Data collection stopped\n"
+                  "Client shutdown received\nServer shutdown sent\n"
+                  "Server shutdown received\nClient shutdown sent\n"
+                  "Connection closed\nExit after one connection\n");
     close(daemon);
     close(terminal);
     close(listenFd);

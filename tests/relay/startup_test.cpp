@@ -163,8 +163,7 @@ TEST(RelayStart, ListenPortIsTakenAgainWhileTheLastConnectionCloses) {
         EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
         RunResult r = qv.wait(10000);
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_NE(r.out.find("Server shutdown received\nClient shutdown sent\n"),
-                  std::string::npos)
+        ASSERT_NE(r.out.find("Server shutdown received\nClient shutdown sent\n"), std::string::npos)
             << r.out;
     }
     // Started again at once, it takes the port and waits for the next daemon.
@@ -310,8 +309,9 @@ TEST(RelayStart, StopSignalDuringTheNameLookupStopsAtOnce) {
         writeFile(dir.path("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
         writeFile(dir.path("cap"), "old");
         std::string outPath = dir.path("output");
-        std::vector<std::string> args = {"-p", "s", "-c", "-o", dir.path("cap"), "-l",
-                                         std::to_string(freePort()), "ts1.example"};
+        std::vector<std::string> args = {
+            "-p",         "s", "-c", "-o", dir.path("cap"), "-l", std::to_string(freePort()),
+            "ts1.example"};
         int channel[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
         pid_t pid = fork();
@@ -351,14 +351,17 @@ TEST(RelayStart, ServerNameResolvesToItsFirstIPv4AddressElseItsIPv6One) {
     } cases[] = {{"ts-dual", "127.0.0.1"}, {"ts-six", "::1"}};
     for (const auto &c : cases) {
         TempDir dir;
-        writeFile(dir.path("hosts"), "127.0.0.1 localhost\n::1 ts-dual\n127.0.0.1 ts-dual\n"
-                                     "::1 ts-six\n");
+        writeFile(dir.path("hosts"),
+                  "127.0.0.1 localhost\n::1 ts-dual\n127.0.0.1 ts-dual\n"
+                  "::1 ts-six\n");
         int serverPort = 0;
         int terminalListen = listenOn(c.serverAddress, &serverPort);
         ASSERT_GE(terminalListen, 0) << c.name;
         int listenPort = freePort();
         std::string outPath = dir.path("output");
-        std::vector<std::string> args = {"-1", "-p", "s", "-v", "-l", std::to_string(listenPort),
+        std::vector<std::string> args = {"-1",   "-p",
+                                         "s",    "-v",
+                                         "-l",   std::to_string(listenPort),
                                          c.name, std::to_string(serverPort)};
         pid_t pid = fork();
         ASSERT_GE(pid, 0);

@@ -6,76 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture/pcapng.h"
-#include "capture/reader.h"
-#include "capture/writer.h"
-#include "decode/framing.h"
-#include "decode/stream.h"
-#include "display/describe.h"
-#include "display/filter.h"
-#include "display/print.h"
-#include "frame/lifecycle.h"
-#include "frame/message.h"
 #include "frame/options.h"
-#include "relay/slowlink.h"
+#include "frame/startup.h"
 
 void resetDecoderState() {
-    progName = "qvtrace";
-    option = 0;
-    pcapngFileName = nullptr;
-    resetPcapng();
-    chooseOutput();
-    verify = 1;
-    quiet = 0;
-    quitSignal = 0;
-    quitCount = 0;
-    paused = 0;
+    resetProgramState("qvtrace");
+    // The decoders' tests start with every port selected, as a command line without -P.
     memset(portSelect, 1, sizeof portSelect);
-    packetRangeCount = 0;
-    secondRangeCount = 0;
-    dateRangeCount = 0;
-    printFile = nullptr;
-    outFile = nullptr;
-    outName = nullptr;
-    outIndex = 0;
-    outPosition = 0;
-    outCount = 0;
-    outHost = client;
-    outRecordModule = 0;
-    outFileName = nullptr;
-    outFileCount = 0;
-    outFileSize = 0;
-    rawReadFile = nullptr;
-    rawReadName = nullptr;
-    rawWriteFile = nullptr;
-    rawWriteName = nullptr;
-    for (HostState &h : host) {
-        h.moduleBase = 0;
-        h.fileModuleBase = 0;
-        h.fastMode = 0;
-        h.sendPos = 0;
-        h.decodePos = 0;
-        h.dataEnd = 0;
-    }
-    for (PortState &p : port)
-        resetPort(&p);
-    dateCacheQuarter = -1;
-    dateCacheFields = 0;
-    dateCacheHourStart = 0;
-    packetNumber = 0;
-    fileOffset = 0;
-    fileBufferOffset = 0;
-    readClock = 0;
-    readDelay = 0;
-    deltaClock = 0;
-    lastFileOffset = 0;
-    printFailed = 0;
-    endingRun = 0;
-    messageBuf[0] = '\0';
-    startSeconds = 0;
-    startMilliseconds = 0;
-    relativeSeconds = 0;
-    fileSeconds = 0;
 }
 
 PrintCapture::PrintCapture() {

@@ -8,10 +8,10 @@
 #include "decode/stream.h"
 #include "support/harness.h"
 
-// Puts every global that the decoders, filters, messages and the writer read back to a
-// known start: no options, verify on, collection on, no signal, every port selected, no
-// ranges, no streams or files, nothing pending, both directions empty and on module 0,
-// all ports closed and zero, clocks and counters at 0.
+// Puts every global back to a known start through the reset of each group: no options,
+// verify on, collection on, no signal, no ranges, no streams or files, nothing pending,
+// both directions empty and on module 0, all ports closed and zero, clocks and counters
+// at 0; and, unlike a command line with -P, every port selected.
 void resetDecoderState();
 
 // The print stream as an in-memory stream for as long as the object lives.

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -267,7 +268,21 @@ CaptureBuilder &CaptureBuilder::raw(const Bytes &more) {
     return *this;
 }
 
+// Ports are drawn below the kernel's ephemeral range (32768 up): a port handed out here and
+// bound a moment later by the program under test can then not be taken in between as the
+// source port of another test's outgoing connection, which tests running in parallel do.
 int freePort() {
+    static std::mt19937 draw(std::random_device{}());
+    std::uniform_int_distribution<int> range(20000, 32000);
+    for (int tries = 0; tries < 1000; tries++) {
+        int port = range(draw);
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        bool free = s >= 0 && bindLoopback(s, port);
+        if (s >= 0)
+            close(s);
+        if (free)
+            return port;
+    }
     int s = socket(AF_INET, SOCK_STREAM, 0);
     bindLoopback(s, 0);
     int p = boundPort(s);

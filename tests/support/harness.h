@@ -84,7 +84,7 @@ struct CaptureBuilder {
     CaptureBuilder &message(int code, uint32_t clock, const std::string &text);
     CaptureBuilder &reset(uint32_t clock);
     CaptureBuilder &data(bool isClient, uint32_t clock, const Bytes &payload);
-    CaptureBuilder &raw(const Bytes &bytes);
+    CaptureBuilder &raw(const Bytes &more);
     Bytes bytes;
 };
 

@@ -17,9 +17,12 @@ Bytes repeat(const Bytes &part, int times) {
 }
 
 Bytes longDataPacket(int port, unsigned count, unsigned char fill) {
-    Bytes packet = {static_cast<unsigned char>(0x90 + port), static_cast<unsigned char>(count >> 8),
-                    static_cast<unsigned char>(count & 0xff)};
-    packet.insert(packet.end(), count, fill);
+    // Made at its full size and then headed: GCC 12 at -O3 takes an insert of the fill
+    // after the head for a copy out of bounds (a false -Warray-bounds).
+    Bytes packet(3 + count, fill);
+    packet[0] = static_cast<unsigned char>(0x90 + port);
+    packet[1] = static_cast<unsigned char>(count >> 8);
+    packet[2] = static_cast<unsigned char>(count & 0xff);
     return packet;
 }
 

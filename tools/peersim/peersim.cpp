@@ -509,25 +509,31 @@ void runLine(const std::string &line) {
     exit(0);
 }
 
-[[noreturn]] void usage() {
-    fprintf(stderr,
+// The usage: on standard error with status 2 after a wrong call, on standard output
+// with status 0 for -h.
+[[noreturn]] void usage(FILE *out = stderr, int status = 2) {
+    fprintf(out,
             "usage: qvpeersim (-l PORT | -c PORT) [-T total-ms] [-e expect-ms] "
             "[-b socket-buffer-bytes] [-v] script|-\n"
             "       qvpeersim -F\n"
+            "       qvpeersim -h\n"
             "  -l PORT  play the terminal server: listen on 127.0.0.1:PORT (0: any free\n"
             "           port); prints \"listening PORT\" once ready\n"
             "  -c PORT  play the port daemon: connect to 127.0.0.1:PORT\n"
             "  -v       print a transcript on standard output\n"
-            "  -F       print a free port of 127.0.0.1 and end\n");
-    exit(2);
+            "  -F       print a free port of 127.0.0.1 and end\n"
+            "  -h       print this usage on standard output and end\n");
+    exit(status);
 }
 
 void parseArguments(int argc, char **argv) {
     int letter;
-    while ((letter = getopt(argc, argv, "l:c:T:e:b:vF")) != -1) {
+    while ((letter = getopt(argc, argv, "l:c:T:e:b:vFh")) != -1) {
         switch (letter) {
             case 'F':
                 printFreePort();
+            case 'h':
+                usage(stdout, 0);
             case 'l':
                 settings.listenMode = true;
                 settings.port = atoi(optarg);

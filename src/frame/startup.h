@@ -1,0 +1,6 @@
+// The first phase of start-up: every group of globals back to its defaults.
+#pragma once
+
+// Calls the reset beside each group of globals, with `name` as the program name. The
+// program runs it before the command line; tests and fuzz targets run it before each case.
+void resetProgramState(const char *name);

@@ -1,0 +1,108 @@
+// The manual has one source, src/frame/manual.txt: -h prints it as it is, and the build
+// renders it into the manual page qvtrace.1, with its sections, option entries and
+// displays. The peer simulator prints its usage for -h.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace {
+
+std::string buildFolder() {
+    std::string program = QVTRACE_PATH;
+    return program.substr(0, program.rfind('/'));
+}
+
+std::string manualText() {
+    return readFile(std::string(QV_SOURCE_DIR) + "/src/frame/manual.txt");
+}
+
+}  // namespace
+
+TEST(Manual, HelpPrintsTheManualText) {
+    std::string text = manualText();
+    ASSERT_FALSE(text.empty());
+    RunResult r = runQvtrace({"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, text);
+}
+
+TEST(Manual, RotationAndVersionEntriesSayWhatHappens) {
+    RunResult r = runQvtrace({"-h"});
+    static const char *const entries[] = {
+        "    -s count,size\n"
+        "        Spread the capture file over count files of about size KiB each,\n"
+        "        named outFile00, outFile01 and so on. A file ends at the first\n"
+        "        record boundary past the size, so it can be longer by up to one\n"
+        "        record; the next file is then emptied and written. File 00 keeps\n"
+        "        the start of the run; after the last file, writing goes on with\n"
+        "        file 01. The count may be 0 to 1000 (0 writes the single file\n"
+        "        outFile) and the size 0 to 1000000. With -o, the whole old set\n"
+        "        (outFile00 to the last) is removed at the start, so that file 00\n"
+        "        is the start of this run. With -a, writing resumes in the most\n"
+        "        recent file that is not yet full. A file after the first begins\n",
+        "    -V  Print the version line on standard error and exit with status 0:\n"
+        "        the program name as it was called, \": Version \" and the source\n"
+        "        identification, which names the source file, its revision, the\n"
+        "        date and time of that revision, its author and its state.\n\n",
+    };
+    for (const char *entry : entries)
+        EXPECT_NE(r.out.find(entry), std::string::npos) << entry;
+}
+
+TEST(Manual, PageHasTheSectionsEntriesAndDisplaysOfTheText) {
+    std::string page = readFile(buildFolder() + "/qvtrace.1");
+    ASSERT_EQ(page.rfind(".TH QVTRACE 1 ", 0), 0u) << page.substr(0, 80);
+    // Every heading of the text, in its order.
+    std::vector<std::string> headings;
+    std::string text = manualText();
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        if (end > start && text[start] != ' ')
+            headings.push_back(text.substr(start, end - start));
+    }
+    ASSERT_EQ(headings.size(), 10u);
+    size_t at = 0;
+    for (const std::string &heading : headings) {
+        size_t found = page.find("\n.SH " + heading + "\n", at);
+        EXPECT_NE(found, std::string::npos) << heading;
+        if (found != std::string::npos)
+            at = found;
+    }
+    static const char *const pieces[] = {
+        // NAME in the form that indexes read.
+        ".SH NAME\nqvtrace \\- relay, record and decode the Quorvane protocol\n",
+        // The three forms of call on lines of their own.
+        ".SH SYNOPSIS\nqvtrace [options] serverName [serverSocket]\n.br\n"
+        "qvtrace [options] \\-i file\n.br\nqvtrace [options] \\-I file\n.br\n",
+        // An entry with its description on the term's line, one with a parameter.
+        ".TP\n.B \\-1\nCapture one session only: stop when the first connection ends.\n",
+        ".TP\n.B \\-a outFile\nAppend to the capture file outFile (it is created when it does\n",
+        // The letters of -p shown as they are, inside the entry.
+        "up (\\-p cd, \\-pcd and \\-p c \\-p d are the same):\n.RS\n.nf\n"
+        "a  all packets but the data summaries (every letter but d)\n",
+        // A positional parameter.
+        ".TP\n.B serverName\nHost name of the terminal server to connect to (capture mode).\n",
+        // A paragraph after the entries, and an example.
+        ".PP\nWithout \\-p, qvtrace assumes \"\\-pi\".\n",
+        ".sp\n.RS\n.nf\nqvtrace \\-m \\-l 4000 \\-o trace.qv ts1\n.fi\n.RE\n",
+    };
+    for (const char *piece : pieces)
+        EXPECT_NE(page.find(piece), std::string::npos) << piece;
+}
+
+TEST(Manual, PeerSimulatorHasAPageAndPrintsItsUsage) {
+    std::string page = readFile(buildFolder() + "/qvpeersim.1");
+    EXPECT_EQ(page.rfind(".TH QVPEERSIM 1 ", 0), 0u) << page.substr(0, 80);
+    EXPECT_NE(page.find(".TP\n.B \\-h\nPrint the usage on standard output"), std::string::npos);
+    Process peer;
+    peer.start(QVPEERSIM_PATH, "qvpeersim", {"-h"});
+    RunResult r = peer.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: qvpeersim (-l PORT | -c PORT) ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n       qvpeersim -h\n"), std::string::npos) << r.out;
+}
