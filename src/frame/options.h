@@ -100,6 +100,12 @@ extern unsigned char portSelect[PORT_COUNT];  // 1 where the port is selected
 extern NetAddress clientAddress[MAX_RANGES];  // -A: the port daemons that are relayed
 extern int clientAddressCount;
 
+// The raw files are opened while the command line is read but emptied only here, once
+// the run has started (the relay listens, the capture file is open).
+void startRawFiles();
+// A run refused before its start removes the raw files that the command line created.
+void removeMadeRawFiles();
+
 // Open modes of the output streams.
 extern const char *const appendOption;    // "a"
 extern const char *const truncateOption;  // "w"
@@ -125,6 +131,10 @@ int getDate(const char *text, int length, int *packed);
 
 // An IPv4 or IPv6 literal into *address with all its bits; false for anything else.
 bool parseNetAddress(const char *text, NetAddress *address);
+// An -A entry, address[/bits] (the bits 0 up to the address's own length, default all of
+// them), into *entry; an IPv4-mapped IPv6 entry of 96 bits or more becomes the IPv4 entry
+// of the bits after the mapping prefix. False when the text is not an entry.
+bool parseClientAddress(const char *text, NetAddress *entry);
 
 // One -D parameter appended to dateRange; 1 on success, 0 on a format error.
 int appendDateRange(const char *text);
