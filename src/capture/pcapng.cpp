@@ -6,7 +6,6 @@
 #include "capture/pcapng.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -433,13 +432,6 @@ void openPcapng() {
     if (onStandardOutput()) {
         pcapngFile = stdout;
     } else {
-        // Exporting a replayed file into itself would destroy it before it is read.
-        struct stat input, output;
-        if (inFileName != nullptr && stat(inFileName, &input) == 0 &&
-            stat(pcapngFileName, &output) == 0 && input.st_dev == output.st_dev &&
-            input.st_ino == output.st_ino) {
-            fatalErrorAtOnce(2, "Output file %s is the input file", pcapngFileName);
-        }
         pcapngFile = fopen(pcapngFileName, truncateOption);
         if (pcapngFile == nullptr)
             fatalErrorAtOnce(1, "could not create/open %s - %s", pcapngFileName, errorString());

@@ -448,14 +448,17 @@ TEST(PcapngExport, FailuresNameTheFile) {
         EXPECT_EQ(r.err, c.error) << c.file;
         EXPECT_EQ(r.out, "") << c.file;
     }
-    // The input named as the export is refused before it is touched.
+    // The input named as the export is refused before it or the capture file beside it
+    // is touched.
     TempDir dir;
     Bytes golden = readBytes(GOLDEN);
     writeBytes(dir.path("in.cap"), golden);
-    r = runQvtrace({"-i", "in.cap", "-W", "./in.cap"}, "", 20000, dir.dir);
+    writeBytes(dir.path("out.cap"), golden);
+    r = runQvtrace({"-i", "in.cap", "-o", "out.cap", "-W", "./in.cap"}, "", 20000, dir.dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "qvtrace: Output file ./in.cap is the input file\n");
     EXPECT_TRUE(readBytes(dir.path("in.cap")) == golden);
+    EXPECT_TRUE(readBytes(dir.path("out.cap")) == golden);
     Process full;
     full.start("/bin/bash", "bash",
                {"-c", "exec -a qvtrace \"$0\" -i \"$1\" -W - >/dev/full", QVTRACE_PATH, GOLDEN});
