@@ -163,6 +163,11 @@ void refuseInputAsOutput() {
     }
     refuseInputAsRawFile(input, rawReadFile, rawReadName);
     refuseInputAsRawFile(input, rawWriteFile, rawWriteName);
+    struct stat output;
+    if (pcapngFileName != nullptr && strcmp(pcapngFileName, "-") != 0 &&
+        stat(pcapngFileName, &output) == 0 && sameFile(output, input)) {
+        inputAsOutput(pcapngFileName);
+    }
 }
 
 // The advisory lock on the capture file, or on file 00 of a set, that keeps a second run

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "display/print.h"
@@ -64,6 +65,8 @@ void ignoreBrokenPipe() {
 }
 
 void realExit(int status) {
+    // The export's open connection ends with the run, so its streams are whole.
+    finishPcapng(readClock);
     // The last records of the capture file leave its buffer here. The process exit would
     // flush them without a word, so a capture file that lost them would end as success.
     if (outFile != nullptr) {

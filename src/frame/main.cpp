@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "frame/lifecycle.h"
@@ -22,10 +24,15 @@ int main(int argc, char **argv) {
     static char printBuffer[1 << 16];
     if (printFile == stdout && !isatty(STDOUT_FILENO))
         setvbuf(stdout, printBuffer, _IOFBF, sizeof printBuffer);
+    // A pcapng export on standard output takes it over from the text.
+    if (pcapngFileName != nullptr && strcmp(pcapngFileName, "-") == 0)
+        printFile = nullptr;
     if (inFileName != nullptr) {
         refuseInputAsOutput();
         if (outFileName != nullptr)
             openOutput();
+        if (pcapngFileName != nullptr)
+            openPcapng();
         startRawFiles();
         installSignalHandlers();
         readPacketFile();
@@ -40,6 +47,8 @@ int main(int argc, char **argv) {
     startRelay();
     if (outFileName != nullptr)
         openOutput();
+    if (pcapngFileName != nullptr)
+        openPcapng();
     startRawFiles();
     int status = monitorConnection();
     printFinalSummary();

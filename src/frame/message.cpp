@@ -79,7 +79,7 @@ void writeMessage(int code, int clock) {
         countMessage(code);
     if (outFile != nullptr)
         recordMessage(code, clock, text, length);
-    if (printFile != nullptr && (option & SEL_STATUS))
+    if (describing() && (option & SEL_STATUS))
         describeMessage(out, code, clock, text, length);
     if (code == REC_ERROR) {
         flushBeforeError();

@@ -27,6 +27,7 @@ const char *serverName;
 int serverSocket = DEFAULT_SOCKET;
 const char *inFileName;
 const char *outFileName;
+const char *pcapngFileName;
 const char *rawReadName;
 FILE *rawReadFile;
 const char *rawWriteName;
@@ -205,6 +206,7 @@ void resetSettings(const char *name) {
     serverSocket = DEFAULT_SOCKET;
     inFileName = nullptr;
     outFileName = nullptr;
+    pcapngFileName = nullptr;
     rawReadName = nullptr;
     rawReadFile = nullptr;
     rawWriteName = nullptr;
@@ -555,7 +557,8 @@ static const OptionEntry optionTable[] = {
     {.letter = 'H', .parameter = "hdrsize", .bits = OPT_SIMULATE, .apply = setHeaderSize},
     {.letter = 'l', .parameter = "listenSocket", .apply = setListenSocket},
     {.letter = 'e', .parameter = "string", .apply = [](const char *p) { progName = p; }},
-    {.letter = 's', .parameter = "count,size", .apply = setRotation, .usageAlone = true},
+    {.letter = 's', .parameter = "count,size", .apply = setRotation},
+    {.letter = 'W', .parameter = "pcapngFile", .apply = [](const char *p) { pcapngFileName = p; }},
     {.letter = 'L', .parameter = "listenAddress", .apply = setListenAddress},
     {.letter = 'A', .parameter = "clientAddress[/bits]", .apply = addClientAddress},
 };
@@ -694,7 +697,7 @@ static void checkCombinations() {
 static void applyDefaults() {
     if ((option & SEL_ALL_BITS) == 0) {
         option |= SEL_INTERESTING;
-        if (outFileName != nullptr)
+        if (outFileName != nullptr || pcapngFileName != nullptr)
             option |= OPT_ALL_TO_FILE;
     }
     if ((option & OPT_PORTS) == 0)

@@ -67,17 +67,18 @@ struct DateRange {
 };
 
 // Settings.
-extern const char *progName;     // name in front of every message on standard error
-extern uint32_t option;          // SEL_, SHOW_, OPT_ and TIME_ bits
-extern int verify;               // 1 while protocol checks are reported
-extern int simHeader;            // bytes of TCP/IP header per chunk in the slow-link model
-extern double simSpeed;          // simulated line speed in bytes per millisecond
-extern int listenSocket;         // TCP port the capture listens on
-extern const char *serverName;   // host name of the terminal server
-extern int serverSocket;         // TCP port of the terminal server
-extern const char *inFileName;   // capture file to replay
-extern const char *outFileName;  // capture file to write (base name with -s)
-extern const char *rawReadName;  // raw file of the server's data bytes (-r)
+extern const char *progName;        // name in front of every message on standard error
+extern uint32_t option;             // SEL_, SHOW_, OPT_ and TIME_ bits
+extern int verify;                  // 1 while protocol checks are reported
+extern int simHeader;               // bytes of TCP/IP header per chunk in the slow-link model
+extern double simSpeed;             // simulated line speed in bytes per millisecond
+extern int listenSocket;            // TCP port the capture listens on
+extern const char *serverName;      // host name of the terminal server
+extern int serverSocket;            // TCP port of the terminal server
+extern const char *inFileName;      // capture file to replay
+extern const char *outFileName;     // capture file to write (base name with -s)
+extern const char *pcapngFileName;  // pcapng export of -W; "-" for standard output
+extern const char *rawReadName;     // raw file of the server's data bytes (-r)
 extern FILE *rawReadFile;
 extern const char *rawWriteName;  // raw file of the client's data bytes (-w)
 extern FILE *rawWriteFile;

@@ -4,6 +4,7 @@
 // everything else sits below.
 #include "frame/startup.h"
 
+#include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "decode/counters.h"
@@ -25,6 +26,7 @@ void resetProgramState(const char *name) {
     resetMessage();
     resetReader();
     resetWriter();
+    resetPcapng();
     resetStreams();
     resetCounters();
     resetPrint();

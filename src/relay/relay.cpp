@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/counters.h"
@@ -322,6 +323,7 @@ static void flushOutputs() {
     flushPrintStream();
     if (outFile != nullptr)
         fflush(outFile);
+    flushPcapng();
 }
 
 // Waits for the next port daemon; its socket goes to client, its address to *peer.
@@ -586,6 +588,7 @@ static int receiveOnce(HostState *stream) {
         // buffer or ring of the peer's stream is freed and that side is read again.
         stream->peer->forwardOpen = 0;
         dropWaiting(stream->peer);
+        endExportDirection(stream->peer, readClock);
         return 0;
     }
     if (n == 0) {
@@ -629,6 +632,7 @@ static void sendShutdown(HostState *stream) {
                       peer->name, stream->dataEnd - stream->sendPos);
     }
     stream->forwardOpen = 0;
+    endExportDirection(stream, getClock());
 }
 
 // Sends the chunk at chunkTail; true when all of it went.
@@ -717,6 +721,7 @@ static void timedFlush(int *timeout) {
     }
     if (outFile != nullptr)
         fflush(outFile);
+    flushPcapng();
     flushPrintStream();
     lastFlushClock = readClock;
     flushPending = 0;
@@ -791,6 +796,58 @@ static void relayLoop() {
     }
 }
 
+// An address as an end of the export's conversation; an IPv4-mapped address is IPv4.
+static void endpointOf(const sockaddr_storage &address, ExportEndpoint *end) {
+    NetAddress net;
+    clientNetAddress(address, &net, &end->port);
+    end->family = net.family;
+    memcpy(end->bytes, net.bytes, sizeof end->bytes);
+}
+
+// The far end of a connected socket.
+static void peerEndpoint(int fd, ExportEndpoint *end) {
+    sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    memset(&peer, 0, sizeof peer);
+    peer.ss_family = AF_INET;
+    getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length);
+    endpointOf(peer, end);
+}
+
+// The export's conversation runs between the port daemon and the terminal server.
+static void startExport(const ExportEndpoint &daemon) {
+    if (pcapngFile == nullptr)
+        return;
+    ExportEndpoint terminalServer;
+    peerEndpoint(server->socket, &terminalServer);
+    startExportConnection(daemon, terminalServer, getClock());
+}
+
+// A connection to the terminal server that failed: the port daemon's attempt, refused.
+static void refuseExport(const ExportEndpoint &daemon) {
+    if (pcapngFile == nullptr)
+        return;
+    sockaddr_storage remote = serverAddress;
+    uint16_t port = htons(static_cast<uint16_t>(serverSocket));
+    if (remote.ss_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6 &>(remote).sin6_port = port;
+    } else {
+        reinterpret_cast<sockaddr_in &>(remote).sin_port = port;
+    }
+    ExportEndpoint terminalServer;
+    endpointOf(remote, &terminalServer);
+    refuseExportConnection(daemon, terminalServer, getClock());
+}
+
+// The end of a connection in the export, once its last messages are out.
+static void endExport(bool connected, const ExportEndpoint &daemon) {
+    if (connected) {
+        endExportConnection(getClock());
+    } else {
+        refuseExport(daemon);
+    }
+}
+
 static void closeSockets() {
     HostState *streams[2] = {client, server};
     for (HostState *stream : streams) {
@@ -812,6 +869,8 @@ int monitorConnection() {
             close(listenFD);
             listenFD = -1;
         }
+        ExportEndpoint daemon;
+        peerEndpoint(client->socket, &daemon);
         bool connected = connectServer() != 0;
         if (connected) {
             reportMessage(REC_STATUS, getClock(), "Connected to Server");
@@ -819,6 +878,7 @@ int monitorConnection() {
             setUpStream(client);
             setUpStream(server);
             resetConnection();
+            startExport(daemon);
             relayLoop();
             endWindowSpans();
         }
@@ -826,9 +886,11 @@ int monitorConnection() {
         reportMessage(REC_STATUS, getClock(), "Connection closed");
         if (option & OPT_ONCE) {
             reportMessage(REC_STATUS, getClock(), "Exit after one connection");
+            endExport(connected, daemon);
             // The one connection was never relayed: the run failed.
             return connected ? 0 : 1;
         }
+        endExport(connected, daemon);
         if (outFile != nullptr)
             writeCode(REC_RESET, getClock());
         // The ports of the connection that ended are closed, as a replay of its reset

@@ -22,7 +22,7 @@ std::string usage(const std::string &name) {
            "\t[-D date:date]        [-T sec[:sec]]\n"
            "\t[-S speed]            [-H hdrsize]\n"
            "\t[-l listenSocket]     [-e string]\n"
-           "\t[-s count,size]\n"
+           "\t[-s count,size]       [-W pcapngFile]\n"
            "\t[-L listenAddress]    [-A clientAddress[/bits]]\n"
            "\t[serverName [serverSocket]]\n"
            "\nPrint the manual with: " +
@@ -237,7 +237,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 487u);
+    ASSERT_EQ(lines.size(), 520u);
 
     static const char *const sections[] = {"NAME",    "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
                                            "OPTIONS", "JSON OUTPUT", "SIGNALS",      "EXAMPLES",
