@@ -494,13 +494,12 @@ static void setListenSocket(const char *parameter) {
 }
 
 // One entry per option letter, in the order of the usage text: the letters without a
-// parameter, then those with one, two to a line unless an entry stands alone.
+// parameter, then those with one, two to a line.
 struct OptionEntry {
     char letter = 0;
     const char *parameter = nullptr;  // its name in the usage; none for a lone letter
     uint32_t bits = 0;                // set in `option` before the handler runs
     void (*apply)(const char *parameter) = nullptr;  // none when setting the bits is all
-    bool usageAlone = false;                         // on a usage line of its own
 };
 
 static const OptionEntry optionTable[] = {
@@ -605,8 +604,6 @@ static void printUsage() {
         if (lineOpen) {
             usage.add("%s\n", item);
             lineOpen = false;
-        } else if (entry.usageAlone) {
-            usage.add("\t%s\n", item);
         } else {
             usage.add("\t%-*s", USAGE_COLUMN, item);
             lineOpen = true;
