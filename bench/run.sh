@@ -2,7 +2,8 @@
 # The benchmark: qvtrace against the tools a user would pick instead, measured side by
 # side in one run on the same traffic. The relay runs against socat, the replay against
 # tshark and tcpdump (reading a pcap of the same bytes as the capture file), the JSON
-# Lines of -j against the text and against tshark -T ek. Each case runs RUNS times, its
+# Lines of -j against the text and against tshark -T ek, the pcapng export of -W against
+# the text. Each case runs RUNS times, its
 # peers interleaved with it; each figure is the median with the range of the runs, each
 # ratio compares the medians. Every relayed byte is checked at both ends (qvbench). It is
 # a benchmark, not a test: nothing here fails on a figure.
@@ -128,6 +129,10 @@ for run in $(seq 1 "$runs"); do
     note replayjson qvtrace "$(seconds "$qvtrace" -p a -j -i "$work/bulk.cap")"
     note replayjson text "$(seconds "$qvtrace" -p a -i "$work/bulk.cap")"
     note replayjson tshark "$(seconds tshark -T ek -r "$work/bulk.pcap")"
+    # The pcapng export of everything, against the text of -p a.
+    note replaypcapng qvtrace "$(seconds "$qvtrace" -i "$work/bulk.cap" -W "$work/bulk.pcapng")"
+    note replaypcapng text "$(seconds "$qvtrace" -p a -i "$work/bulk.cap")"
+    rm -f "$work/bulk.pcapng"
 done
 note rss1mb qvtrace "$(peak 35 qvtrace)"
 note rss1gb qvtrace "$(peak 35000 qvtrace)"
@@ -172,6 +177,7 @@ row "replay -p a -x of small (2 M packets)" s replaysmall tshark ">= 15 faster" 
 row "replay -p a -x of small (2 M packets)" s replaysmall tcpdump ">= 15 faster" lower
 row "replay -p a -j of bulk, against -p a text" s replayjson text ">= 0.7" lower
 row "replay -p a -j of bulk (200 MB)" s replayjson tshark ">= 10 faster" lower
+row "replay -W of bulk, against -p a text" s replaypcapng text ">= 1.0" lower
 printf '| peak RSS of the relay | %s KB after 1 MB, %s KB after 1 GB | socat %s KB after 1 GB | %s x | < 4 MB |\n' \
     "$(median "rss1mb|qvtrace")" "$(median "rss1gb|qvtrace")" "$(median "rss1gb|socat")" \
     "$(awk -v a="$(median "rss1gb|qvtrace")" -v b="$(median "rss1gb|socat")" 'BEGIN { printf "%.2f", a / b }')"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "frame/lifecycle.h"
@@ -36,6 +37,7 @@ void closeRunFiles() {
     closeStream(&outFile);
     closeStream(&rawReadFile);
     closeStream(&rawWriteFile);
+    closeStream(&pcapngFile);
     printFile = nullptr;
     if (inFD >= 0) {
         close(inFD);

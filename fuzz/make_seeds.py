@@ -101,6 +101,9 @@ def main():
     write("stream", "session-unchecked", receives(0x08, CLIENT, SERVER, 5))
     long_data = "90 10 68 " + " ".join(["41"] * 0x1068)  # 4200 bytes: an excessive count
     write("stream", "excessive-count", receives(0x02, [long_data, "a0 00 10"], ["fb 02"], 100))
+    # Bit 7 of the settings byte: the pcapng export as well.
+    write("stream", "session-pcapng", receives(0x83, CLIENT, SERVER, 127))
+    write("stream", "decode-error-pcapng", receives(0x80, ["00 41", "d0 01 02", "00 42"], ["fb 01"], 5))
     write("json", "session-hex", receives(0x01, CLIENT, SERVER, 127))
     write("json", "session-slow-link", receives(0x43, CLIENT, SERVER, 7))
     write("json", "session-fast", receives(0x05, CLIENT, SERVER, 64))

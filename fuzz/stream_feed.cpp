@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/writer.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
@@ -51,6 +52,11 @@ void startConnection(uint8_t settings, FILE *print) {
     outFile = nullStream();
     rawReadFile = nullStream();
     rawWriteFile = nullStream();
+    // The pcapng export, its segments and comments, into the null device.
+    if (settings & 0x80) {
+        pcapngFileName = "/dev/null";
+        pcapngFile = nullStream();
+    }
     resetConnection();
     for (HostState &h : host)
         fenceStreamBuffer(&h, 0);

@@ -1,7 +1,7 @@
 // Feeding fuzz input to both streams of a connection, the way the relay feeds them.
 //
-// Input: one byte of settings, then receives, each a head byte (bit 7: the server's
-// direction; bits 0-6: the length) and that many bytes.
+// Input: one byte of settings (bit 7: the pcapng export as well), then receives, each a
+// head byte (bit 7: the server's direction; bits 0-6: the length) and that many bytes.
 #pragma once
 
 #include <cstddef>

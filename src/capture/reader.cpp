@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/framing.h"
@@ -93,6 +94,14 @@ static void printHeaderLine() {
     describeStatus(text);
 }
 
+// A file that breaks off inside a record: the export says so where its streams end.
+static void noteBrokenOff(int partial) {
+    char text[80];
+    int length = snprintf(text, sizeof text, "EOF file with %d partial packet bytes", partial);
+    appendComment(text, length);
+    endCommentLine();
+}
+
 // Each replay routine takes the record at inBuf[at] with `avail` bytes held from it and
 // returns its size, or 0 while the record is not complete.
 
@@ -121,7 +130,7 @@ static int replayHeader(int at, int avail) {
     }
     if (outFile != nullptr)
         writeHeader();
-    if ((option & SEL_STATUS) && printFile != nullptr)
+    if ((option & SEL_STATUS) && describing())
         printHeaderLine();
     return HEADER_SIZE;
 }
@@ -170,7 +179,8 @@ static int replayReset(int at, int avail) {
     dropIncompletePacket(server);
     if (outFile != nullptr)
         writeCode(REC_RESET, readClock);
-    if ((option & SEL_STATUS) && inPrintRange() && printFile != nullptr) {
+    expectReplayConnection(readClock);
+    if ((option & SEL_STATUS) && inPrintRange() && describing()) {
         describeStatus("Connection Reset");
     }
     return RECORD_HEAD_SIZE;
@@ -276,6 +286,7 @@ static void pollInput() {
     flushPrintStream();
     if (outFile != nullptr)
         fflush(outFile);
+    flushPcapng();
     struct timeval wait = {0, POLL_MICROSECONDS};
     if (select(0, nullptr, nullptr, nullptr, &wait) < 0 && errno != EINTR) {
         printError("Select() call failed - %s", errorString());
@@ -400,6 +411,7 @@ void readPacketFile() {
         if (!(option & OPT_FOLLOW)) {
             if (inRX != inDX) {
                 printError("EOF file with %d partial packet bytes", inRX - inDX);
+                noteBrokenOff(inRX - inDX);
             }
             close(inFD);
             inFD = -1;

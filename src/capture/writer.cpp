@@ -125,20 +125,48 @@ static bool chooseAppendFile() {
     return chosen;
 }
 
+static bool sameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+[[noreturn]] static void inputAsOutput(const char *name) {
+    removeMadeRawFiles();
+    fatalErrorAtOnce(2, "Output file %s is the input file", name);
+}
+
+static void refuseInputAsRawFile(const struct stat &input, FILE *file, const char *name) {
+    struct stat output;
+    if (file != nullptr && fstat(fileno(file), &output) == 0 && sameFile(output, input))
+        inputAsOutput(name);
+}
+
 // Replaying a file into itself would destroy the input before it is read.
-static void refuseInputAsOutput() {
+void refuseInputAsOutput() {
     struct stat input;
     if (inFileName == nullptr || stat(inFileName, &input) != 0)
         return;
-    int count = rotating() ? outFileCount : 1;
-    for (int i = 0; i < count; i++) {
-        if (rotating())
-            formRotationName(i);
-        struct stat output;
-        if (stat(outName, &output) == 0 && output.st_dev == input.st_dev &&
-            output.st_ino == input.st_ino) {
-            fatalErrorAtOnce(2, "Output file %s is the input file", outName);
+    if (outFileName != nullptr) {
+        if (rotating()) {
+            rotationName.assign(strlen(outFileName) + 10, '\0');
+            outName = rotationName.data();
+        } else {
+            outName = const_cast<char *>(outFileName);
         }
+        int count = rotating() ? outFileCount : 1;
+        for (int i = 0; i < count; i++) {
+            if (rotating())
+                formRotationName(i);
+            struct stat output;
+            if (stat(outName, &output) == 0 && sameFile(output, input))
+                inputAsOutput(outName);
+        }
+    }
+    refuseInputAsRawFile(input, rawReadFile, rawReadName);
+    refuseInputAsRawFile(input, rawWriteFile, rawWriteName);
+    struct stat output;
+    if (pcapngFileName != nullptr && strcmp(pcapngFileName, "-") != 0 &&
+        stat(pcapngFileName, &output) == 0 && sameFile(output, input)) {
+        inputAsOutput(pcapngFileName);
     }
 }
 
@@ -245,9 +273,9 @@ void openOutput() {
     int fd = -1;
     // A lock of an earlier opening in this process is let go first.
     releaseOutputLock();
+    refuseInputAsOutput();
     if (!rotating()) {
         outName = const_cast<char *>(outFileName);
-        refuseInputAsOutput();
         if (option & OPT_APPEND)
             mode = appendOption;
         fd = openForWriting(outName, mode == appendOption);
@@ -257,7 +285,6 @@ void openOutput() {
     } else {
         rotationName.assign(strlen(outFileName) + 10, '\0');
         outName = rotationName.data();
-        refuseInputAsOutput();
         checkRotationFiles();
         if ((option & OPT_APPEND) && chooseAppendFile())
             mode = appendOption;

@@ -32,6 +32,9 @@ void restartFileModules();
 // No capture file, no rotation in progress, nothing queued; outHost on the client's
 // stream, so that it always names one.
 void resetWriter();
+// A replay whose capture file, raw file or pcapng export is its input file ends here,
+// with status 2, before anything is opened for writing.
+void refuseInputAsOutput();
 void openOutput();
 // Lets the lock on the output files go (the end of the program does it too).
 void releaseOutputLock();

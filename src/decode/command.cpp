@@ -364,7 +364,7 @@ int decodeCommand(HostState *stream, const unsigned char *packet, int length) {
     uint32_t bit = (code == SYNC_REQUEST || code == SYNC_RESPONSE) ? SEL_SYNC : SEL_COMMANDS;
     if (!inPortRange(n) || (option & bit) == 0)
         return 0;
-    if (printFile == nullptr)
+    if (!describing())
         return 1;
     describePacket(out, stream, n, commandName[code]);
     describeFields(packet, commandLength[code], n);

@@ -56,7 +56,7 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
     writeRaw(rawWriteFile, rawWriteName, data, count);
     if ((option & (SEL_WRITE | SEL_DATA)) == 0)
         return 0;
-    if (printFile == nullptr)
+    if (!describing())
         return 1;
     describeData(client, n, "WRITE data", nullptr, count, "TIN", p->tin, "txBytes", txBytes);
     if (option & SEL_WRITE)
@@ -77,7 +77,7 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
     writeRaw(rawReadFile, rawReadName, data, count);
     if ((option & (SEL_READ | SEL_DATA)) == 0)
         return 0;
-    if (printFile == nullptr)
+    if (!describing())
         return 1;
     describeData(server, n, "READ data", "READ  data", count, "RIN", p->rin, "rxAvail",
                  window - count);
@@ -115,7 +115,7 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
     }
     if (!inPortRange(n) || (option & SEL_FLOW) == 0)
         return 0;
-    if (printFile == nullptr)
+    if (!describing())
         return 1;
     describePacket(out, stream, n, "Window Packet");
     gap(out, "         ");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/command.h"
@@ -125,8 +126,9 @@ static void passFast(HostState *stream, int start, int count) {
     if (outFile != nullptr)
         writeRawChunk(stream, readClock, bytes, count);
     uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
-    if (printFile != nullptr && (option & shown) != 0)
+    if (describing() && (option & shown) != 0)
         describeChunk(out, stream, bytes, count);
+    exportChunk(stream, readClock, bytes, count);
     packetNumber++;
     stream->decodePos = stream->dataEnd;
 }
@@ -137,6 +139,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
     // Packets queued before the failure go into the file in front of the messages.
     if (packetsQueued())
         writeOutput();
+    exportQueued(stream, readClock);
     if (oversize > 0) {
         reportMessage(REC_ERROR, readClock, "%s Data packet of excessive size %d bytes",
                       stream->name, oversize);
@@ -154,6 +157,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
 }
 
 void processPackets(HostState *stream) {
+    prepareExport(readClock);
     int position = stream->decodePos;
     int available = stream->dataEnd - position;
     fileOffset = fileBufferOffset + position;
@@ -165,6 +169,7 @@ void processPackets(HostState *stream) {
     while (available > 0) {
         stopOnSecondSignal();
         const unsigned char *packet = stream->buffer + position;
+        markCommentPacket();
         int length = 0;
         int selected = 0;
         FrameResult result = decodePacket(stream, packet, available, &length, &selected);
@@ -179,12 +184,15 @@ void processPackets(HostState *stream) {
                 finishPacket(out, packet, length);
             if ((selected || (option & OPT_ALL_TO_FILE)) && outFile != nullptr)
                 queuePacket(stream, packet, length);
+            if ((selected || (option & OPT_ALL_TO_FILE)) && pcapngFile != nullptr)
+                queueExportPacket(stream, packet, length);
         }
         position += length;
         fileOffset += length;
         available -= length;
         packetNumber++;
     }
+    exportQueued(stream, readClock);
     writeOutput();
     stream->decodePos = position;
 }

@@ -29,7 +29,7 @@ int decodeEvent(HostState *stream, const unsigned char *packet) {
     checkPort(&port[n]);
     if (!inPortRange(n) || (option & SEL_EVENTS) == 0)
         return 0;
-    if (printFile == nullptr)
+    if (!describing())
         return 1;
     describePacket(out, stream, n, "Event");
     gap(out, "   ");
@@ -40,11 +40,11 @@ int decodeEvent(HostState *stream, const unsigned char *packet) {
     return 1;
 }
 
-// True when the filters pass, the packet's kind is selected and there is a print
-// stream to print on; *selected is the packet's result either way.
+// True when the filters pass, the packet's kind is selected and the description goes
+// somewhere; *selected is the packet's result either way.
 static bool shouldPrint(uint32_t bit, int *selected) {
     *selected = (inPrintRange() && (option & bit)) ? 1 : 0;
-    return *selected && printFile != nullptr;
+    return *selected && describing();
 }
 
 static int decodeModuleSelect(HostState *stream, const unsigned char *packet, int *length) {

@@ -32,8 +32,10 @@ void resetPort(PortState *p) {
 void resetConnection() {
     client->moduleBase = 0;
     client->fileModuleBase = 0;
+    client->exportModuleBase = 0;
     server->moduleBase = 0;
     server->fileModuleBase = 0;
+    server->exportModuleBase = 0;
     int fast = (option & OPT_FAST) ? 1 : 0;
     client->fastMode = fast;
     server->fastMode = fast;
@@ -46,6 +48,7 @@ void resetStreams() {
         h.fastMode = 0;
         h.moduleBase = 0;
         h.fileModuleBase = 0;
+        h.exportModuleBase = 0;
         h.socket = 0;
         h.readOpen = 0;
         h.forwardOpen = 0;

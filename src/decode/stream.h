@@ -9,21 +9,22 @@ constexpr int PORTS_PER_MODULE = 16;
 
 // One direction of the connection. Buffer offsets: 0 <= sendPos <= decodePos <= dataEnd.
 struct HostState {
-    const char *name;        // "Client" or "Server"
-    int32_t isClient;        // 1 for the port daemon's direction
-    HostState *peer;         // the other direction
-    int32_t fastMode;        // 1: passed on in raw chunks, no longer decoded
-    int32_t moduleBase;      // first port of the module this stream selected last
-    int32_t fileModuleBase;  // moduleBase the recorded packets of the current file established
-    int32_t socket;          // this side's TCP connection (capture mode)
-    int32_t readOpen;        // the relay still reads this side's socket
-    int32_t forwardOpen;     // the relay still forwards this stream's bytes to the peer
-    int32_t lastDataClock;   // clock of the last received batch, for the delay estimate
-    int32_t linkClock;       // clock of the simulated slow link
-    int32_t delayBacklog;    // estimated backlog of a slow link, 0 to 99999 ms
-    int32_t sendPos;         // bytes before it have been forwarded
-    int32_t dataEnd;         // end of the received bytes
-    int32_t decodePos;       // bytes before it were consumed as whole packets
+    const char *name;          // "Client" or "Server"
+    int32_t isClient;          // 1 for the port daemon's direction
+    HostState *peer;           // the other direction
+    int32_t fastMode;          // 1: passed on in raw chunks, no longer decoded
+    int32_t moduleBase;        // first port of the module this stream selected last
+    int32_t fileModuleBase;    // moduleBase the recorded packets of the current file established
+    int32_t exportModuleBase;  // moduleBase the packets exported by -W established
+    int32_t socket;            // this side's TCP connection (capture mode)
+    int32_t readOpen;          // the relay still reads this side's socket
+    int32_t forwardOpen;       // the relay still forwards this stream's bytes to the peer
+    int32_t lastDataClock;     // clock of the last received batch, for the delay estimate
+    int32_t linkClock;         // clock of the simulated slow link
+    int32_t delayBacklog;      // estimated backlog of a slow link, 0 to 99999 ms
+    int32_t sendPos;           // bytes before it have been forwarded
+    int32_t dataEnd;           // end of the received bytes
+    int32_t decodePos;         // bytes before it were consumed as whole packets
     alignas(8) unsigned char buffer[STREAM_BUF_SIZE];
     int32_t chunkHead;                  // next slot of the chunk ring to be filled
     int32_t chunkTail;                  // slot of the next chunk to be forwarded

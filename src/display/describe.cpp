@@ -1,12 +1,96 @@
 // The output that renders the packet descriptions of the print stream.
 #include "display/describe.h"
 
+#include "capture/pcapng.h"
+#include "display/comment_output.h"
 #include "display/json_output.h"
 #include "display/text_output.h"
 #include "frame/options.h"
 
 const PacketOutput *out = &textOutput;
 
+namespace {
+
+const PacketOutput *printOutput = &textOutput;  // the output of the print stream itself
+
+// With -W every description goes to the pcapng comments as well as to the print stream,
+// which may be off.
+void bothPacket(const HostState *stream, int port, const char *type, const char *shown) {
+    if (printFile != nullptr)
+        printOutput->packet(stream, port, type, shown);
+    commentOutput.packet(stream, port, type, shown);
+}
+
+void bothField(const Field &field) {
+    if (printFile != nullptr)
+        printOutput->field(field);
+    commentOutput.field(field);
+}
+
+void bothGap(const char *text) {
+    if (printFile != nullptr)
+        printOutput->gap(text);
+    commentOutput.gap(text);
+}
+
+void bothLine() {
+    if (printFile != nullptr)
+        printOutput->line();
+    commentOutput.line();
+}
+
+void bothDump(const unsigned char *data, int length, DumpKind kind) {
+    if (printFile != nullptr)
+        printOutput->dump(data, length, kind);
+}
+
+void bothEnd() {
+    if (printFile != nullptr)
+        printOutput->end();
+    commentOutput.end();
+}
+
+void bothFinish(const unsigned char *packet, int length) {
+    if (printFile != nullptr)
+        printOutput->finish(packet, length);
+}
+
+void bothChunk(const HostState *stream, const unsigned char *data, int length) {
+    if (printFile != nullptr)
+        printOutput->chunk(stream, data, length);
+    commentOutput.chunk(stream, data, length);
+}
+
+void bothMessage(int code, int clock, const unsigned char *text, int length) {
+    if (printFile != nullptr)
+        printOutput->message(code, clock, text, length);
+    commentOutput.message(code, clock, text, length);
+}
+
+void printProgress() {
+    printOutput->progress();
+}
+
+const PacketOutput bothOutputs = {
+    .packet = bothPacket,
+    .field = bothField,
+    .gap = bothGap,
+    .line = bothLine,
+    .dump = bothDump,
+    .end = bothEnd,
+    .finish = bothFinish,
+    .chunk = bothChunk,
+    .message = bothMessage,
+    .progress = printProgress,
+};
+
+}  // namespace
+
 void chooseOutput() {
-    out = (option & OPT_JSON) ? &jsonOutput : &textOutput;
+    printOutput = (option & OPT_JSON) ? &jsonOutput : &textOutput;
+    out = pcapngFileName != nullptr ? &bothOutputs : printOutput;
+}
+
+bool describing() {
+    return printFile != nullptr || out == &bothOutputs;
 }

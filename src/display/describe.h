@@ -64,6 +64,9 @@ extern const PacketOutput *out;  // the output of the print stream
 // The output that the options choose; called once the command line is read.
 void chooseOutput();
 
+// Whether descriptions go anywhere: to the print stream, or to the pcapng comments.
+bool describing();
+
 // Writes `value` in decimal at `to` (at most 20 characters); returns how many.
 inline int formatDecimal(long long value, char *to) {
     unsigned long long magnitude =

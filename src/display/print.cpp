@@ -65,7 +65,7 @@ static bool stopFailedPrinting() {
 
 static bool printIsOnlyOutput() {
     return inFileName != nullptr && outFileName == nullptr && rawReadName == nullptr &&
-           rawWriteName == nullptr;
+           rawWriteName == nullptr && pcapngFileName == nullptr;
 }
 
 void flushPrintStream() {
@@ -259,6 +259,22 @@ void printHexData(FILE *file, const unsigned char *data, int length) {
         fwrite(dump, 1, static_cast<size_t>(p - dump), file);
 }
 
+int escapeByte(unsigned char c, char *to) {
+    if (c < 0x20 || c > 0x7e) {
+        to[0] = '\\';
+        to[1] = hexDigits[c >> 4];
+        to[2] = hexDigits[c & 0x0f];
+        return 3;
+    }
+    if (c == '\\') {
+        to[0] = '\\';
+        to[1] = '\\';
+        return 2;
+    }
+    to[0] = static_cast<char>(c);
+    return 1;
+}
+
 void printString(FILE *file, const unsigned char *data, int length) {
     if (data == nullptr)
         return;
@@ -270,17 +286,7 @@ void printString(FILE *file, const unsigned char *data, int length) {
             fwrite(chunk, 1, static_cast<size_t>(used), file);
             used = 0;
         }
-        unsigned char c = data[i];
-        if (c < 0x20 || c > 0x7e) {
-            chunk[used++] = '\\';
-            chunk[used++] = hexDigits[c >> 4];
-            chunk[used++] = hexDigits[c & 0x0f];
-        } else if (c == '\\') {
-            chunk[used++] = '\\';
-            chunk[used++] = '\\';
-        } else {
-            chunk[used++] = static_cast<char>(c);
-        }
+        used += escapeByte(data[i], chunk + used);
     }
     if (used > 0)
         fwrite(chunk, 1, static_cast<size_t>(used), file);

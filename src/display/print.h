@@ -24,4 +24,7 @@ void resetPrint();
 void printTime(int clock, int delay);
 void printPacketNumber();
 void printHexData(FILE *file, const unsigned char *data, int length);
+// The escaped form of one byte of network text at `to` (at most 3 characters): a byte
+// outside 0x20 to 0x7e as a backslash and two hex digits, a backslash doubled.
+int escapeByte(unsigned char c, char *to);
 void printString(FILE *file, const unsigned char *data, int length);

@@ -84,30 +84,18 @@ void textField(const Field &f) {
         putText(f.name);
         putChar('=');
     }
-    char text[32];
-    switch (f.type) {
-        case FIELD_NUMBER:
-            putNumber(f.number, f.width);
-            break;
-        case FIELD_HEX:
-            snprintf(text, sizeof text, "%0*llx", f.width, f.number);
-            putText(text);
-            break;
-        case FIELD_REAL:
-            snprintf(text, sizeof text, "%.2f", f.real);
-            putText(text);
-            break;
-        case FIELD_FLAGS:
-            putText(bitsToString(static_cast<uint32_t>(f.number), f.names, f.bitFields));
-            break;
-        case FIELD_NAME:
-            putText(f.string);
-            break;
-        case FIELD_TEXT:
-            flushText();
-            printString(printFile, f.text, f.length);
-            break;
+    if (f.type == FIELD_NUMBER) {
+        putNumber(f.number, f.width);
+        return;
     }
+    if (f.type == FIELD_TEXT) {
+        flushText();
+        printString(printFile, f.text, f.length);
+        return;
+    }
+    char scratch[FIELD_TEXT_SIZE];
+    int length;
+    putText(fieldValueText(f, scratch, &length));
 }
 
 void textGap(const char *text) {
@@ -172,6 +160,38 @@ void textProgress() {
 }
 
 }  // namespace
+
+const char *fieldValueText(const Field &f, char *scratch, int *length) {
+    const char *text = scratch;
+    switch (f.type) {
+        case FIELD_NUMBER: {
+            // "%-*lld": the number, then blanks up to `width` characters.
+            int used = formatDecimal(f.number, scratch);
+            int width = f.width < FIELD_TEXT_SIZE - 1 ? f.width : FIELD_TEXT_SIZE - 1;
+            while (used < width)
+                scratch[used++] = ' ';
+            *length = used;
+            return scratch;
+        }
+        case FIELD_HEX:
+            snprintf(scratch, FIELD_TEXT_SIZE, "%0*llx", f.width, f.number);
+            break;
+        case FIELD_REAL:
+            snprintf(scratch, FIELD_TEXT_SIZE, "%.2f", f.real);
+            break;
+        case FIELD_FLAGS:
+            text = bitsToString(static_cast<uint32_t>(f.number), f.names, f.bitFields);
+            break;
+        case FIELD_NAME:
+            text = f.string;
+            break;
+        case FIELD_TEXT:
+            scratch[0] = '\0';
+            break;
+    }
+    *length = static_cast<int>(strlen(text));
+    return text;
+}
 
 const PacketOutput textOutput = {
     .packet = textPacket,

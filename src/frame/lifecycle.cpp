@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "display/print.h"
@@ -61,6 +62,8 @@ void ignoreBrokenPipe() {
 }
 
 void realExit(int status) {
+    // The export's open connection ends with the run, so its streams are whole.
+    finishPcapng(readClock);
     // The last records of the capture file leave its buffer here. The process exit would
     // flush them without a word, so a capture file that lost them would end as success.
     if (outFile != nullptr) {
@@ -153,6 +156,16 @@ static void releaseStuckOutput(int fd) {
     close(null);
 }
 
+// Ends a wait that had not begun when the flags were checked: the wait watches the pipe.
+static void wakeWait() {
+    int fd = wakeFD;
+    if (fd >= 0) {
+        char byte = 0;
+        ssize_t ignored = write(fd, &byte, 1);
+        (void)ignored;
+    }
+}
+
 void catchInterrupt(int signal) {
     int error = errno;
     quitSignal = signal;
@@ -160,23 +173,29 @@ void catchInterrupt(int signal) {
         quitCount = quitCount + 1;
     releaseStuckOutput(STDOUT_FILENO);
     releaseStuckOutput(STDERR_FILENO);
-    // Ends a wait that had not begun when the flag was checked. The pipe is never read:
-    // the signal ends the program at the check after that wait.
-    int fd = wakeFD;
-    if (fd >= 0) {
-        char byte = 0;
-        ssize_t ignored = write(fd, &byte, 1);
-        (void)ignored;
-    }
+    // The signal ends the program at the check after that wait.
+    wakeWait();
     errno = error;
 }
 
+// The collection signals end the wait too, so that the switch is reported at once, not
+// at the next byte; the relay empties the pipe and waits again.
 void quietOff(int) {
+    int error = errno;
     quiet = 0;
+    wakeWait();
+    errno = error;
 }
 
 void quietOn(int) {
+    int error = errno;
     quiet = 1;
+    wakeWait();
+    errno = error;
+}
+
+bool collectionSwitchPending() {
+    return quiet != reportedQuiet;
 }
 
 bool reportCollectionSwitch(int clock) {

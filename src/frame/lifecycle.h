@@ -12,7 +12,7 @@ extern volatile sig_atomic_t quitSignal;  // last termination signal, 0 while no
 extern volatile sig_atomic_t quitCount;   // termination signals received while not paused
 extern volatile sig_atomic_t paused;      // 1 while blocked in a wait
 extern volatile sig_atomic_t quiet;       // 1 while data collection is off
-extern volatile sig_atomic_t wakeFD;      // written by a termination signal, -1 for none
+extern volatile sig_atomic_t wakeFD;      // written by the stop and collection signals, -1: none
 
 constexpr int TEMP_BUFFER_SIZE = 2000;
 extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
@@ -58,6 +58,8 @@ void quietOn(int signal);
 // last report, the status message "Data collection stopped" or "Data collection started"
 // is written, so the capture file and the printed trace show the gap; true when it was.
 bool reportCollectionSwitch(int clock);
+// True while collection was switched since the last report.
+bool collectionSwitchPending();
 // Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP and SIGABRT.
 void installSignalHandlers();
 

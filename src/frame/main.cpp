@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "frame/lifecycle.h"
@@ -22,19 +24,30 @@ int main(int argc, char **argv) {
     static char printBuffer[1 << 16];
     if (printFile == stdout && !isatty(STDOUT_FILENO))
         setvbuf(stdout, printBuffer, _IOFBF, sizeof printBuffer);
+    // A pcapng export on standard output takes it over from the text.
+    if (pcapngFileName != nullptr && strcmp(pcapngFileName, "-") == 0)
+        printFile = nullptr;
     if (inFileName != nullptr) {
+        refuseInputAsOutput();
         if (outFileName != nullptr)
             openOutput();
+        if (pcapngFileName != nullptr)
+            openPcapng();
+        startRawFiles();
         installSignalHandlers();
         readPacketFile();
         // The normal end goes through realExit too, which checks the last capture bytes.
         realExit(0);
     }
     // A capture that cannot find the terminal server or take the listen port ends before
-    // it touches the capture file it would replace. The signals stop the name lookup too.
+    // it touches the capture file or the raw files it would replace. The signals stop the name
+    // lookup too.
     installSignalHandlers();
     startRelay();
     if (outFileName != nullptr)
         openOutput();
+    if (pcapngFileName != nullptr)
+        openPcapng();
+    startRawFiles();
     realExit(monitorConnection());
 }

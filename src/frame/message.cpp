@@ -65,7 +65,7 @@ void writeMessage(int code, int clock) {
     int length = static_cast<int>(strlen(messageBuf));
     if (outFile != nullptr)
         recordMessage(code, clock, text, length);
-    if (printFile != nullptr && (option & SEL_STATUS))
+    if (describing() && (option & SEL_STATUS))
         describeMessage(out, code, clock, text, length);
     if (code == REC_ERROR) {
         flushBeforeError();

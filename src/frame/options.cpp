@@ -3,7 +3,10 @@
 #include "frame/options.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,10 +27,19 @@ const char *serverName;
 int serverSocket = DEFAULT_SOCKET;
 const char *inFileName;
 const char *outFileName;
+const char *pcapngFileName;
 const char *rawReadName;
 FILE *rawReadFile;
 const char *rawWriteName;
 FILE *rawWriteFile;
+// How the scan opened each raw file: a file to be emptied is emptied only once the run
+// has started, and a file the scan made is removed again by a run refused before that.
+struct RawOpening {
+    bool empty;  // to be emptied when the run starts (no "+")
+    bool made;   // the scan created it
+};
+static RawOpening rawReadOpening;
+static RawOpening rawWriteOpening;
 int outFileCount;
 int outFileSize;
 FILE *printFile;
@@ -194,10 +206,13 @@ void resetSettings(const char *name) {
     serverSocket = DEFAULT_SOCKET;
     inFileName = nullptr;
     outFileName = nullptr;
+    pcapngFileName = nullptr;
     rawReadName = nullptr;
     rawReadFile = nullptr;
     rawWriteName = nullptr;
     rawWriteFile = nullptr;
+    rawReadOpening = {};
+    rawWriteOpening = {};
     outFileCount = 0;
     outFileSize = 0;
     printFile = nullptr;
@@ -220,20 +235,50 @@ static void printManual() {
         printf("%s\n", manPage[i]);
 }
 
-// A raw data file of -r or -w: "+name" appends to name, anything else truncates.
-static void openRawFile(const char *parameter, const char **name, FILE **file) {
-    const char *mode = truncateOption;
-    if (parameter[0] == '+') {
-        mode = appendOption;
+// A raw data file of -r or -w: "+name" appends to name, anything else replaces it. The
+// file is opened here, so that a name that cannot be opened is a parameter error, but
+// not yet emptied: a run that cannot start leaves it as it was.
+static void openRawFile(const char *parameter, const char **name, FILE **file,
+                        RawOpening *opening) {
+    bool append = parameter[0] == '+';
+    if (append)
         ++parameter;
-    }
     if (*file != nullptr)
         fclose(*file);
     *name = parameter;
-    *file = fopen(parameter, mode);
+    struct stat status;
+    opening->empty = !append;
+    opening->made = stat(parameter, &status) != 0;
+    int fd = open(parameter, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), 0666);
+    *file = fd < 0 ? nullptr : fdopen(fd, append ? appendOption : truncateOption);
     if (*file == nullptr) {
-        parameterError("Cannot open %s - %s", parameter, errorString());
+        const char *error = errorString();
+        if (fd >= 0)
+            close(fd);
+        parameterError("Cannot open %s - %s", parameter, error);
     }
+}
+
+static void emptyRawFile(FILE *file, const char *name, const RawOpening &opening) {
+    struct stat status;
+    if (file == nullptr || !opening.empty || fstat(fileno(file), &status) != 0 ||
+        !S_ISREG(status.st_mode))
+        return;
+    if (ftruncate(fileno(file), 0) != 0) {
+        fatalErrorAtOnce(1, "Error writing %s - %s", name, errorString());
+    }
+}
+
+void startRawFiles() {
+    emptyRawFile(rawReadFile, rawReadName, rawReadOpening);
+    emptyRawFile(rawWriteFile, rawWriteName, rawWriteOpening);
+}
+
+void removeMadeRawFiles() {
+    if (rawReadFile != nullptr && rawReadOpening.made)
+        unlink(rawReadName);
+    if (rawWriteFile != nullptr && rawWriteOpening.made)
+        unlink(rawWriteName);
 }
 
 static void selectPackets(const char *letters) {
@@ -394,24 +439,45 @@ static void setListenAddress(const char *text) {
     listenAddressGiven = true;
 }
 
-// address[/bits]: the bits, 0 up to the address's own length, default all of them.
-static void addClientAddress(const char *text) {
+// Port daemons that reach an IPv6 socket over IPv4 are compared as IPv4, so an entry of
+// IPv4-mapped addresses is made the IPv4 entry that matches them.
+static void unmapEntry(NetAddress *entry) {
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    constexpr int MAPPED_BITS = 96;
+    if (entry->family != AF_INET6 || entry->bits < MAPPED_BITS ||
+        memcmp(entry->bytes, mapped, sizeof mapped) != 0)
+        return;
+    entry->family = AF_INET;
+    entry->bits -= MAPPED_BITS;
+    memmove(entry->bytes, entry->bytes + sizeof mapped, 4);
+    memset(entry->bytes + 4, 0, sizeof entry->bytes - 4);
+}
+
+bool parseClientAddress(const char *text, NetAddress *entry) {
     char address[INET6_ADDRSTRLEN];
     const char *slash = strchr(text, '/');
     size_t length = slash != nullptr ? static_cast<size_t>(slash - text) : strlen(text);
-    NetAddress entry = {};
+    *entry = {};
     bool valid = length < sizeof address;
     if (valid) {
         memcpy(address, text, length);
         address[length] = '\0';
-        valid = parseNetAddress(address, &entry);
+        valid = parseNetAddress(address, entry);
     }
     if (valid && slash != nullptr) {
         int bits = 0;
         valid = isdigit(static_cast<unsigned char>(slash[1])) && scanWholeInt(slash + 1, &bits) &&
-                bits <= entry.bits;
-        entry.bits = bits;
+                bits <= entry->bits;
+        entry->bits = bits;
     }
+    if (valid)
+        unmapEntry(entry);
+    return valid;
+}
+
+static void addClientAddress(const char *text) {
+    NetAddress entry;
+    bool valid = parseClientAddress(text, &entry);
     if (!valid)
         parameterError("Invalid client address");
     if (clientAddressCount >= MAX_RANGES)
@@ -477,10 +543,11 @@ static const OptionEntry optionTable[] = {
     {.letter = 'i', .parameter = "inFile", .apply = nameInputFile},
     {.letter = 'r',
      .parameter = "rfile",
-     .apply = [](const char *p) { openRawFile(p, &rawReadName, &rawReadFile); }},
+     .apply = [](const char *p) { openRawFile(p, &rawReadName, &rawReadFile, &rawReadOpening); }},
     {.letter = 'w',
      .parameter = "wfile",
-     .apply = [](const char *p) { openRawFile(p, &rawWriteName, &rawWriteFile); }},
+     .apply =
+         [](const char *p) { openRawFile(p, &rawWriteName, &rawWriteFile, &rawWriteOpening); }},
     {.letter = 'P', .parameter = "port[:port]", .bits = OPT_PORTS, .apply = selectPorts},
     {.letter = 'N', .parameter = "packetNum[:packetNum]", .apply = addPacketRange},
     {.letter = 'D', .parameter = "date:date", .apply = addDateRange},
@@ -489,7 +556,8 @@ static const OptionEntry optionTable[] = {
     {.letter = 'H', .parameter = "hdrsize", .bits = OPT_SIMULATE, .apply = setHeaderSize},
     {.letter = 'l', .parameter = "listenSocket", .apply = setListenSocket},
     {.letter = 'e', .parameter = "string", .apply = [](const char *p) { progName = p; }},
-    {.letter = 's', .parameter = "count,size", .apply = setRotation, .usageAlone = true},
+    {.letter = 's', .parameter = "count,size", .apply = setRotation},
+    {.letter = 'W', .parameter = "pcapngFile", .apply = [](const char *p) { pcapngFileName = p; }},
     {.letter = 'L', .parameter = "listenAddress", .apply = setListenAddress},
     {.letter = 'A', .parameter = "clientAddress[/bits]", .apply = addClientAddress},
 };
@@ -628,7 +696,7 @@ static void checkCombinations() {
 static void applyDefaults() {
     if ((option & SEL_ALL_BITS) == 0) {
         option |= SEL_INTERESTING;
-        if (outFileName != nullptr)
+        if (outFileName != nullptr || pcapngFileName != nullptr)
             option |= OPT_ALL_TO_FILE;
     }
     if ((option & OPT_PORTS) == 0)

@@ -66,17 +66,18 @@ struct DateRange {
 };
 
 // Settings.
-extern const char *progName;     // name in front of every message on standard error
-extern uint32_t option;          // SEL_, SHOW_, OPT_ and TIME_ bits
-extern int verify;               // 1 while protocol checks are reported
-extern int simHeader;            // bytes of TCP/IP header per chunk in the slow-link model
-extern double simSpeed;          // simulated line speed in bytes per millisecond
-extern int listenSocket;         // TCP port the capture listens on
-extern const char *serverName;   // host name of the terminal server
-extern int serverSocket;         // TCP port of the terminal server
-extern const char *inFileName;   // capture file to replay
-extern const char *outFileName;  // capture file to write (base name with -s)
-extern const char *rawReadName;  // raw file of the server's data bytes (-r)
+extern const char *progName;        // name in front of every message on standard error
+extern uint32_t option;             // SEL_, SHOW_, OPT_ and TIME_ bits
+extern int verify;                  // 1 while protocol checks are reported
+extern int simHeader;               // bytes of TCP/IP header per chunk in the slow-link model
+extern double simSpeed;             // simulated line speed in bytes per millisecond
+extern int listenSocket;            // TCP port the capture listens on
+extern const char *serverName;      // host name of the terminal server
+extern int serverSocket;            // TCP port of the terminal server
+extern const char *inFileName;      // capture file to replay
+extern const char *outFileName;     // capture file to write (base name with -s)
+extern const char *pcapngFileName;  // pcapng export of -W; "-" for standard output
+extern const char *rawReadName;     // raw file of the server's data bytes (-r)
 extern FILE *rawReadFile;
 extern const char *rawWriteName;  // raw file of the client's data bytes (-w)
 extern FILE *rawWriteFile;
@@ -98,6 +99,12 @@ extern int dateRangeCount;
 extern unsigned char portSelect[PORT_COUNT];  // 1 where the port is selected
 extern NetAddress clientAddress[MAX_RANGES];  // -A: the port daemons that are relayed
 extern int clientAddressCount;
+
+// The raw files are opened while the command line is read but emptied only here, once
+// the run has started (the relay listens, the capture file is open).
+void startRawFiles();
+// A run refused before its start removes the raw files that the command line created.
+void removeMadeRawFiles();
 
 // Open modes of the output streams.
 extern const char *const appendOption;    // "a"
@@ -124,6 +131,10 @@ int getDate(const char *text, int length, int *packed);
 
 // An IPv4 or IPv6 literal into *address with all its bits; false for anything else.
 bool parseNetAddress(const char *text, NetAddress *address);
+// An -A entry, address[/bits] (the bits 0 up to the address's own length, default all of
+// them), into *entry; an IPv4-mapped IPv6 entry of 96 bits or more becomes the IPv4 entry
+// of the bits after the mapping prefix. False when the text is not an entry.
+bool parseClientAddress(const char *text, NetAddress *entry);
 
 // One -D parameter appended to dateRange; 1 on success, 0 on a format error.
 int appendDateRange(const char *text);

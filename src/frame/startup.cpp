@@ -4,6 +4,7 @@
 // everything else sits below.
 #include "frame/startup.h"
 
+#include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "decode/stream.h"
@@ -24,6 +25,7 @@ void resetProgramState(const char *name) {
     resetMessage();
     resetReader();
     resetWriter();
+    resetPcapng();
     resetStreams();
     resetPrint();
     resetFilter();

@@ -8,9 +8,9 @@
 // One thread, one wait over the two sockets per loop turn. Only bytes the decoder has
 // consumed as whole packets are forwarded, one chunk (the packets one receive
 // completed) per send; a chunk with nothing in front of it is sent straight after its
-// receive, and only what a send leaves waits for writability. A termination signal that
-// arrives between the check of quitSignal and the start of a wait still ends the wait at
-// once: the handler writes to a pipe that the wait watches.
+// receive, and only what a send leaves waits for writability. A termination or
+// collection signal that arrives between the check of its flag and the start of a wait
+// still ends the wait at once: the handler writes to a pipe that the wait watches.
 #include "relay/relay.h"
 
 #include <arpa/inet.h>
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/framing.h"
@@ -61,8 +62,9 @@ static int flushPending = 1;            // activity since the last timed flush
 static int lastFlushClock;              // readClock at the last timed flush
 static int lastShownPacket = -1;        // packetNumber of the last progress line
 static int lastProgressClock;           // readClock at the last progress line
+static bool relayStarted;               // the start is reported: collection switches may be too
 
-static int wakeReadFD = -1;  // read end of the pipe the termination handler writes to
+static int wakeReadFD = -1;  // read end of the pipe the signal handlers write to
 
 void resetRelay() {
     // The wake pipe is closed with both its ends, the write end named by wakeFD.
@@ -81,6 +83,7 @@ void resetRelay() {
     lastFlushClock = 0;
     lastShownPacket = -1;
     lastProgressClock = 0;
+    relayStarted = false;
 }
 
 // A failure that ends the relay: recorded and reported as an error, then the clean exit.
@@ -94,9 +97,11 @@ static void relayFailed(const char *format, ...) {
 }
 
 // The collection signals' check point, on both sides of every wait. The message is
-// pushed out at once, as no data may come to flush it.
+// pushed out at once, as no data may come to flush it. A switch during the start waits
+// for the capture file and the held-back status of the lookup, so it is recorded and
+// comes after that status.
 static void noteCollectionSwitch() {
-    if (reportCollectionSwitch(getClock()))
+    if (relayStarted && reportCollectionSwitch(getClock()))
         writeOutput();
 }
 
@@ -110,11 +115,20 @@ static void openWakePipe() {
     wakeFD = fds[1];
 }
 
+// Takes what the collection signals wrote, so that the next wait waits again.
+static void drainWakePipe() {
+    char bytes[64];
+    while (read(wakeReadFD, bytes, sizeof bytes) > 0) {
+    }
+}
+
 // One blocking wait with paused set. A termination signal that comes after the check of
 // quitSignal writes to the wake pipe, which is in the wait's set, so the wait ends at
 // once all the same; the signals are never blocked, so one also ends a write to a stuck
 // print stream. Without the pipe, the signals are held back from the check until ppoll
-// takes the old mask. `fds` has room for one more entry after its `count`.
+// takes the old mask. `fds` has room for one more entry after its `count`. SIGTRAP and
+// SIGABRT end the wait the same way, which then ends as interrupted (EINTR), with the
+// switch reported at the check after it; the caller enters the wait again.
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     noteCollectionSwitch();
     timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
@@ -129,18 +143,25 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
         }
         result = ppoll(fds, count + 1, limit, nullptr);
     } else {
-        sigset_t stopSignals, oldMask;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGHUP);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
+        sigset_t heldSignals, oldMask;
+        sigemptyset(&heldSignals);
+        sigaddset(&heldSignals, SIGHUP);
+        sigaddset(&heldSignals, SIGINT);
+        sigaddset(&heldSignals, SIGTERM);
+        sigaddset(&heldSignals, SIGTRAP);
+        sigaddset(&heldSignals, SIGABRT);
+        sigprocmask(SIG_BLOCK, &heldSignals, &oldMask);
         if (quitSignal != 0) {
             sigprocmask(SIG_SETMASK, &oldMask, nullptr);
             cleanExit(0);
         }
         paused = 1;
-        result = ppoll(fds, count, limit, &oldMask);
+        if (relayStarted && collectionSwitchPending()) {
+            result = -1;  // switched since the check above: reported below
+            errno = EINTR;
+        } else {
+            result = ppoll(fds, count, limit, &oldMask);
+        }
         int error = errno;
         sigprocmask(SIG_SETMASK, &oldMask, nullptr);
         errno = error;
@@ -149,6 +170,15 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     paused = 0;
     if (quitSignal != 0)
         cleanExit(0);
+    if (wakeReadFD >= 0 && result > 0 && (fds[count].revents & POLLIN)) {
+        // Only the collection signals get here through the pipe: to the caller it is the
+        // interrupted wait it would have been without the pipe, never a ready socket.
+        drainWakePipe();
+        if (--result == 0) {
+            result = -1;
+            error = EINTR;
+        }
+    }
     noteCollectionSwitch();
     errno = error;
     return result;
@@ -192,9 +222,14 @@ static const addrinfo *preferredAddress(const addrinfo *found) {
     return nullptr;
 }
 
+// The server name as the lookup and its messages take it: none is the empty name.
+static const char *serverNameText() {
+    return serverName != nullptr ? serverName : "";
+}
+
 static void resolveServer() {
     addrinfo *found = nullptr;
-    const char *name = serverName != nullptr ? serverName : "";
+    const char *name = serverNameText();
     bool systemError;
     int result = lookUpServer(name, &found, &systemError);
     const addrinfo *chosen = result == 0 ? preferredAddress(found) : nullptr;
@@ -211,7 +246,7 @@ static void resolveServer() {
 }
 
 static void reportResolved() {
-    reportMessage(REC_STATUS, resolvedClock, "Resolved hostname: %s", serverName);
+    reportMessage(REC_STATUS, resolvedClock, "Resolved hostname: %s", serverNameText());
 }
 
 // A listen step failed: the status of the lookup, held back for the capture file, still
@@ -282,6 +317,7 @@ static void flushOutputs() {
     flushPrintStream();
     if (outFile != nullptr)
         fflush(outFile);
+    flushPcapng();
 }
 
 // Waits for the next port daemon; its socket goes to client, its address to *peer.
@@ -416,8 +452,8 @@ static int connectServer() {
     if (result < 0 && errno == EINTR)
         result = finishConnect(server->socket);
     if (result < 0) {
-        reportMessage(REC_ERROR, getClock(), "Cannot connect to server %s:%d - %s", serverName,
-                      serverSocket, errorString());
+        reportMessage(REC_ERROR, getClock(), "Cannot connect to server %s:%d - %s",
+                      serverNameText(), serverSocket, errorString());
         return 0;
     }
     return 1;
@@ -546,6 +582,7 @@ static int receiveOnce(HostState *stream) {
         // buffer or ring of the peer's stream is freed and that side is read again.
         stream->peer->forwardOpen = 0;
         dropWaiting(stream->peer);
+        endExportDirection(stream->peer, readClock);
         return 0;
     }
     if (n == 0) {
@@ -589,6 +626,7 @@ static void sendShutdown(HostState *stream) {
                       peer->name, stream->dataEnd - stream->sendPos);
     }
     stream->forwardOpen = 0;
+    endExportDirection(stream, getClock());
 }
 
 // Sends the chunk at chunkTail; true when all of it went.
@@ -677,6 +715,7 @@ static void timedFlush(int *timeout) {
     }
     if (outFile != nullptr)
         fflush(outFile);
+    flushPcapng();
     flushPrintStream();
     lastFlushClock = readClock;
     flushPending = 0;
@@ -751,6 +790,58 @@ static void relayLoop() {
     }
 }
 
+// An address as an end of the export's conversation; an IPv4-mapped address is IPv4.
+static void endpointOf(const sockaddr_storage &address, ExportEndpoint *end) {
+    NetAddress net;
+    clientNetAddress(address, &net, &end->port);
+    end->family = net.family;
+    memcpy(end->bytes, net.bytes, sizeof end->bytes);
+}
+
+// The far end of a connected socket.
+static void peerEndpoint(int fd, ExportEndpoint *end) {
+    sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    memset(&peer, 0, sizeof peer);
+    peer.ss_family = AF_INET;
+    getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length);
+    endpointOf(peer, end);
+}
+
+// The export's conversation runs between the port daemon and the terminal server.
+static void startExport(const ExportEndpoint &daemon) {
+    if (pcapngFile == nullptr)
+        return;
+    ExportEndpoint terminalServer;
+    peerEndpoint(server->socket, &terminalServer);
+    startExportConnection(daemon, terminalServer, getClock());
+}
+
+// A connection to the terminal server that failed: the port daemon's attempt, refused.
+static void refuseExport(const ExportEndpoint &daemon) {
+    if (pcapngFile == nullptr)
+        return;
+    sockaddr_storage remote = serverAddress;
+    uint16_t port = htons(static_cast<uint16_t>(serverSocket));
+    if (remote.ss_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6 &>(remote).sin6_port = port;
+    } else {
+        reinterpret_cast<sockaddr_in &>(remote).sin_port = port;
+    }
+    ExportEndpoint terminalServer;
+    endpointOf(remote, &terminalServer);
+    refuseExportConnection(daemon, terminalServer, getClock());
+}
+
+// The end of a connection in the export, once its last messages are out.
+static void endExport(bool connected, const ExportEndpoint &daemon) {
+    if (connected) {
+        endExportConnection(getClock());
+    } else {
+        refuseExport(daemon);
+    }
+}
+
 static void closeSockets() {
     HostState *streams[2] = {client, server};
     for (HostState *stream : streams) {
@@ -764,6 +855,7 @@ static void closeSockets() {
 int monitorConnection() {
     // Held back from the lookup until the capture file was opened behind it.
     reportResolved();
+    relayStarted = true;
     for (;;) {
         flushOutputs();
         acceptAllowedClient();
@@ -771,6 +863,8 @@ int monitorConnection() {
             close(listenFD);
             listenFD = -1;
         }
+        ExportEndpoint daemon;
+        peerEndpoint(client->socket, &daemon);
         bool connected = connectServer() != 0;
         if (connected) {
             reportMessage(REC_STATUS, getClock(), "Connected to Server");
@@ -778,15 +872,18 @@ int monitorConnection() {
             setUpStream(client);
             setUpStream(server);
             resetConnection();
+            startExport(daemon);
             relayLoop();
         }
         closeSockets();
         reportMessage(REC_STATUS, getClock(), "Connection closed");
         if (option & OPT_ONCE) {
             reportMessage(REC_STATUS, getClock(), "Exit after one connection");
+            endExport(connected, daemon);
             // The one connection was never relayed: the run failed.
             return connected ? 0 : 1;
         }
+        endExport(connected, daemon);
         if (outFile != nullptr)
             writeCode(REC_RESET, getClock());
     }

@@ -170,7 +170,7 @@ TEST(WriterScenario, OutputLockedByAnotherProcessIsLeftAlone) {
         HeldLock lock(dir.path(c.locked));
         ASSERT_TRUE(lock.locked) << c.name;
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-i", "in.cap"});
+        args.insert(args.end(), {"-v", "-i", "in.cap"});
         RunResult r = runQvtrace(args, "", 20000, dir.dir);
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
@@ -232,6 +232,8 @@ TEST(WriterScenario, SecondRunOnTheSameOutputFailsWhileTheFirstWrites) {
 }
 
 TEST(WriterScenario, InputFileAsOutputIsRefusedBeforeAnythingIsWritten) {
+    // "old.raw" is there before the run, "new.raw" is not: a refused run leaves the one
+    // as it was and does not make the other.
     static const struct {
         const char *name;
         std::vector<std::string> args;
@@ -248,6 +250,19 @@ TEST(WriterScenario, InputFileAsOutputIsRefusedBeforeAnythingIsWritten) {
         {"a file of the set with -a",
          {"-a", "cap", "-s", "3,1", "-i", "cap01"},
          "qvtrace: Output file cap01 is the input file\n"},
+        {"-o beside raw files",
+         {"-w", "old.raw", "-r", "new.raw", "-o", "in.cap", "-i", "in.cap"},
+         "qvtrace: Output file in.cap is the input file\n"},
+        {"-o beside raw files appended to",
+         {"-w", "+new.raw", "-r", "+old.raw", "-o", "in.cap", "-i", "in.cap"},
+         "qvtrace: Output file in.cap is the input file\n"},
+        {"-w", {"-w", "in.cap", "-i", "in.cap"}, "qvtrace: Output file in.cap is the input file\n"},
+        {"-r beside a raw file",
+         {"-w", "new.raw", "-r", "link.cap", "-i", "in.cap"},
+         "qvtrace: Output file link.cap is the input file\n"},
+        {"-r appended to",
+         {"-r", "+in.cap", "-i", "in.cap"},
+         "qvtrace: Output file in.cap is the input file\n"},
     };
     const Bytes input = CaptureBuilder().header(START, 0).message(0xE2, 5, "kept").bytes;
     for (const auto &c : cases) {
@@ -256,6 +271,7 @@ TEST(WriterScenario, InputFileAsOutputIsRefusedBeforeAnythingIsWritten) {
         ASSERT_EQ(symlink("in.cap", dir.path("link.cap").c_str()), 0);
         writeBytes(dir.path("cap00"), input);
         writeBytes(dir.path("cap01"), input);
+        writeFile(dir.path("old.raw"), "old");
         RunResult r = runQvtrace(c.args, "", 20000, dir.dir);
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
@@ -264,6 +280,44 @@ TEST(WriterScenario, InputFileAsOutputIsRefusedBeforeAnythingIsWritten) {
             EXPECT_EQ(readBytes(dir.path(name)), input) << c.name << ", " << name;
         EXPECT_FALSE(fileExists(dir.path("cap02"))) << c.name;
         EXPECT_FALSE(fileExists(dir.path("cap"))) << c.name;
+        EXPECT_EQ(readFile(dir.path("old.raw")), "old") << c.name;
+        EXPECT_FALSE(fileExists(dir.path("new.raw"))) << c.name;
+    }
+}
+
+TEST(WriterScenario, RawFilesAreReplacedOnceTheReplayStarts) {
+    // A client data packet of port 2, "abc", and a server one, "de".
+    const Bytes input = CaptureBuilder()
+                            .header(START, 0)
+                            .reset(1)
+                            .data(true, 10, hexBytes("82 03 61 62 63"))
+                            .data(false, 20, hexBytes("82 02 64 65"))
+                            .bytes;
+    static const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *written;  // old.w after the run
+        const char *read;     // old.r after the run
+    } cases[] = {
+        {"replaced", {"-w", "old.w", "-r", "old.r"}, "abc", "de"},
+        {"appended to", {"-w", "+old.w", "-r", "+old.r"}, "old-wabc", "old-rde"},
+        {"replaced beside a capture file",
+         {"-w", "old.w", "-r", "old.r", "-o", "out.cap"},
+         "abc",
+         "de"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), input);
+        writeFile(dir.path("old.w"), "old-w");
+        writeFile(dir.path("old.r"), "old-r");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-v", "-i", "in.cap"});
+        RunResult r = runQvtrace(args, "", 20000, dir.dir);
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(readFile(dir.path("old.w")), c.written) << c.name;
+        EXPECT_EQ(readFile(dir.path("old.r")), c.read) << c.name;
     }
 }
 

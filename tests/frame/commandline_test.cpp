@@ -22,7 +22,7 @@ std::string usage(const std::string &name) {
            "\t[-D date:date]        [-T sec[:sec]]\n"
            "\t[-S speed]            [-H hdrsize]\n"
            "\t[-l listenSocket]     [-e string]\n"
-           "\t[-s count,size]\n"
+           "\t[-s count,size]       [-W pcapngFile]\n"
            "\t[-L listenAddress]    [-A clientAddress[/bits]]\n"
            "\t[serverName [serverSocket]]\n"
            "\nPrint the manual with: " +
@@ -237,7 +237,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 413u);
+    ASSERT_EQ(lines.size(), 450u);
 
     static const char *const sections[] = {"NAME",     "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
                                            "OPTIONS",  "JSON OUTPUT", "EXAMPLES",     "ERRORS",
@@ -358,7 +358,8 @@ TEST(CommandLine, ManualEndsTheScanAtOnce) {
 }
 
 TEST(CommandLine, RawFilesOpenDuringTheScan) {
-    // A later parameter error ends the program after the file was opened.
+    // A later parameter error ends the program after the file was opened, or made, but
+    // before it was emptied: that only happens once the run has started.
     static const struct {
         const char *prefix;  // in front of the file name in the parameter
         const char *option;
@@ -367,12 +368,12 @@ TEST(CommandLine, RawFilesOpenDuringTheScan) {
         const char *contents;
     } cases[] = {
         {.prefix = "+", .option = "-r", .exists = true, .after = {"-Z"}, .contents = "old\n"},
-        {.prefix = "", .option = "-r", .exists = true, .after = {"-Z"}, .contents = ""},
+        {.prefix = "", .option = "-r", .exists = true, .after = {"-Z"}, .contents = "old\n"},
         {.prefix = "+", .option = "-w", .exists = true, .after = {"-Z"}, .contents = "old\n"},
-        {.prefix = "", .option = "-w", .exists = true, .after = {"-Z"}, .contents = ""},
+        {.prefix = "", .option = "-w", .exists = true, .after = {"-Z"}, .contents = "old\n"},
         {.prefix = "", .option = "-r", .exists = false, .after = {"-Z"}, .contents = ""},
         {.prefix = "+", .option = "-w", .exists = false, .after = {"-Z"}, .contents = ""},
-        {.prefix = "", .option = "-r", .exists = true, .after = {}, .contents = ""},
+        {.prefix = "", .option = "-r", .exists = true, .after = {}, .contents = "old\n"},
         {.prefix = "+",
          .option = "-w",
          .exists = true,

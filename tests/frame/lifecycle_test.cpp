@@ -131,25 +131,30 @@ TEST(Signals, HandlersOnlyStoreTheirFlags) {
     EXPECT_EQ(quitSignal, 0);
 }
 
-// A termination signal writes one byte to the wake pipe, so that a wait that watches it
-// and had not begun when the flag was checked still ends at once; the quiet toggles,
-// which must not end a wait, write nothing.
-TEST(Signals, TerminationSignalsWakeTheWait) {
+// Each termination and collection signal writes one byte to the wake pipe, so that a
+// wait that watches it and had not begun when the flags were checked still ends at
+// once; without a pipe nothing is written. The handlers leave errno as it was.
+TEST(Signals, TerminationAndCollectionSignalsWakeTheWait) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
     resetDecoderState();
     wakeFD = fds[1];
-    quietOn(SIGABRT);
-    quietOff(SIGTRAP);
     unsigned char got[4];
-    EXPECT_EQ(read(fds[0], got, sizeof got), -1) << "a quiet toggle woke the wait";
+    errno = ENOENT;
+    quietOn(SIGABRT);
+    EXPECT_EQ(errno, ENOENT);
+    quietOff(SIGTRAP);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(read(fds[0], got, sizeof got), 2) << "each quiet toggle wakes the wait";
     catchInterrupt(SIGTERM);
     catchInterrupt(SIGINT);
     EXPECT_EQ(read(fds[0], got, sizeof got), 2);
     wakeFD = -1;
     catchInterrupt(SIGHUP);
+    quietOn(SIGABRT);
     EXPECT_EQ(read(fds[0], got, sizeof got), -1) << "written without a pipe";
     EXPECT_EQ(quitSignal, SIGHUP);
+    EXPECT_EQ(quiet, 1);
     close(fds[0]);
     close(fds[1]);
     resetDecoderState();

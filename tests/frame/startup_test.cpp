@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "decode/stream.h"
@@ -64,13 +65,23 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
              outIndex = 2;
          },
          [] { return outPosition == 0 && outIndex == 0 && outCount == 0 && outFile == nullptr; }},
+        {"pcapng export",
+         [] {
+             pcapngFileName = "export.pcapng";
+             pcapngFile = stdout;
+         },
+         [] { return pcapngFileName == nullptr && pcapngFile == nullptr; }},
         {"streams",
          [] {
              client->moduleBase = 48;
+             server->exportModuleBase = 48;
              server->dataEnd = 9;
              port[5].open = 1;
          },
-         [] { return client->moduleBase == 0 && server->dataEnd == 0 && port[5].open == 0; }},
+         [] {
+             return client->moduleBase == 0 && server->exportModuleBase == 0 &&
+                    server->dataEnd == 0 && port[5].open == 0;
+         }},
         {"line prefix",
          [] {
              deltaClock = 5;

@@ -14,12 +14,18 @@
 
 namespace {
 
-NetAddress address(const char *text, int bits = -1) {
+NetAddress address(const char *text) {
     NetAddress a;
     EXPECT_TRUE(parseNetAddress(text, &a)) << text;
-    if (bits >= 0)
-        a.bits = bits;
     return a;
+}
+
+// The -A entry of `text` with `bits` (-1: none given).
+NetAddress entry(const char *text, int bits) {
+    std::string given = bits < 0 ? text : std::string(text) + "/" + std::to_string(bits);
+    NetAddress e;
+    EXPECT_TRUE(parseClientAddress(given.c_str(), &e)) << given;
+    return e;
 }
 
 TEST(ClientAllowed, MatchesTheLeadingBitsOfAnEntryOfItsFamily) {
@@ -47,11 +53,25 @@ TEST(ClientAllowed, MatchesTheLeadingBitsOfAnEntryOfItsFamily) {
         {{{"::1", -1}}, "::2", false},
         {{{"10.1.1.1", -1}, {"::1", -1}, {"192.0.2.0", 24}}, "192.0.2.99", true},
         {{{"10.1.1.1", -1}, {"::1", -1}, {"192.0.2.0", 24}}, "10.1.1.2", false},
+        // IPv4-mapped entries match IPv4 clients from 96 bits on.
+        {{{"::ffff:127.0.0.1", -1}}, "127.0.0.1", true},
+        {{{"::ffff:127.0.0.1", -1}}, "127.0.0.2", false},
+        {{{"::ffff:192.0.2.0", 120}}, "192.0.2.77", true},
+        {{{"::ffff:192.0.2.0", 120}}, "192.0.3.1", false},
+        {{{"::ffff:10.0.0.0", 103}}, "11.1.2.3", true},
+        {{{"::ffff:10.0.0.0", 103}}, "12.0.0.1", false},
+        {{{"::ffff:0.0.0.0", 96}}, "203.0.113.9", true},
+        {{{"::ffff:0.0.0.0", 96}}, "::1", false},
+        {{{"::ffff:0.0.0.0", 95}}, "127.0.0.1", false},
+        {{{"::ffff:0.0.0.0", 80}}, "127.0.0.1", false},
+        {{{"::ffff:0.0.0.0", 80}}, "::1", true},
+        {{{"::ffff:0.0.0.0", 80}}, "::ffff:0:1", true},
+        {{{"::ffff:127.0.0.1", -1}}, "::ffff:0:1", false},
     };
     for (const auto &c : cases) {
         clientAddressCount = 0;
         for (const auto &[text, bits] : c.entries)
-            clientAddress[clientAddressCount++] = address(text, bits);
+            clientAddress[clientAddressCount++] = entry(text, bits);
         std::string name =
             std::string(c.client) + " against " + std::to_string(c.entries.size()) + " entries";
         if (!c.entries.empty())
@@ -172,6 +192,11 @@ TEST(RelayAdmission, OnlyListedPortDaemonsAreRelayed) {
          .attempts = {{"::1", "::1", true}},
          .relayedAs = "::1",
          .refused = {}},
+        {.name = "IPv4-mapped entry matches the IPv4 daemon on ::",
+         .options = {"-L", "::", "-A", "::ffff:127.0.0.1"},
+         .attempts = {{"::1", "::1", false}, {"127.0.0.1", "127.0.0.1", true}},
+         .relayedAs = "127.0.0.1",
+         .refused = {"::1"}},
         {.name = "IPv6 network entry, IPv4 refused on ::",
          .options = {"-L", "::", "-A", "::/1"},
          .attempts = {{"127.0.0.1", "127.0.0.1", false}, {"::1", "::1", true}},

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -68,6 +70,17 @@ TEST(RelayStart, RunThatCannotStartLeavesTheCaptureFilesAlone) {
          .output = {"-o", "cap", "-s", "2,1"},
          .files = {"cap00", "cap01"},
          .printed = "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+        {.name = "-w -o, name not found",
+         .resolves = false,
+         .output = {"-w", "raw", "-o", "cap"},
+         .files = {"cap", "raw"},
+         .printed = "=== ERROR === Server Name (ts1-typo.invalid) not found - "},
+        {.name = "-r -w, listen port in use",
+         .resolves = true,
+         .output = {"-r", "raw", "-w", "+other"},
+         .files = {"raw", "other"},
+         .printed = "Resolved hostname: 127.0.0.1\n"
+                    "=== ERROR === Could not bind to socket %d - Address already in use\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -82,7 +95,9 @@ TEST(RelayStart, RunThatCannotStartLeavesTheCaptureFilesAlone) {
         }
         std::vector<std::string> args = {"-1", "-c", "-p", "s", "-l", std::to_string(listenPort)};
         for (const std::string &option : c.output)
-            args.push_back(option == "cap" ? dir.path("cap") : option);
+            args.push_back(isalpha(option[0]) ? dir.path(option)
+                           : option[0] == '+' ? "+" + dir.path(option.substr(1))
+                                              : option);
         args.push_back(c.resolves ? "127.0.0.1" : "ts1-typo.invalid");
         RunResult r = runQvtrace(args, "", 20000);
         EXPECT_EQ(r.status, 1) << c.name;
@@ -302,44 +317,134 @@ void isolate(bool ownNetwork, const std::string &file, const char *target) {
     execQvtrace(args, outPath);
 }
 
+// qvtrace with `args` in a child whose resolver asks a silent socket on 127.0.0.1; its
+// output goes to dir/output. Returns that socket once the lookup's first query has
+// reached it, else -1 with *status the child's exit status (NO_NAMESPACES: no
+// namespaces here).
+int startWithSilentResolver(const TempDir &dir, const std::vector<std::string> &args, pid_t *pid,
+                            int *status) {
+    writeFile(dir.path("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    int channel[2];
+    *status = -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+        return -1;
+    *pid = fork();
+    if (*pid < 0)
+        return -1;
+    if (*pid == 0)
+        execWithSilentResolver(dir.path("resolv.conf"), args, dir.path("output"), channel[1]);
+    close(channel[1]);
+    int silent = receiveDescriptor(channel[0], 5000);
+    close(channel[0]);
+    pollfd query = {silent, POLLIN, 0};
+    if (silent >= 0 && poll(&query, 1, 5000) == 1)
+        return silent;
+    *status = waitExit(*pid, silent < 0 ? 1000 : 0);
+    if (silent >= 0)
+        close(silent);
+    return -1;
+}
+
+// Answers one query waiting on the silent socket: an address query for 127.0.0.1, any
+// other with no records. False when no well-formed query was there.
+bool answerQuery(int silent) {
+    unsigned char packet[512];
+    sockaddr_storage from;
+    socklen_t fromLength = sizeof from;
+    ssize_t n = recvfrom(silent, packet, sizeof packet, MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (n < 17)
+        return false;
+    size_t at = 12;  // the question's name, a list of labels
+    while (at < static_cast<size_t>(n) && packet[at] != 0)
+        at += packet[at] + 1u;
+    if (at + 5 > static_cast<size_t>(n))
+        return false;
+    bool address = packet[at + 1] == 0 && packet[at + 2] == 1;
+    size_t end = at + 5;
+    Bytes answer(packet, packet + end);
+    const unsigned char head[] = {0x81, 0x80, 0, 1, 0, static_cast<unsigned char>(address),
+                                  0,    0,    0, 0};
+    std::copy(std::begin(head), std::end(head), answer.begin() + 2);
+    if (address) {
+        const unsigned char record[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
+        answer.insert(answer.end(), std::begin(record), std::end(record));
+    }
+    return sendto(silent, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from),
+                  fromLength) == static_cast<ssize_t>(answer.size());
+}
+
 TEST(RelayStart, StopSignalDuringTheNameLookupStopsAtOnce) {
     // The resolver would wait 30 s for an answer that never comes.
     for (int signal : {SIGINT, SIGTERM}) {
         TempDir dir;
-        writeFile(dir.path("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
         writeFile(dir.path("cap"), "old");
-        std::string outPath = dir.path("output");
         std::vector<std::string> args = {
             "-p",         "s", "-c", "-o", dir.path("cap"), "-l", std::to_string(freePort()),
             "ts1.example"};
-        int channel[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-            execWithSilentResolver(dir.path("resolv.conf"), args, outPath, channel[1]);
-        close(channel[1]);
-        int silent = receiveDescriptor(channel[0], 5000);
-        close(channel[0]);
-        pollfd query = {silent, POLLIN, 0};
-        if (silent < 0 || poll(&query, 1, 5000) != 1) {
-            int status = waitExit(pid, silent < 0 ? 1000 : 0);
-            if (silent >= 0)
-                close(silent);
+        pid_t pid = -1;
+        int status = -1;
+        int silent = startWithSilentResolver(dir, args, &pid, &status);
+        if (silent < 0) {
             if (status == NO_NAMESPACES)
                 GTEST_SKIP() << "no user namespaces here: no lookup can be made to hang";
-            FAIL() << "the lookup never started: " << readFile(outPath);
+            FAIL() << "the lookup never started: " << readFile(dir.path("output"));
         }
         usleep(100000);
         kill(pid, signal);
-        int status = waitExit(pid, 5000);
+        status = waitExit(pid, 5000);
         ASSERT_NE(status, -1) << "signal " << signal << ": still waiting for the resolver";
         EXPECT_EQ(status, 0) << signal;
-        EXPECT_EQ(readFile(outPath), "Exited on interrupt: " + std::to_string(signal) + "\n");
+        EXPECT_EQ(readFile(dir.path("output")),
+                  "Exited on interrupt: " + std::to_string(signal) + "\n");
         // Stopped before the capture file was opened.
         EXPECT_EQ(readFile(dir.path("cap")), "old");
         close(silent);
     }
+}
+
+TEST(RelayStart, CollectionSwitchDuringTheNameLookupIsRecordedAfterIt) {
+    // SIGABRT comes while the lookup waits for its answer: the switch is reported once
+    // the capture file is open, after the held-back status of the lookup.
+    TempDir dir;
+    std::vector<std::string> args = {
+        "-p", "s", "-c", "-o", dir.path("cap"), "-l", std::to_string(freePort()), "ts1.example"};
+    pid_t pid = -1;
+    int status = -1;
+    int silent = startWithSilentResolver(dir, args, &pid, &status);
+    if (silent < 0) {
+        if (status == NO_NAMESPACES)
+            GTEST_SKIP() << "no user namespaces here: no lookup can be made to hang";
+        FAIL() << "the lookup never started: " << readFile(dir.path("output"));
+    }
+    usleep(100000);
+    kill(pid, SIGABRT);
+    usleep(100000);
+    // The status of the lookup reaches the output once the relay listens.
+    bool resolved = false;
+    for (int turn = 0; turn < 100 && !resolved; turn++) {
+        pollfd query = {silent, POLLIN, 0};
+        if (poll(&query, 1, 50) == 1)
+            answerQuery(silent);
+        resolved = readFile(dir.path("output")).find("Resolved") != std::string::npos;
+    }
+    EXPECT_TRUE(resolved) << readFile(dir.path("output"));
+    kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(pid, 5000), 0);
+    close(silent);
+    const std::string created = "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $";
+    EXPECT_EQ(
+        readFile(dir.path("output")),
+        created +
+            "\nResolved hostname: ts1.example\nData collection stopped\nExited on interrupt: 2\n");
+    std::vector<std::string> recorded;
+    for (const CaptureRecord &record :
+         recordsWithCode(parseCapture(readBytes(dir.path("cap"))), {0xE2}))
+        recorded.push_back(recordText(record));
+    EXPECT_EQ(recorded, (std::vector<std::string>{
+                            "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $",
+                            "Resolved hostname: ts1.example", "Data collection stopped",
+                            "Exited on interrupt: 2"}));
 }
 
 TEST(RelayStart, ServerNameResolvesToItsFirstIPv4AddressElseItsIPv6One) {
