@@ -215,7 +215,8 @@ static inline void putHexCells(char *out, const unsigned char *data,
 static inline char *formatFullHexLine(char *out, const unsigned char *data) {
     out[0] = '\t';
     putHexCells(out + 1, data, std::make_integer_sequence<int, 16>{});
-    memcpy(out + TEXT_COLUMN - 4, "    ", 4);
+    static constexpr char gap[4] = {' ', ' ', ' ', ' '};
+    memcpy(out + TEXT_COLUMN - sizeof gap, gap, sizeof gap);
     uint64_t text[2];
     memcpy(text, data, sizeof text);
     text[0] = shownWord(text[0]);
