@@ -1,12 +1,14 @@
 // Fuzz target of the JSON output (-j): both streams of a connection, fed as the stream
-// target feeds them, printed as JSON Lines into memory; every line must be one JSON
-// object by the strict grammar of RFC 8259, with no name twice in an object, and the
-// output must end with a newline. Anything else aborts the run.
+// target feeds them, printed as JSON Lines into memory, the summary of the run last;
+// every line must be one JSON object by the strict grammar of RFC 8259, with no name
+// twice in an object, and the output must end with a newline. Anything else aborts the
+// run.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "display/describe.h"
+#include "display/summary.h"
 #include "frame/options.h"
 #include "fuzz_target.h"
 #include "stream_feed.h"
@@ -325,6 +327,8 @@ void feedStreams() {
     option |= OPT_JSON;
     chooseOutput();
     feedReceives(input, inputSize);
+    // The summary of what the streams did is one more object of the same grammar.
+    printSummary();
 }
 
 }  // namespace

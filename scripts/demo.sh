@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Live demo on loopback: builds qvtrace, puts it between a simulated terminal server and
 # a simulated port daemon that play a short Quorvane session, shows the decoded trace
-# while it records a capture file, then replays that file with a filter.
+# while it records a capture file, then replays that file with filters and summarises it.
 # Ends by itself within a minute and leaves no process behind. First installs the
 # compiler and CMake from the Debian packages when they are missing.
 set -euo pipefail
@@ -136,4 +136,9 @@ echo "== replay, data packets of port 17 only: qvtrace -i session.cap -p d -P 17
 timeout 20 build/qvtrace -i "$capture" -p d -P 17
 echo "== replay, port 2 with relative times: qvtrace -i session.cap -p cdef -t r -P 2"
 timeout 20 build/qvtrace -i "$capture" -p cdef -t r -P 2
+echo "== summary of the session (-p n: only synchronisation packets, of which it has none):"
+echo "   qvtrace -z -p n -i session.cap"
+timeout 20 build/qvtrace -z -p n -i "$capture"
+echo "== the same summary as one JSON object: qvtrace -z -j -p n -i session.cap"
+timeout 20 build/qvtrace -z -j -p n -i "$capture"
 echo "== done"

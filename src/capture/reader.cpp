@@ -147,6 +147,7 @@ static int replayMessage(int at, int avail) {
         fileDecodeError(at);
     if (avail < MESSAGE_HEAD_SIZE + length)
         return 0;
+    countMessage(p[0]);
     if ((option & SEL_STATUS) && inPrintRange()) {
         const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
         if (p[0] == REC_ERROR) {
@@ -391,6 +392,7 @@ void readPacketFile() {
         if (quitSignal != 0)
             cleanExit(0);
         reportCollectionSwitch(readClock);
+        printRequestedSummary();
         checkPrintStream();
         ssize_t n = read(inFD, inBuf + inRX, static_cast<size_t>(IN_BUF_SIZE - inRX));
         if (n < 0) {

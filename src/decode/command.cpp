@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "capture/records.h"
+#include "decode/counters.h"
 #include "decode/data.h"
 #include "decode/names.h"
 #include "decode/stream.h"
@@ -125,13 +126,15 @@ static int u2(const unsigned char *packet, int offset) {
 }
 
 // Open and close change the port that the response names, not the packet's own port.
-static void applyOpenResponse(const unsigned char *packet) {
+// `n` is the packet's own port.
+static void applyOpenResponse(const unsigned char *packet, int n) {
     int openType = packet[2];
     int responseCode = packet[3];
     int m = u2(packet, 4);
     if (m >= PORT_COUNT) {
         if (verify) {
             reportMessage(REC_ERROR, readClock, "Port number out of range\n");
+            countComplaint(COMPLAINT_PORT_RANGE, n);
         }
         return;
     }
@@ -142,8 +145,10 @@ static void applyOpenResponse(const unsigned char *packet) {
         // keeps counting.
         port[m].open = 1;
         portUnknown[m] &= static_cast<unsigned char>(~PORT_OPEN_UNKNOWN);
+        countOpen(m);
     } else if (openType <= 4) {
         resetPort(&port[m]);
+        countClose(m);
     }
 }
 
@@ -353,12 +358,16 @@ int decodeCommand(HostState *stream, const unsigned char *packet, int length) {
     if (commandLength[code] == 0 || length < commandLength[code])
         return 0;
     int n = stream->moduleBase + (packet[0] & 0x0f);
+    countPortPacket(stream->isClient ? 0 : 1, n);
     if (code == OPEN_RESPONSE)
-        applyOpenResponse(packet);
+        applyOpenResponse(packet, n);
     if (code == BUFFER_RESPONSE) {
         port[n].rsize = u2(packet, 2);
         port[n].tsize = u2(packet, 4);
+        noteTransmitWindow(n);
     }
+    if (code == SET_BAUD_AND_FLAGS)
+        noteBaudRate(n, u2(packet, 2));
     if (namesOpenPort(code))
         checkPort(&port[n]);
     uint32_t bit = (code == SYNC_REQUEST || code == SYNC_RESPONSE) ? SEL_SYNC : SEL_COMMANDS;

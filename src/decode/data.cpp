@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "capture/records.h"
+#include "decode/counters.h"
 #include "decode/stream.h"
 #include "display/describe.h"
 #include "display/filter.h"
@@ -20,6 +21,7 @@ void checkPort(PortState *p) {
     if (verify && !p->open && portOpenKnown(static_cast<int>(p - port))) {
         reportMessage(REC_ERROR, readClock, "Reference to closed port %d",
                       static_cast<int>(p - port));
+        countComplaint(COMPLAINT_CLOSED_PORT, static_cast<int>(p - port));
     }
 }
 
@@ -46,11 +48,14 @@ static void describeData(const HostState *stream, int n, const char *type, const
 
 static int decodeClientData(int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
+    countPortData(0, n, count);
     p->tin = wrap16(p->tin + count);
     int txBytes = wrap16(p->tin - p->tout);
     if (verify && portCountersKnown(n) && txBytes > p->tsize) {
         reportMessage(REC_ERROR, readClock, "Client(%d) Data window violation", n);
+        countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
+    noteTransmitWindow(n);
     if (!inPortRange(n))
         return 0;
     writeRaw(rawWriteFile, rawWriteName, data, count);
@@ -67,11 +72,14 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
 
 static int decodeServerData(int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
+    countPortData(1, n, count);
     int window = wrap16(p->rwin - p->rin);
     p->rin = wrap16(p->rin + count);
     if (verify && portCountersKnown(n) && count > window) {
         reportMessage(REC_ERROR, readClock, "Server(%d) Data window violation", n);
+        countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
+    noteReceiveWindow(n);
     if (!inPortRange(n))
         return 0;
     writeRaw(rawReadFile, rawReadName, data, count);
@@ -94,6 +102,7 @@ int decodeData(HostState *stream, int n, const unsigned char *data, int count) {
 
 int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
     int n = stream->moduleBase + (packet[0] & 0x0f);
+    countPortPacket(stream->isClient ? 0 : 1, n);
     PortState *p = &port[n];
     checkPort(p);
     int sequence = static_cast<int>(decode_u2(packet + 1));
@@ -104,14 +113,19 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         shown = wrap16(p->rwin - p->rin);
         if (verify && portCountersKnown(n) && shown < before) {
             reportMessage(REC_ERROR, readClock, "Client Window Sequence violation");
+            countComplaint(COMPLAINT_SEQUENCE, n);
         }
+        noteWindowShown(n);
+        noteReceiveWindow(n);
     } else {
         int before = wrap16(p->tin - p->tout);
         p->tout = sequence;
         shown = wrap16(p->tin - p->tout);
         if (verify && portCountersKnown(n) && shown > before) {
             reportMessage(REC_ERROR, readClock, "Server Window Sequence violation");
+            countComplaint(COMPLAINT_SEQUENCE, n);
         }
+        noteTransmitWindow(n);
     }
     if (!inPortRange(n) || (option & SEL_FLOW) == 0)
         return 0;

@@ -10,6 +10,7 @@
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/command.h"
+#include "decode/counters.h"
 #include "decode/data.h"
 #include "decode/special.h"
 #include "decode/stream.h"
@@ -128,6 +129,7 @@ static void passFast(HostState *stream, int start, int count) {
     uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
     if (describing() && (option & shown) != 0)
         describeChunk(out, stream, bytes, count);
+    countChunk(stream, count);
     exportChunk(stream, readClock, bytes, count);
     packetNumber++;
     stream->decodePos = stream->dataEnd;
@@ -153,6 +155,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
     printHexData(stderr, stream->buffer + start, after);
     printError("======== Continuing %s in FAST mode ========", stream->name);
     stream->fastMode = 1;
+    countDecodeError();
     passFast(stream, start, count);
 }
 
@@ -161,11 +164,13 @@ void processPackets(HostState *stream) {
     int position = stream->decodePos;
     int available = stream->dataEnd - position;
     fileOffset = fileBufferOffset + position;
+    notePassTime();
     if (stream->fastMode) {
         if (available > 0)
             passFast(stream, position, available);
         return;
     }
+    int start = position;
     while (available > 0) {
         stopOnSecondSignal();
         const unsigned char *packet = stream->buffer + position;
@@ -176,9 +181,11 @@ void processPackets(HostState *stream) {
         if (result == FRAME_INCOMPLETE)
             break;
         if (result != FRAME_DECODED) {
+            countPass(stream, position - start);
             decodeError(stream, position, available, result == FRAME_OVERSIZE ? length : 0);
             return;
         }
+        countPacket(packet[0]);
         if (quiet == 0) {
             if (selected && printFile != nullptr)
                 finishPacket(out, packet, length);
@@ -192,6 +199,7 @@ void processPackets(HostState *stream) {
         available -= length;
         packetNumber++;
     }
+    countPass(stream, position - start);
     exportQueued(stream, readClock);
     writeOutput();
     stream->decodePos = position;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capture/records.h"
+#include "decode/counters.h"
 #include "decode/data.h"
 #include "decode/names.h"
 #include "decode/stream.h"
@@ -26,6 +27,7 @@ enum IdType { ID_ECHO = 0, ID_PRODUCT = 1, ID_CAPABILITY = 2 };
 
 int decodeEvent(HostState *stream, const unsigned char *packet) {
     int n = stream->moduleBase + (packet[0] & 0x0f);
+    countPortPacket(stream->isClient ? 0 : 1, n);
     checkPort(&port[n]);
     if (!inPortRange(n) || (option & SEL_EVENTS) == 0)
         return 0;

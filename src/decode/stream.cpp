@@ -1,6 +1,7 @@
 // Stream and port records and their resets.
 #include "decode/stream.h"
 
+#include "decode/counters.h"
 #include "frame/options.h"
 
 #ifndef __has_feature
@@ -41,6 +42,8 @@ void resetConnection() {
     server->fastMode = fast;
     for (PortState &p : port)
         resetPort(&p);
+    endWindowSpans();
+    connectionStarted();
 }
 
 void resetStreams() {

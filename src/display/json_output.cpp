@@ -37,7 +37,7 @@ bool firstField;  // no field written yet in the open "fields" object
 
 const char hexDigits[] = "0123456789abcdef";
 
-bool jsonToStderr;  // the object in hand is a progress report with no print stream
+bool jsonToStderr;  // the object in hand is a progress report or summary, no print stream
 
 // A print stream that failed and stopped while an object was in hand takes none of it.
 void flushJson() {
@@ -140,9 +140,7 @@ void putString(const char *text) {
 long long cachedSecond = -1;
 char cachedTime[64];
 
-void putTime(int clock) {
-    int ms;
-    long long seconds = absoluteTime(clock, &ms);
+void putTimeOf(long long seconds, int ms) {
     if (seconds != cachedSecond) {
         time_t when = static_cast<time_t>(seconds);
         struct tm utc;
@@ -153,13 +151,20 @@ void putTime(int clock) {
                  utc.tm_sec);
         cachedSecond = seconds;
     }
-    put("\"time\":\"");
+    put("\"");
     put(cachedTime);
     char fraction[] = ".000Z\"";
     fraction[1] = static_cast<char>('0' + ms / 100);
     fraction[2] = static_cast<char>('0' + ms / 10 % 10);
     fraction[3] = static_cast<char>('0' + ms % 10);
     put(fraction, sizeof fraction - 1);
+}
+
+void putTime(int clock) {
+    int ms;
+    long long seconds = absoluteTime(clock, &ms);
+    put("\"time\":");
+    putTimeOf(seconds, ms);
 }
 
 void endObject() {
@@ -357,6 +362,37 @@ void jsonProgress() {
 }
 
 }  // namespace
+
+void jsonBeginObject(const char *kind, int clock) {
+    putHead(kind, clock, -1);
+    jsonToStderr = printFile == nullptr;
+}
+
+void jsonEndObject() {
+    endObject();
+}
+
+void jsonPut(const char *text) {
+    put(text);
+}
+
+void jsonPutNumber(long long value) {
+    putNumber(value);
+}
+
+void jsonPutString(const char *text) {
+    putString(text);
+}
+
+void jsonPutTime(long long milliseconds) {
+    long long seconds = milliseconds / 1000;
+    int ms = static_cast<int>(milliseconds % 1000);
+    if (ms < 0) {
+        seconds -= 1;
+        ms += 1000;
+    }
+    putTimeOf(seconds, ms);
+}
 
 int jsonEscape(unsigned char c, char *to) {
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {

@@ -23,6 +23,7 @@
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "display/print.h"
+#include "display/summary.h"
 #include "frame/message.h"
 #include "frame/options.h"
 
@@ -30,6 +31,7 @@ volatile sig_atomic_t quitSignal;
 volatile sig_atomic_t quitCount;
 volatile sig_atomic_t paused;
 volatile sig_atomic_t quiet;
+volatile sig_atomic_t summaryRequested;
 volatile sig_atomic_t wakeFD = -1;
 
 char tempBuffer[TEMP_BUFFER_SIZE];
@@ -54,6 +56,7 @@ void resetLifecycle() {
     tempOffset = 0;
     endingRun = 0;
     reportedQuiet = 0;
+    summaryRequested = 0;
     wakeFD = -1;
 }
 
@@ -94,6 +97,9 @@ void cleanExit(int status) {
         reportMessage(REC_STATUS, getClock(), "Exited on interrupt: %d",
                       static_cast<int>(quitSignal));
     }
+    // A fatal error ends the run with its own message, without a summary.
+    if (status == 0)
+        printFinalSummary();
     realExit(status);
 }
 
@@ -198,6 +204,26 @@ bool collectionSwitchPending() {
     return quiet != reportedQuiet;
 }
 
+void catchSummaryRequest(int) {
+    int error = errno;
+    summaryRequested = 1;
+    // The relay empties the pipe and waits again.
+    wakeWait();
+    errno = error;
+}
+
+void printRequestedSummary() {
+    if (summaryRequested == 0)
+        return;
+    summaryRequested = 0;
+    printSummary();
+}
+
+void printFinalSummary() {
+    if (option & OPT_SUMMARY)
+        printSummary();
+}
+
 bool reportCollectionSwitch(int clock) {
     int now = quiet;
     if (now == reportedQuiet)
@@ -232,6 +258,9 @@ void installSignalHandlers() {
     reportedQuiet = quiet;
     installHandler(SIGTRAP, quietOff, SA_RESTART);
     installHandler(SIGABRT, quietOn, SA_RESTART);
+    // The restart flag resumes a write or read it interrupts; the waits of the relay and
+    // the follow mode return and are entered again after the check point.
+    installHandler(SIGUSR1, catchSummaryRequest, SA_RESTART);
 }
 
 void initClock() {

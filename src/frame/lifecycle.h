@@ -8,11 +8,12 @@
 #include "frame/current.h"
 
 // Shared with the signal handlers.
-extern volatile sig_atomic_t quitSignal;  // last termination signal, 0 while none
-extern volatile sig_atomic_t quitCount;   // termination signals received while not paused
-extern volatile sig_atomic_t paused;      // 1 while blocked in a wait
-extern volatile sig_atomic_t quiet;       // 1 while data collection is off
-extern volatile sig_atomic_t wakeFD;      // written by the stop and collection signals, -1: none
+extern volatile sig_atomic_t quitSignal;        // last termination signal, 0 while none
+extern volatile sig_atomic_t quitCount;         // termination signals received while not paused
+extern volatile sig_atomic_t paused;            // 1 while blocked in a wait
+extern volatile sig_atomic_t quiet;             // 1 while data collection is off
+extern volatile sig_atomic_t summaryRequested;  // 1 from a SIGUSR1 until its summary
+extern volatile sig_atomic_t wakeFD;            // written by each signal handler, -1 for none
 
 constexpr int TEMP_BUFFER_SIZE = 2000;
 extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
@@ -54,13 +55,20 @@ inline void stopOnSecondSignal() {
 }
 void quietOff(int signal);
 void quietOn(int signal);
+// Handler for SIGUSR1: asks for the summary so far, and nothing else.
+void catchSummaryRequest(int signal);
+// The check point of SIGUSR1, beside those of the termination signals: prints the
+// summary that a signal asked for since the last one.
+void printRequestedSummary();
+// The summary of -z as the run ends normally or on a termination signal.
+void printFinalSummary();
 // The check point of the collection signals: when collection was switched since the
 // last report, the status message "Data collection stopped" or "Data collection started"
 // is written, so the capture file and the printed trace show the gap; true when it was.
 bool reportCollectionSwitch(int clock);
 // True while collection was switched since the last report.
 bool collectionSwitchPending();
-// Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP and SIGABRT.
+// Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP, SIGABRT and SIGUSR1.
 void installSignalHandlers();
 
 void initClock();

@@ -36,6 +36,7 @@ int main(int argc, char **argv) {
         startRawFiles();
         installSignalHandlers();
         readPacketFile();
+        printFinalSummary();
         // The normal end goes through realExit too, which checks the last capture bytes.
         realExit(0);
     }
@@ -49,5 +50,7 @@ int main(int argc, char **argv) {
     if (pcapngFileName != nullptr)
         openPcapng();
     startRawFiles();
-    realExit(monitorConnection());
+    int status = monitorConnection();
+    printFinalSummary();
+    realExit(status);
 }

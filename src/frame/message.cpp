@@ -17,8 +17,19 @@ const char *const dumpVersion =
     "Created by qvtrace $Revision: 1.22 $ "
     "$Date: 2001/10/31 14:04:54 $";
 
+MessageCounts messageCounts;
+
 void resetMessage() {
     messageBuf[0] = '\0';
+    messageCounts = MessageCounts{};
+}
+
+void countMessage(int code) {
+    if (code == REC_STATUS) {
+        messageCounts.status++;
+    } else {
+        messageCounts.error++;
+    }
 }
 
 void formatMessage(const char *format, ...) {
@@ -63,6 +74,9 @@ void writeMessage(int code, int clock) {
     messageBuf[MESSAGE_BUF_SIZE - 1] = '\0';
     const unsigned char *text = reinterpret_cast<const unsigned char *>(messageBuf);
     int length = static_cast<int>(strlen(messageBuf));
+    // A replay counts the messages of its file instead, as it reads them.
+    if (inFileName == nullptr)
+        countMessage(code);
     if (outFile != nullptr)
         recordMessage(code, clock, text, length);
     if (describing() && (option & SEL_STATUS))

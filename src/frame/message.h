@@ -9,8 +9,18 @@ constexpr int MAX_RECORDED_TEXT = 1003;  // longest text a reader accepts in a r
 extern char messageBuf[MESSAGE_BUF_SIZE];  // text of the message being reported
 extern const char *const dumpVersion;      // the version status of every capture file
 
-// messageBuf back to the empty text.
+// Messages of the run, for its summary: those it reports live, and in replay those the
+// file holds.
+struct MessageCounts {
+    long long status;  // status messages
+    long long error;   // error messages, recorded errors included
+};
+extern MessageCounts messageCounts;
+
+// messageBuf back to the empty text, and no message counted.
 void resetMessage();
+// One message of the code (REC_STATUS, REC_ERROR or REC_ERROR_LOG).
+void countMessage(int code);
 
 // Reports the text in messageBuf with code REC_ERROR, REC_ERROR_LOG or REC_STATUS.
 void writeMessage(int code, int clock);

@@ -535,6 +535,7 @@ static const OptionEntry optionTable[] = {
          }},
     {.letter = 'v', .apply = [](const char *) { verify = 0; }},
     {.letter = 'x', .bits = SHOW_HEX},
+    {.letter = 'z', .bits = OPT_SUMMARY},
     {.letter = 'p', .parameter = "[acdefgikmnrsw]", .apply = selectPackets},
     {.letter = 't', .parameter = "[adrs]", .apply = selectTimes},
     {.letter = 'a', .parameter = "outFile", .bits = OPT_APPEND, .apply = nameOutputFile},

@@ -33,6 +33,7 @@ constexpr uint32_t OPT_FAST = 0x00400000;         // no decoding: pass raw chunk
 constexpr uint32_t OPT_ONCE = 0x01000000;         // stop after one connection
 constexpr uint32_t OPT_MONITOR = 0x02000000;      // progress line on standard error
 constexpr uint32_t OPT_PORTS = 0x04000000;        // -P given
+constexpr uint32_t OPT_SUMMARY = 0x08000000;      // -z: the summary at the end of the run
 constexpr uint32_t OPT_JSON = 0x10000000;         // -j: JSON Lines instead of text lines
 constexpr uint32_t TIME_RELATIVE = 0x20000000;    // relative time in the prefix
 constexpr uint32_t TIME_SLOW = 0x40000000;        // slow-link delay in the prefix

@@ -7,6 +7,7 @@
 #include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "decode/stream.h"
 #include "display/filter.h"
 #include "display/print.h"
@@ -27,6 +28,7 @@ void resetProgramState(const char *name) {
     resetWriter();
     resetPcapng();
     resetStreams();
+    resetCounters();
     resetPrint();
     resetFilter();
 }

@@ -31,6 +31,7 @@
 #include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "display/describe.h"
@@ -115,7 +116,7 @@ static void openWakePipe() {
     wakeFD = fds[1];
 }
 
-// Takes what the collection signals wrote, so that the next wait waits again.
+// Takes what the collection signals and SIGUSR1 wrote, so that the next wait waits again.
 static void drainWakePipe() {
     char bytes[64];
     while (read(wakeReadFD, bytes, sizeof bytes) > 0) {
@@ -126,11 +127,13 @@ static void drainWakePipe() {
 // quitSignal writes to the wake pipe, which is in the wait's set, so the wait ends at
 // once all the same; the signals are never blocked, so one also ends a write to a stuck
 // print stream. Without the pipe, the signals are held back from the check until ppoll
-// takes the old mask. `fds` has room for one more entry after its `count`. SIGTRAP and
-// SIGABRT end the wait the same way, which then ends as interrupted (EINTR), with the
-// switch reported at the check after it; the caller enters the wait again.
+// takes the old mask. `fds` has room for one more entry after its `count`. SIGTRAP,
+// SIGABRT and SIGUSR1 end the wait the same way, which then ends as interrupted (EINTR),
+// with the switch reported and the summary printed at the check after it; the caller
+// enters the wait again.
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     noteCollectionSwitch();
+    printRequestedSummary();
     timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     const timespec *limit = timeoutMs == NO_TIMEOUT ? nullptr : &timeout;
     int result;
@@ -150,14 +153,15 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
         sigaddset(&heldSignals, SIGTERM);
         sigaddset(&heldSignals, SIGTRAP);
         sigaddset(&heldSignals, SIGABRT);
+        sigaddset(&heldSignals, SIGUSR1);
         sigprocmask(SIG_BLOCK, &heldSignals, &oldMask);
         if (quitSignal != 0) {
             sigprocmask(SIG_SETMASK, &oldMask, nullptr);
             cleanExit(0);
         }
         paused = 1;
-        if (relayStarted && collectionSwitchPending()) {
-            result = -1;  // switched since the check above: reported below
+        if ((relayStarted && collectionSwitchPending()) || summaryRequested != 0) {
+            result = -1;  // switched or asked since the check above: handled below
             errno = EINTR;
         } else {
             result = ppoll(fds, count, limit, &oldMask);
@@ -171,8 +175,9 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     if (quitSignal != 0)
         cleanExit(0);
     if (wakeReadFD >= 0 && result > 0 && (fds[count].revents & POLLIN)) {
-        // Only the collection signals get here through the pipe: to the caller it is the
-        // interrupted wait it would have been without the pipe, never a ready socket.
+        // Only the collection signals and SIGUSR1 get here through the pipe: to the caller
+        // it is the interrupted wait it would have been without the pipe, never a ready
+        // socket.
         drainWakePipe();
         if (--result == 0) {
             result = -1;
@@ -180,6 +185,7 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
         }
     }
     noteCollectionSwitch();
+    printRequestedSummary();
     errno = error;
     return result;
 }
@@ -874,6 +880,7 @@ int monitorConnection() {
             resetConnection();
             startExport(daemon);
             relayLoop();
+            endWindowSpans();
         }
         closeSockets();
         reportMessage(REC_STATUS, getClock(), "Connection closed");
@@ -886,5 +893,8 @@ int monitorConnection() {
         endExport(connected, daemon);
         if (outFile != nullptr)
             writeCode(REC_RESET, getClock());
+        // The ports of the connection that ended are closed, as a replay of its reset
+        // marker shows them, until the next one begins.
+        resetConnection();
     }
 }

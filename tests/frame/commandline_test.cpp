@@ -13,7 +13,7 @@ namespace {
 
 std::string usage(const std::string &name) {
     return "\nusage " + name +
-           ": [-?1BbcdfhjmnqVvx]\n"
+           ": [-?1BbcdfhjmnqVvxz]\n"
            "\t[-p [acdefgikmnrsw]]  [-t [adrs]]\n"
            "\t[-a outFile]          [-o outFile]\n"
            "\t[-I inFile]           [-i inFile]\n"
@@ -237,11 +237,11 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 450u);
+    ASSERT_EQ(lines.size(), 520u);
 
-    static const char *const sections[] = {"NAME",     "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
-                                           "OPTIONS",  "JSON OUTPUT", "EXAMPLES",     "ERRORS",
-                                           "SEE ALSO", "COMPILATION"};
+    static const char *const sections[] = {"NAME",    "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
+                                           "OPTIONS", "JSON OUTPUT", "SIGNALS",      "EXAMPLES",
+                                           "ERRORS",  "SEE ALSO",    "COMPILATION"};
     std::vector<size_t> at;
     for (const char *section : sections) {
         size_t line = 0;
@@ -277,13 +277,13 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     EXPECT_NE(description.find("Without -A, any host that reaches the listen port is relayed"),
               std::string::npos)
         << description;
-    std::string compilation = sectionText(9);
+    std::string compilation = sectionText(10);
     for (const char *system : {"Linux", "POSIX systems", "Windows"}) {
         EXPECT_NE(compilation.find(system), std::string::npos) << "no build notes for " << system;
     }
 
     // Every entry opens with the option at the indent of the entries.
-    for (char letter : std::string("?1AaBbcDdefHhIijLlmNnoPpqrSsTtVvwx")) {
+    for (char letter : std::string("?1AaBbcDdefHhIijLlmNnoPpqrSsTtVvwxz")) {
         std::string entry = "    -"s + letter;
         bool found = false;
         for (const std::string &line : options) {
@@ -297,7 +297,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     // Every kind of JSON object, and every member with its type.
     std::string json = sectionText(5);
     for (const char *kind :
-         {"\"packet\"", "\"chunk\"", "\"status\"", "\"error\"", "\"progress\""}) {
+         {"\"packet\"", "\"chunk\"", "\"status\"", "\"error\"", "\"progress\"", "\"summary\""}) {
         EXPECT_NE(json.find(kind), std::string::npos) << "no JSON kind " << kind;
     }
     // Each member is an entry: its name, then its type opening the description.
@@ -313,6 +313,15 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     for (const auto &m : members) {
         std::string entry = "\n    "s + m.member + "\n        " + m.type + ": ";
         EXPECT_NE(json.find(entry), std::string::npos) << "no JSON OUTPUT entry " << m.member;
+    }
+
+    // Every signal the program handles, as an entry of SIGNALS.
+    std::string signals = sectionText(6);
+    for (const char *name : {"SIGHUP", "SIGINT", "SIGTERM", "SIGTRAP", "SIGABRT", "SIGUSR1"}) {
+        EXPECT_NE(signals.find(name), std::string::npos) << "no SIGNALS entry " << name;
+    }
+    for (const char *member : {"decodeErrors", "transmitFull", "receiveClosed", "dataBytes"}) {
+        EXPECT_NE(json.find(member), std::string::npos) << "no summary member " << member;
     }
 
     // The letters of -p and -t, each on a line of its own.
@@ -335,12 +344,12 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
         --last;
     EXPECT_NE(options[last].find("\"-pi\""), std::string::npos) << options[last];
 
-    // The four examples.
+    // The examples.
     std::string examples;
-    for (size_t i = at[6]; i < at[7]; ++i)
+    for (size_t i = at[7]; i < at[8]; ++i)
         examples += lines[i] + "\n";
-    static const char *const commands[] = {"-l 4000",     "-m",     "-I ", "-T60",
-                                           "-P 3:5 -P 7", "-p cef", "-t r"};
+    static const char *const commands[] = {"-l 4000", "-m",   "-I ", "-T60",      "-P 3:5 -P 7",
+                                           "-p cef",  "-t r", "-z ", "kill -USR1"};
     for (const char *command : commands) {
         EXPECT_NE(examples.find(command), std::string::npos) << "no example with " << command;
     }

@@ -131,9 +131,9 @@ TEST(Signals, HandlersOnlyStoreTheirFlags) {
     EXPECT_EQ(quitSignal, 0);
 }
 
-// Each termination and collection signal writes one byte to the wake pipe, so that a
-// wait that watches it and had not begun when the flags were checked still ends at
-// once; without a pipe nothing is written. The handlers leave errno as it was.
+// Each termination and collection signal and SIGUSR1 writes one byte to the wake pipe,
+// so that a wait that watches it and had not begun when the flags were checked still
+// ends at once; without a pipe nothing is written. The handlers leave errno as it was.
 TEST(Signals, TerminationAndCollectionSignalsWakeTheWait) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
@@ -146,12 +146,17 @@ TEST(Signals, TerminationAndCollectionSignalsWakeTheWait) {
     quietOff(SIGTRAP);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(read(fds[0], got, sizeof got), 2) << "each quiet toggle wakes the wait";
+    catchSummaryRequest(SIGUSR1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(read(fds[0], got, sizeof got), 1) << "SIGUSR1 wakes the wait";
+    EXPECT_EQ(summaryRequested, 1);
     catchInterrupt(SIGTERM);
     catchInterrupt(SIGINT);
     EXPECT_EQ(read(fds[0], got, sizeof got), 2);
     wakeFD = -1;
     catchInterrupt(SIGHUP);
     quietOn(SIGABRT);
+    catchSummaryRequest(SIGUSR1);
     EXPECT_EQ(read(fds[0], got, sizeof got), -1) << "written without a pipe";
     EXPECT_EQ(quitSignal, SIGHUP);
     EXPECT_EQ(quiet, 1);

@@ -64,7 +64,7 @@ TEST(Manual, PageHasTheSectionsEntriesAndDisplaysOfTheText) {
         if (end > start && text[start] != ' ')
             headings.push_back(text.substr(start, end - start));
     }
-    ASSERT_EQ(headings.size(), 10u);
+    ASSERT_EQ(headings.size(), 11u);
     size_t at = 0;
     for (const std::string &heading : headings) {
         size_t found = page.find("\n.SH " + heading + "\n", at);
@@ -91,6 +91,13 @@ TEST(Manual, PageHasTheSectionsEntriesAndDisplaysOfTheText) {
         ".sp\n.RS\n.nf\nqvtrace \\-m \\-l 4000 \\-o trace.qv ts1\n.fi\n.RE\n",
     };
     for (const char *piece : pieces)
+        EXPECT_NE(page.find(piece), std::string::npos) << piece;
+    // Signal entries, one naming three, and an example of two lines.
+    for (const char *piece : {
+             ".SH SIGNALS\n.TP\n.B SIGHUP, SIGINT, SIGTERM\nStop qvtrace cleanly,",
+             ".TP\n.B SIGUSR1\nPrint the summary of the run so far (see \\-z), with or without\n",
+             ".nf\nqvtrace \\-z \\-o trace.qv ts1 &\nkill \\-USR1 $!\n.fi\n",
+         })
         EXPECT_NE(page.find(piece), std::string::npos) << piece;
 }
 

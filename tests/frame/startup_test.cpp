@@ -7,7 +7,9 @@
 
 #include "capture/pcapng.h"
 #include "capture/reader.h"
+#include "capture/records.h"
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "decode/stream.h"
 #include "display/filter.h"
 #include "display/print.h"
@@ -40,8 +42,9 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
              quitSignal = 2;
              quitCount = 2;
              quiet = 1;
+             summaryRequested = 1;
          },
-         [] { return quitSignal == 0 && quitCount == 0 && quiet == 0; }},
+         [] { return quitSignal == 0 && quitCount == 0 && quiet == 0 && summaryRequested == 0; }},
         {"string ring", [] { tempString("abc"); }, [] { return tempOffset == 0; }},
         {"data in hand",
          [] {
@@ -51,7 +54,12 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
              fileOffset = 3;
          },
          [] { return packetNumber == 0 && readClock == 0 && readDelay == 0 && fileOffset == 0; }},
-        {"message", [] { formatMessage("left over"); }, [] { return messageBuf[0] == '\0'; }},
+        {"message",
+         [] {
+             formatMessage("left over");
+             countMessage(REC_STATUS);
+         },
+         [] { return messageBuf[0] == '\0' && messageCounts.status == 0; }},
         {"reader",
          [] {
              inRX = 10;
@@ -88,6 +96,17 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
              lastFileOffset = 8;
          },
          [] { return deltaClock == 0 && lastFileOffset == 0; }},
+        {"run counters",
+         [] {
+             linkCounters.connections = 2;
+             portCounters[5].opens = 1;
+             portCounters[5].lastPacket = 40;
+         },
+         [] {
+             return linkCounters.connections == 0 && linkCounters.firstPacket == NO_TIME &&
+                    portCounters[5].opens == 0 && portCounters[5].lastPacket == NO_TIME &&
+                    portCounters[5].baudDivisor == -1;
+         }},
         {"date cache", [] { dateCacheQuarter = 12; }, [] { return dateCacheQuarter == -1; }},
     };
     for (const auto &c : cases) {

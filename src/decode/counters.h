@@ -1,0 +1,178 @@
+// Run counters: what happened on the link, in totals and per port, for the summary of -z
+// and SIGUSR1.
+//
+// The decoders update these where they already track the state; the tables are fixed and
+// nothing is allocated. Times are absolute milliseconds since the epoch, so that they
+// stay in order across the capture files of a replay, whose clocks each start at 0.
+#pragma once
+
+#include <cstdint>
+
+#include "decode/stream.h"
+#include "frame/current.h"
+#include "frame/options.h"
+
+// Packet families, by the packet's first byte.
+enum PacketFamily {
+    FAMILY_DATA,     // 0x00 to 0x9F
+    FAMILY_WINDOW,   // 0xA0 to 0xAF
+    FAMILY_COMMAND,  // 0xB0 to 0xBF
+    FAMILY_EVENT,    // 0xC0 to 0xCF
+    FAMILY_SPECIAL,  // 0xF0 to 0xFF
+    FAMILY_COUNT,
+};
+
+// The checks the decoders make, by kind of complaint.
+enum ComplaintKind {
+    COMPLAINT_DATA_WINDOW,  // a data packet beyond the window
+    COMPLAINT_SEQUENCE,     // a window packet that shrinks the window
+    COMPLAINT_CLOSED_PORT,  // a packet for a port that is not open
+    COMPLAINT_PORT_RANGE,   // an Open Response naming a port beyond the table
+    COMPLAINT_COUNT,
+};
+
+constexpr long long NO_TIME = -1;  // no packet, or no span under way
+
+struct LinkCounters {
+    long long firstPacket;                  // time of the first packet or chunk, or NO_TIME
+    long long lastPacket;                   // time of the last one, or NO_TIME
+    int connections;                        // connections that carried packets
+    int connectionPending;                  // 1: the next packet begins a connection
+    long long kinds[16];                    // decoded packets by the first byte's high bits
+    long long bytes[2];                     // Quorvane bytes from the client and the server
+    long long chunks;                       // fast-mode chunks
+    long long decodeErrors;                 // streams that broke the framing
+    long long complaints[COMPLAINT_COUNT];  // protocol complaints by kind
+};
+
+// The span of a condition of a port's window: under way since `since`, or NO_TIME.
+struct WindowSpan {
+    long long since;    // start of the span under way, or NO_TIME
+    long long longest;  // longest finished span, in milliseconds
+    long long total;    // sum of the finished spans, in milliseconds
+};
+
+// The fields every packet touches come first; 128 bytes, so that a port is found by a
+// shift.
+struct PortCounters {
+    long long packets[2];      // packets on the port from the client and the server
+    long long lastPacket;      // time of the port's last packet, or NO_TIME
+    long long dataBytes[2];    // data payload bytes from the client and the server
+    WindowSpan transmitFull;   // written but unacknowledged bytes reached the buffer size
+    WindowSpan receiveClosed;  // the client's window left the server nothing to send
+    long long complaints;      // protocol complaints about the port
+    int opens;                 // successful Open Responses that open the port
+    int closes;                // successful Open Responses that close it
+    int baudDivisor;           // divisor of the last Set Baud Rate, -1 while none
+    int windowShown;           // 1 once the client sent a window since the port was reset
+    long long unused[2];       // pads the record to 128 bytes
+};
+static_assert(sizeof(PortCounters) == 128, "a port's counters fill 128 bytes");
+
+extern LinkCounters linkCounters;
+extern PortCounters portCounters[PORT_COUNT];
+extern long long passTime;  // absolute time of the bytes of the framing's pass in hand
+
+// Decoded packets of a family: the sum of its kinds.
+long long familyPackets(int family);
+
+// Every counter back to the start of a run; the message counts reset with the messages.
+void resetCounters();
+
+// The absolute time of readClock.
+inline long long packetTime() {
+    return static_cast<long long>(startSeconds) * 1000 + startMilliseconds + readClock;
+}
+
+// The framing's pass over newly received bytes begins: they carry readClock.
+inline void notePassTime() {
+    passTime = packetTime();
+}
+
+// The first packet of the run or of a connection.
+void noteFirstPacket();
+
+// A decoded packet that begins with `first`. Called for every packet, so the counts are
+// kept to a few stores: the decoders count a port's packets where they find its number
+// (special packets belong to no port), and the pass counts the bytes and the time of its
+// packets once, in countPass.
+inline void countPacket(unsigned char first) {
+    linkCounters.kinds[first >> 4]++;
+}
+
+// A packet of the port from side `side` (0 client, 1 server).
+inline void countPortPacket(int side, int portNumber) {
+    PortCounters &p = portCounters[portNumber];
+    p.packets[side]++;
+    p.lastPacket = passTime;
+}
+
+// A data packet of the port with `count` payload bytes; the totals are the ports' sums.
+inline void countPortData(int side, int portNumber, int count) {
+    PortCounters &p = portCounters[portNumber];
+    p.packets[side]++;
+    p.dataBytes[side] += count;
+    p.lastPacket = passTime;
+}
+
+// The `length` bytes of the whole packets that a pass over `stream` decoded.
+inline void countPass(const HostState *stream, int length) {
+    if (length == 0)
+        return;
+    if (linkCounters.connectionPending)
+        noteFirstPacket();
+    linkCounters.lastPacket = passTime;
+    linkCounters.bytes[stream->isClient ? 0 : 1] += length;
+}
+
+void countDecodeError();
+// A fast-mode chunk of `length` bytes from `stream`.
+void countChunk(const HostState *stream, int length);
+
+// A complaint of the kind about port `portNumber`.
+void countComplaint(ComplaintKind kind, int portNumber);
+// A connection begins: counted with its first packet.
+void connectionStarted();
+// Opens and closes by Open Response, and the baud rate divisor of Set Baud Rate.
+void countOpen(int portNumber);
+void countClose(int portNumber);
+void noteBaudRate(int portNumber, int divisor);
+// The client sent a window for the port.
+inline void noteWindowShown(int portNumber) {
+    portCounters[portNumber].windowShown = 1;
+}
+// Starts or ends the span when the condition changed, at passTime.
+void changeSpan(WindowSpan *span, bool on);
+
+// The port's window state from its record, after a change of the counters it reads.
+// Counters that a file beginning inside a connection has not shown yet say nothing.
+//
+// The transmit window is full once the bytes written and not yet acknowledged reach the
+// buffer size the last Buffer Response gave; before one, nothing is known.
+inline void noteTransmitWindow(int portNumber) {
+    const PortState &state = port[portNumber];
+    WindowSpan &span = portCounters[portNumber].transmitFull;
+    bool full = ((state.tin - state.tout) & 0xffff) >= state.tsize && state.tsize > 0 &&
+                portCountersKnown(portNumber);
+    if (full != (span.since != NO_TIME))
+        changeSpan(&span, full);
+}
+
+// The receive window is closed while the client's last window lies at or behind the
+// bytes the server sent (a signed 16-bit step, so that an overrun counts as closed);
+// before the client's first window it is not tracked.
+inline void noteReceiveWindow(int portNumber) {
+    const PortState &state = port[portNumber];
+    PortCounters &p = portCounters[portNumber];
+    bool closed = static_cast<int16_t>(state.rwin - state.rin) <= 0 && p.windowShown &&
+                  portCountersKnown(portNumber);
+    if (closed != (p.receiveClosed.since != NO_TIME))
+        changeSpan(&p.receiveClosed, closed);
+}
+// Ends every span under way at readClock, as the connection ends; the ports' window
+// state starts again. A packet in hand gets readClock from then on.
+void endWindowSpans();
+// A span's longest and total time with the part under way counted up to `end`.
+void spanSoFar(const WindowSpan &span, long long end, long long *longest, long long *total);
+// True for a port that saw packets, opens, closes or complaints.
+bool portActive(int portNumber);
