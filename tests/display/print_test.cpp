@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -506,6 +507,47 @@ TEST_F(PrintTest, HexDump) {
         printHexData(stream, reinterpret_cast<const unsigned char *>(inputs[i].bytes.data()),
                      inputs[i].length);
         EXPECT_EQ(take(), expected[i]) << inputs[i].name;
+    }
+}
+
+// Every byte value in every column of a full line, and dumps longer than the lines that
+// are gathered for one write, against a line built a byte at a time.
+TEST_F(PrintTest, HexDumpOfEveryByteAndOfLongData) {
+    auto reference = [](const std::string &bytes) {
+        std::string dump;
+        for (size_t at = 0; at < bytes.size(); at += 16) {
+            std::string hex, text;
+            for (size_t j = 0; j < 16; j++) {
+                if (j > 0)
+                    hex += ' ';
+                if (at + j >= bytes.size()) {
+                    hex += "  ";
+                    continue;
+                }
+                auto b = static_cast<unsigned char>(bytes[at + j]);
+                char digits[3];
+                snprintf(digits, sizeof digits, "%02x", b);
+                hex += digits;
+                text += b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '.';
+            }
+            dump += "\t" + hex + "    " + text + "\n";
+        }
+        return dump;
+    };
+    // Each value once in each of the 16 columns: value (line * 17 + column) mod 256.
+    std::string everyByte;
+    for (int line = 0; line < 256; line++)
+        for (int column = 0; column < 16; column++)
+            everyByte += static_cast<char>((line * 17 + column) & 0xff);
+    std::string longData;
+    for (int i = 0; i < 16 * 700 + 9; i++)
+        longData += static_cast<char>((i * 7 + i / 256) & 0xff);
+    const std::string inputs[] = {everyByte, longData, longData.substr(0, 16 * 256),
+                                  longData.substr(0, 16 * 256 + 1)};
+    for (const auto &bytes : inputs) {
+        printHexData(stream, reinterpret_cast<const unsigned char *>(bytes.data()),
+                     static_cast<int>(bytes.size()));
+        EXPECT_EQ(take(), reference(bytes)) << bytes.size() << " bytes";
     }
 }
 
