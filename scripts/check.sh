@@ -43,9 +43,11 @@ rm -f "${TMPDIR:-/tmp}/qvformat.$$"
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build "$build" --target qvmanual >/dev/null
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$')
-if printf '%s\n' "${sources[@]}" |
-    xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null |
-    grep -E -A 3 '(error|warning):' >&2; then
+# clang-tidy exits non-zero when it finds something: its findings are collected first and
+# then looked for, so that the pipeline's status cannot hide them.
+findings=$(printf '%s\n' "${sources[@]}" |
+    xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null || true)
+if grep -E -A 3 '(error|warning):' <<<"$findings" >&2; then
     echo "== clang-tidy: the findings above" >&2
     status=1
 else
