@@ -441,11 +441,8 @@ static int finishConnect(int fd) {
 }
 
 // 1 when the connection to the terminal server stands.
-static int connectServer() {
-    server->socket = socket(serverAddress.ss_family, SOCK_STREAM, 0);
-    if (server->socket < 0) {
-        relayFailed("Cannot obtain connect socket - %s", errorString());
-    }
+// The terminal server's address with its port, as a connect and the export want it.
+static sockaddr_storage serverEndpoint() {
     sockaddr_storage remote = serverAddress;
     uint16_t port = htons(static_cast<uint16_t>(serverSocket));
     if (remote.ss_family == AF_INET6) {
@@ -453,6 +450,15 @@ static int connectServer() {
     } else {
         reinterpret_cast<sockaddr_in &>(remote).sin_port = port;
     }
+    return remote;
+}
+
+static int connectServer() {
+    server->socket = socket(serverAddress.ss_family, SOCK_STREAM, 0);
+    if (server->socket < 0) {
+        relayFailed("Cannot obtain connect socket - %s", errorString());
+    }
+    sockaddr_storage remote = serverEndpoint();
     int result =
         connect(server->socket, reinterpret_cast<sockaddr *>(&remote), serverAddressLength);
     if (result < 0 && errno == EINTR)
@@ -827,13 +833,7 @@ static void startExport(const ExportEndpoint &daemon) {
 static void refuseExport(const ExportEndpoint &daemon) {
     if (pcapngFile == nullptr)
         return;
-    sockaddr_storage remote = serverAddress;
-    uint16_t port = htons(static_cast<uint16_t>(serverSocket));
-    if (remote.ss_family == AF_INET6) {
-        reinterpret_cast<sockaddr_in6 &>(remote).sin6_port = port;
-    } else {
-        reinterpret_cast<sockaddr_in &>(remote).sin_port = port;
-    }
+    sockaddr_storage remote = serverEndpoint();
     ExportEndpoint terminalServer;
     endpointOf(remote, &terminalServer);
     refuseExportConnection(daemon, terminalServer, getClock());
