@@ -5,16 +5,30 @@
 // call, so the buffered stream sees one write per segment.
 #include "capture/pcapng.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
+#include "frame/message.h"
 #include "frame/options.h"
 
 FILE *pcapngFile;
+
+// Bytes the export has handed to its stream, and how many of them it had taken at its
+// last flush: always the end of a block.
+static long exportWritten;
+static long exportFlushed;
+// Set once the export's opening blocks are out on a live link: from then on a failed
+// write stops the export and the relay goes on.
+static bool exportLive;
 
 namespace {
 
@@ -125,14 +139,58 @@ const char *exportName() {
     return onStandardOutput() ? "standard output" : pcapngFileName;
 }
 
-[[noreturn]] void pcapngWriteFailed() {
+// Offset just past the last whole block of the export open as `fd`, `size` bytes long,
+// walking from `from`, where a block begins. Block lengths are in the writer's order.
+long lastBlockEnd(int fd, long from, long size) {
+    long at = from;
+    while (size - at >= 12) {
+        unsigned char head[8];
+        if (pread(fd, head, sizeof head, at) != static_cast<ssize_t>(sizeof head))
+            break;
+        uint32_t total;
+        memcpy(&total, head + 4, 4);
+        if (total < 12 || total % 4 != 0 || total > static_cast<uint64_t>(size - at))
+            break;
+        at += total;
+    }
+    return at;
+}
+
+// On a live link the export that failed is let go: the bytes it had not taken are
+// dropped and the file is cut back to its last whole block. Anywhere else the run ends.
+void pcapngWriteFailed() {
+    FILE *file = pcapngFile;
     pcapngFile = nullptr;
-    fatalErrorAtOnce(1, "Error writing %s - %s", exportName(), errorString());
+    if (!exportLive)
+        fatalErrorAtOnce(1, "Error writing %s - %s", exportName(), errorString());
+    int error = errno;
+    __fpurge(file);
+    struct stat status;
+    int fd = fileno(file);
+    if (file != stdout && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        int in = open(pcapngFileName, O_RDONLY | O_CLOEXEC);
+        long end = in >= 0 ? lastBlockEnd(in, exportFlushed, status.st_size) : exportFlushed;
+        if (in >= 0)
+            close(in);
+        if (ftruncate(fd, end) != 0) {
+            // What stays is still readable up to the block that was cut.
+        }
+    }
+    if (file != stdout)
+        fclose(file);
+    errno = error;
+    noteRecordingStopped("Recording to %s stopped - %s", exportName(), errorString());
 }
 
 void writeBlock(const unsigned char *bytes, int length) {
-    if (fwrite(bytes, 1, static_cast<size_t>(length), pcapngFile) != static_cast<size_t>(length))
+    // An export stopped in the middle of a segment takes nothing more of it.
+    if (pcapngFile == nullptr)
+        return;
+    if (fwrite(bytes, 1, static_cast<size_t>(length), pcapngFile) != static_cast<size_t>(length)) {
         pcapngWriteFailed();
+        return;
+    }
+    exportWritten += length;
 }
 
 // An option at p: code, length, value, padding; returns the bytes it took.
@@ -418,6 +476,9 @@ void writeData(int from, int clock, const unsigned char *bytes, int length, int 
 
 void resetPcapng() {
     pcapngFile = nullptr;
+    exportWritten = 0;
+    exportFlushed = 0;
+    exportLive = false;
     conversation = Conversation{};
     connectionCount = 0;
     segmentCount = 0;
@@ -442,22 +503,31 @@ void openPcapng() {
     }
     writeHeaderBlocks();
     flushPcapng();
+    exportLive = inFileName == nullptr;
 }
 
 void flushPcapng() {
-    if (pcapngFile != nullptr && fflush(pcapngFile) != 0)
+    if (pcapngFile == nullptr)
+        return;
+    if (fflush(pcapngFile) != 0) {
         pcapngWriteFailed();
+        return;
+    }
+    exportFlushed = exportWritten;
 }
 
 void finishPcapng(int clock) {
     if (pcapngFile == nullptr)
         return;
     endExportConnection(clock);
-    FILE *file = pcapngFile;
     flushPcapng();
+    FILE *file = pcapngFile;
     pcapngFile = nullptr;
-    if (file != stdout && fclose(file) != 0)
+    if (file == nullptr || file == stdout || fclose(file) == 0)
+        return;
+    if (!exportLive)
         fatalErrorAtOnce(1, "Error writing %s - %s", exportName(), errorString());
+    noteRecordingStopped("Recording to %s stopped - %s", exportName(), errorString());
 }
 
 void startExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock) {

@@ -10,6 +10,7 @@
 #include "capture/writer.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,13 @@ int outCount;
 HostState *outHost;
 int outRecordModule;
 
+// outPosition when the file last took its buffered bytes: always the end of a record.
+static long outFlushed;
+// On a live link the session matters more than its recording: once the run has started,
+// a file that fails is let go and the relay goes on. A replay, and a start that cannot
+// write, end instead.
+static bool recordingLive;
+
 // The base name, the index ("%02d": at most three digits with the command line's
 // bound on the count) and the NUL.
 static std::vector<char> rotationName;
@@ -46,8 +54,14 @@ void resetWriter() {
     outCount = 0;
     outHost = client;
     outRecordModule = 0;
+    outFlushed = 0;
+    recordingLive = false;
     rotationName.clear();
     releaseOutputLock();
+}
+
+static bool liveLink() {
+    return inFileName == nullptr;
 }
 
 static bool rotating() {
@@ -68,8 +82,33 @@ static bool rotationFileExists(int index, struct stat *status) {
     return stat(outName, status) == 0;
 }
 
-// Every existing file of the set must be a regular file this process may write. All
-// are checked before any is removed, so a refused run leaves the set as it was.
+// True when another process holds the lock of the file open as `fd`. Otherwise the lock
+// is now held through fd, for as long as its description stays open. Only regular files
+// are locked: devices and pipes are shared by nature. A file system that cannot lock
+// leaves the file unlocked rather than stopping the run.
+static bool lockTaken(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// True when another process writes the existing regular file `name`; its lock is let go
+// again at once.
+static bool heldByAnother(const char *name) {
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = lockTaken(fd);
+    close(fd);
+    return held;
+}
+
+// Every existing file of the set must be a regular file this process may write and no
+// other process writes. All are checked before any is removed, so a refused run leaves
+// the set as it was.
 static void checkRotationFiles() {
     for (int i = 0; i < outFileCount; i++) {
         struct stat status;
@@ -81,6 +120,8 @@ static void checkRotationFiles() {
         if (access(outName, W_OK) != 0) {
             fatalErrorAtOnce(1, "no write access to %s - %s", outName, errorString());
         }
+        if (heldByAnother(outName))
+            fatalErrorAtOnce(1, "Output file %s is in use by another process", outName);
     }
 }
 
@@ -172,7 +213,8 @@ void refuseInputAsOutput() {
 
 // The advisory lock on the capture file, or on file 00 of a set, that keeps a second run
 // from writing the same files. Its descriptor stays open, and the lock held, until the
-// program ends, across every rotation.
+// program ends, across every rotation. Any other file of a set holds its own lock
+// through the descriptor it is written with, while it is written.
 static int lockFD = -1;
 // With -a, a missing file 00 that the run does not write is made only to hold the lock,
 // and removed at the end while it is still empty, so the set is left as it was.
@@ -182,20 +224,14 @@ static int openForWriting(const char *name, bool append) {
     return open(name, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), 0666);
 }
 
-// Takes the lock on an open file before any of the files is truncated or removed.
-// Only regular files are locked: devices and pipes are shared by nature. A file system
-// that cannot lock leaves the run unlocked rather than stopping it.
+// Takes the lock on an open file before any of the files is truncated or removed, and
+// keeps it for the whole run.
 static void lockOutput(int fd, const char *name) {
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        lockFD = dup(fd);
-        return;
-    }
-    if (errno == EWOULDBLOCK) {
+    if (lockTaken(fd))
         fatalErrorAtOnce(1, "Output file %s is in use by another process", name);
-    }
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        lockFD = dup(fd);
 }
 
 void releaseOutputLock() {
@@ -224,11 +260,12 @@ constexpr int WALK_CHUNK = 65536;
 static unsigned char walkBuffer[WALK_CHUNK];
 
 // Offset just past the last whole record of the capture file open as `in`, `size` bytes
-// long; -1 when the file is not made of capture records up to its end.
-static long lastRecordEnd(int in, long size) {
-    long held = 0;  // file offset of walkBuffer[0]
+// long, walking from `from`, where a record begins; -1 when the file is not made of
+// capture records up to its end.
+static long lastRecordEnd(int in, long from, long size) {
+    long held = from;  // file offset of walkBuffer[0]
     int heldLength = 0;
-    long at = 0;
+    long at = from;
     while (at < size) {
         // The buffer is refilled from the record on when its head may reach past it.
         if (at + HEADER_SIZE > held + heldLength && held + heldLength < size) {
@@ -259,13 +296,77 @@ static int cutIncompleteRecord(int fd) {
     int in = open(outName, O_RDONLY);
     if (in < 0)
         return 0;
-    long end = lastRecordEnd(in, static_cast<long>(status.st_size));
+    long end = lastRecordEnd(in, 0, static_cast<long>(status.st_size));
     close(in);
     if (end < 0 || end == status.st_size)
         return 0;
     if (ftruncate(fd, end) != 0)
         openFailed();
     return static_cast<int>(status.st_size - end);
+}
+
+// -a adds records only to a capture file: a file that holds anything else is left as it
+// is. A file that holds no more than the start of the magic is a capture cut short.
+static void refuseForeignFile(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+        return;
+    int in = open(outName, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return;
+    unsigned char head[MAGIC_LENGTH + 1];
+    ssize_t n = pread(in, head, sizeof head, 0);
+    close(in);
+    if (n > 0 && memcmp(head, magicText, static_cast<size_t>(n)) != 0)
+        fatalErrorAtOnce(1, "cannot append to %s - not a capture file", outName);
+}
+
+// A capture file that failed on a live link: the bytes it had not taken are dropped and
+// what it holds is cut back to its last whole record, so that it replays to its end.
+static void stopCaptureFile(int error) {
+    FILE *file = outFile;
+    outFile = nullptr;
+    outCount = 0;
+    __fpurge(file);
+    int fd = fileno(file);
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > outFlushed) {
+        int in = open(outName, O_RDONLY | O_CLOEXEC);
+        long end = in >= 0 ? lastRecordEnd(in, outFlushed, static_cast<long>(status.st_size)) : -1;
+        if (in >= 0)
+            close(in);
+        if (ftruncate(fd, end >= 0 ? end : outFlushed) != 0) {
+            // What stays is still readable up to the record that was cut.
+        }
+    }
+    fclose(file);
+    errno = error;
+    noteRecordingStopped("Recording to %s stopped - %s", outName, errorString());
+}
+
+bool flushCaptureFile() {
+    if (outFile == nullptr)
+        return true;
+    if (fflush(outFile) == 0) {
+        outFlushed = outPosition;
+        return true;
+    }
+    if (!recordingLive)
+        return false;
+    stopCaptureFile(errno);
+    return true;
+}
+
+bool stopRawFile(FILE **file, const char *name) {
+    if (!liveLink())
+        return false;
+    int error = errno;
+    __fpurge(*file);
+    fclose(*file);
+    *file = nullptr;
+    errno = error;
+    noteRecordingStopped("Recording to %s stopped - %s", name, errorString());
+    return true;
 }
 
 void openOutput() {
@@ -315,10 +416,13 @@ void openOutput() {
             fd = openForWriting(outName, mode == appendOption);
             if (fd < 0)
                 openFailed();
+            if (lockTaken(fd))
+                fatalErrorAtOnce(1, "Output file %s is in use by another process", outName);
         }
     }
     int repaired = 0;
     if (mode == appendOption) {
+        refuseForeignFile(fd);
         repaired = cutIncompleteRecord(fd);
     } else {
         emptyFile(fd);
@@ -339,27 +443,61 @@ void openOutput() {
     // An output that cannot take bytes at all fails now, not at the first packet.
     if (fflush(outFile) != 0)
         outputWriteFailed();
+    outFlushed = outPosition;
+    recordingLive = liveLink();
 }
 
 // Moves to the next file when the current one has reached the limit; true if it did.
+// On a live link a file that cannot be closed or opened, or that another process holds,
+// stops the recording; the file another process holds is left untouched.
 static bool rotateIfFull() {
-    if (!rotating() || outPosition < outFileSize)
+    if (!rotating() || outFile == nullptr || outPosition < outFileSize)
+        return false;
+    // Pushed out first, so that a failure can still cut the file back to a whole record.
+    bool flushed = flushCaptureFile();
+    if (outFile == nullptr)
         return false;
     int closed = fclose(outFile);
     outFile = nullptr;
-    if (closed != 0) {
-        fatalErrorAtOnce(1, "error closing file %s - %s", outName, errorString());
+    if (!flushed || closed != 0) {
+        if (!recordingLive)
+            fatalErrorAtOnce(1, "error closing file %s - %s", outName, errorString());
+        noteRecordingStopped("Recording to %s stopped - %s", outName, errorString());
+        return false;
     }
     // File 00 holds the beginning of the run; later rounds go over 01 and up.
     outIndex++;
     if (outIndex >= outFileCount)
         outIndex = 1;
     formRotationName(outIndex);
-    outFile = fopen(outName, truncateOption);
+    int fd = openForWriting(outName, false);
+    if (fd < 0) {
+        if (!recordingLive)
+            fatalErrorAtOnce(1, "cannot create/open %s - %s", outName, errorString());
+        noteRecordingStopped("Recording to %s stopped - %s", outName, errorString());
+        return false;
+    }
+    if (lockTaken(fd)) {
+        close(fd);
+        if (!recordingLive)
+            fatalErrorAtOnce(1, "Output file %s is in use by another process", outName);
+        noteRecordingStopped("Output file %s is in use by another process", outName);
+        return false;
+    }
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
+        // A file that cannot be emptied is written from its start all the same.
+    }
+    outFile = fdopen(fd, truncateOption);
     if (outFile == nullptr) {
-        fatalErrorAtOnce(1, "cannot create/open %s - %s", outName, errorString());
+        close(fd);
+        if (!recordingLive)
+            fatalErrorAtOnce(1, "cannot create/open %s - %s", outName, errorString());
+        noteRecordingStopped("Recording to %s stopped - %s", outName, errorString());
+        return false;
     }
     outPosition = 0;
+    outFlushed = 0;
     writeHeader();
     return true;
 }
@@ -369,7 +507,8 @@ void advanceOutFile() {
 }
 
 void appendToFile(const void *bytes, int length, AppendKind kind) {
-    if (length <= 0)
+    // A recording stopped in the middle of a record takes nothing more of it.
+    if (length <= 0 || outFile == nullptr)
         return;
     size_t size = static_cast<size_t>(length);
     // A single byte is put with fputc, which only fills the buffer: on a stream that has
@@ -380,6 +519,10 @@ void appendToFile(const void *bytes, int length, AppendKind kind) {
     if (kind == APPEND_TEXT && ferror(outFile))
         written = false;
     if (!written) {
+        if (recordingLive) {
+            stopCaptureFile(errno);
+            return;
+        }
         if (kind == APPEND_PAYLOAD)
             fatalErrorAtOnce(1, "output file write error - %s", errorString());
         outputWriteFailed();
@@ -487,10 +630,11 @@ void writeMessageRecord(int code, int clock, const unsigned char *text, int leng
     appendToFile(text, length, APPEND_TEXT);
 }
 
-// The raw files are buffered, so a full disk mostly shows at their flush: it ends the run
-// as a failed raw write does. The file is let go first, as the clean exit flushes again.
+// The raw files are buffered, so a full disk mostly shows at their flush: it stops the
+// recording or ends the run as a failed raw write does. The file is let go first, as the
+// clean exit flushes again.
 static void flushRawFile(FILE **file, const char *name) {
-    if (*file == nullptr || fflush(*file) == 0)
+    if (*file == nullptr || fflush(*file) == 0 || stopRawFile(file, name))
         return;
     *file = nullptr;
     fatalError(1, "Error writing %s - %s", name, errorString());
@@ -503,10 +647,11 @@ void writeOutput() {
         if (outFile != nullptr)
             writeData(outHost, readClock, outBuf, n);
     }
-    if (outFile != nullptr && fflush(outFile) != 0)
+    if (!flushCaptureFile())
         outputWriteFailed();
     flushRawFile(&rawReadFile, rawReadName);
     flushRawFile(&rawWriteFile, rawWriteName);
+    reportStoppedRecordings();
     // A live link's lines show after every pass. A replay leaves them to the stream's
     // buffer: the reader checks the stream before every read of the file, flushes it when
     // it waits for a followed file, and at the end.

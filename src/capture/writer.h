@@ -57,3 +57,10 @@ void writeRawChunk(HostState *stream, int clock, const unsigned char *bytes, int
 // this one is full. `length` is what the record keeps of the text.
 void writeMessageRecord(int code, int clock, const unsigned char *text, int length);
 void writeOutput();
+// Pushes the capture file's buffered bytes out. On a live link a failure stops the
+// recording: the file is cut back to its last whole record and let go. False only when
+// a replay's file failed.
+bool flushCaptureFile();
+// A raw file whose write failed on a live link is let go and its stop reported: true.
+// False in a replay, which ends the run instead.
+bool stopRawFile(FILE **file, const char *name);

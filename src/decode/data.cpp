@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "capture/records.h"
+#include "capture/writer.h"
 #include "decode/counters.h"
 #include "decode/stream.h"
 #include "display/describe.h"
@@ -25,10 +26,11 @@ void checkPort(PortState *p) {
     }
 }
 
-static void writeRaw(FILE *file, const char *name, const unsigned char *data, int count) {
-    if (file == nullptr || count <= 0)
+static void writeRaw(FILE **file, const char *name, const unsigned char *data, int count) {
+    if (*file == nullptr || count <= 0)
         return;
-    if (fwrite(data, 1, static_cast<size_t>(count), file) != static_cast<size_t>(count)) {
+    if (fwrite(data, 1, static_cast<size_t>(count), *file) != static_cast<size_t>(count) &&
+        !stopRawFile(file, name)) {
         fatalError(1, "Error writing %s - %s", name, errorString());
     }
 }
@@ -58,7 +60,7 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
     noteTransmitWindow(n);
     if (!inPortRange(n))
         return 0;
-    writeRaw(rawWriteFile, rawWriteName, data, count);
+    writeRaw(&rawWriteFile, rawWriteName, data, count);
     if ((option & (SEL_WRITE | SEL_DATA)) == 0)
         return 0;
     if (!describing())
@@ -82,7 +84,7 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
     noteReceiveWindow(n);
     if (!inPortRange(n))
         return 0;
-    writeRaw(rawReadFile, rawReadName, data, count);
+    writeRaw(&rawReadFile, rawReadName, data, count);
     if ((option & (SEL_READ | SEL_DATA)) == 0)
         return 0;
     if (!describing())

@@ -116,11 +116,13 @@ static void passFast(HostState *stream, int start, int count) {
     size_t size = static_cast<size_t>(count);
     if (quiet == 0) {
         if (stream->isClient && rawWriteFile != nullptr &&
-            fwrite(bytes, 1, size, rawWriteFile) != size) {
+            fwrite(bytes, 1, size, rawWriteFile) != size &&
+            !stopRawFile(&rawWriteFile, rawWriteName)) {
             fatalError(1, "Raw Client stream write error - %s", errorString());
         }
         if (!stream->isClient && rawReadFile != nullptr &&
-            fwrite(bytes, 1, size, rawReadFile) != size) {
+            fwrite(bytes, 1, size, rawReadFile) != size &&
+            !stopRawFile(&rawReadFile, rawReadName)) {
             fatalError(1, "Error writing %s - %s", rawReadName, errorString());
         }
     }
@@ -168,6 +170,7 @@ void processPackets(HostState *stream) {
     if (stream->fastMode) {
         if (available > 0)
             passFast(stream, position, available);
+        reportStoppedRecordings();
         return;
     }
     int start = position;

@@ -70,18 +70,23 @@ void realExit(int status) {
     // The last records of the capture file leave its buffer here. The process exit would
     // flush them without a word, so a capture file that lost them would end as success.
     if (outFile != nullptr) {
+        // On a live link a failure here stops the recording, which ends the run with 1.
+        bool flushed = flushCaptureFile();
         FILE *file = outFile;
         outFile = nullptr;
-        if (fflush(file) != 0 && status == 0)
+        if (!flushed && status == 0)
             outputWriteFailed();
 #ifdef QV_FUZZING
-        if (exitHook != nullptr)
+        if (exitHook != nullptr && file != nullptr)
             fclose(file);
+#else
+        (void)file;
 #endif
     }
     finishPrintStream();
+    printStoppedRecordings();
     releaseOutputLock();
-    if (status == 0 && printFailed)
+    if (status == 0 && (printFailed || recordingFailed))
         status = 1;
 #ifdef QV_FUZZING
     if (exitHook != nullptr)

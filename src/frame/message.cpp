@@ -18,10 +18,18 @@ const char *const dumpVersion =
     "$Date: 2001/10/31 14:04:54 $";
 
 MessageCounts messageCounts;
+int recordingFailed;
+
+static char stoppedTexts[STOPPED_RECORDINGS][MESSAGE_BUF_SIZE];
+static int stoppedCount;  // texts noted and not yet reported
+static int reporting;     // 1 while a message is being reported
 
 void resetMessage() {
     messageBuf[0] = '\0';
     messageCounts = MessageCounts{};
+    recordingFailed = 0;
+    stoppedCount = 0;
+    reporting = 0;
 }
 
 void countMessage(int code) {
@@ -70,7 +78,7 @@ static void flushBeforeError() {
     }
 }
 
-void writeMessage(int code, int clock) {
+static void writeMessageText(int code, int clock) {
     messageBuf[MESSAGE_BUF_SIZE - 1] = '\0';
     const unsigned char *text = reinterpret_cast<const unsigned char *>(messageBuf);
     int length = static_cast<int>(strlen(messageBuf));
@@ -89,6 +97,44 @@ void writeMessage(int code, int clock) {
     }
 }
 
+void writeMessage(int code, int clock) {
+    reporting++;
+    writeMessageText(code, clock);
+    reporting--;
+    reportStoppedRecordings();
+}
+
 void writeVersion() {
     reportMessage(REC_STATUS, getClock(), "%s", dumpVersion);
+}
+
+void noteRecordingStopped(const char *format, ...) {
+    recordingFailed = 1;
+    if (stoppedCount == STOPPED_RECORDINGS)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(stoppedTexts[stoppedCount], MESSAGE_BUF_SIZE, format, args);
+    va_end(args);
+    stoppedCount++;
+}
+
+void reportStoppedRecordings() {
+    if (reporting != 0)
+        return;
+    reporting++;
+    // A report may stop another recording, whose text is then reported in turn.
+    for (int i = 0; i < stoppedCount; i++) {
+        reportMessage(REC_STATUS, getClock(), "%s", stoppedTexts[i]);
+        flushBeforeError();
+        printError("%s", stoppedTexts[i]);
+    }
+    stoppedCount = 0;
+    reporting--;
+}
+
+void printStoppedRecordings() {
+    for (int i = 0; i < stoppedCount; i++)
+        printError("%s", stoppedTexts[i]);
+    stoppedCount = 0;
 }

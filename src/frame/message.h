@@ -32,3 +32,15 @@ void reportMessage(int code, int clock, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 void reportMessageV(int code, int clock, const char *format, va_list args);
 void writeVersion();
+
+// A recording that a failed write stopped on a live link: its text, reported where a
+// message may begin (never inside the report of another, whose text messageBuf holds) as
+// a status message and on standard error. Each file stops once, so four texts are room
+// enough: the capture file, the pcapng export and the two raw files.
+constexpr int STOPPED_RECORDINGS = 4;
+extern int recordingFailed;  // 1 once a recording stopped: the run ends with status 1
+void noteRecordingStopped(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Reports the noted texts, unless a message is being reported.
+void reportStoppedRecordings();
+// The noted texts on standard error only, as the program ends.
+void printStoppedRecordings();

@@ -321,9 +321,9 @@ void startRelay() {
 
 static void flushOutputs() {
     flushPrintStream();
-    if (outFile != nullptr)
-        fflush(outFile);
+    flushCaptureFile();
     flushPcapng();
+    reportStoppedRecordings();
 }
 
 // Waits for the next port daemon; its socket goes to client, its address to *peer.
@@ -725,9 +725,9 @@ static void timedFlush(int *timeout) {
         *timeout = FLUSH_WAIT;
         return;
     }
-    if (outFile != nullptr)
-        fflush(outFile);
+    flushCaptureFile();
     flushPcapng();
+    reportStoppedRecordings();
     flushPrintStream();
     lastFlushClock = readClock;
     flushPending = 0;

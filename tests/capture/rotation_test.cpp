@@ -134,11 +134,19 @@ struct SetFile {
     time_t mtime;
 };
 
+// The contents of a file of a set: a capture file's magic and then filler that is no
+// record, so that an append leaves it as it is.
+std::string setContents(size_t size) {
+    std::string contents = std::string("Kova-Quorvane-1.0") + '\0';
+    contents.resize(size, 'x');
+    return contents;
+}
+
 void makeSet(const TempDir &dir, const std::vector<SetFile> &files) {
     for (const SetFile &f : files) {
         if (f.size == 0)
             continue;
-        writeFile(dir.path(f.name), std::string(f.size, 'x'));
+        writeFile(dir.path(f.name), setContents(f.size));
         struct timeval times[2] = {{f.mtime, 0}, {f.mtime, 0}};
         ASSERT_EQ(utimes(dir.path(f.name).c_str(), times), 0);
     }
@@ -190,7 +198,7 @@ TEST(Rotation, AppendChoosesTheNewestFileBelowTheLimit) {
                 if (f.size == 0) {
                     EXPECT_FALSE(fileExists(path)) << c.name << ", " << f.name;
                 } else {
-                    EXPECT_EQ(readFile(path), std::string(f.size, 'x')) << c.name << ", " << f.name;
+                    EXPECT_EQ(readFile(path), setContents(f.size)) << c.name << ", " << f.name;
                 }
                 continue;
             }
@@ -198,7 +206,7 @@ TEST(Rotation, AppendChoosesTheNewestFileBelowTheLimit) {
             size_t kept = c.truncated ? 0 : f.size;
             ASSERT_GE(got.size(), kept) << c.name;
             EXPECT_EQ(std::string(got.begin(), got.begin() + static_cast<long>(kept)),
-                      std::string(kept, 'x'))
+                      kept == 0 ? "" : setContents(kept))
                 << c.name;
             EXPECT_EQ(shape(Bytes(got.begin() + static_cast<long>(kept), got.end())), "H S R H R")
                 << c.name;
@@ -224,13 +232,14 @@ TEST(Rotation, AppendedHeaderThatFillsTheFileMovesTheOpeningRecordsOn) {
 TEST(Rotation, AppendWithoutRotationFollowsTheOldContents) {
     TempDir dir;
     writeBytes(dir.path("in.cap"), numberedCapture(1));
-    writeFile(dir.path("cap"), "old");
+    const Bytes old = numberedCapture(2);
+    writeBytes(dir.path("cap"), old);
     RunResult r = runQvtrace({"-v", "-a", "cap", "-i", "in.cap"}, "", 20000, dir.dir);
     EXPECT_EQ(r.status, 0);
     Bytes got = readBytes(dir.path("cap"));
-    ASSERT_GE(got.size(), 3u);
-    EXPECT_EQ(std::string(got.begin(), got.begin() + 3), "old");
-    EXPECT_EQ(shape(Bytes(got.begin() + 3, got.end())), "H S R H R 1");
+    ASSERT_GE(got.size(), old.size());
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<long>(old.size())), old);
+    EXPECT_EQ(shape(Bytes(got.begin() + static_cast<long>(old.size()), got.end())), "H S R H R 1");
 }
 
 // A session on port 3 (module 0) and port 18 (module 1) that keeps every protocol rule:

@@ -350,7 +350,6 @@ TEST(WriterScenario, AppendCutsAnIncompleteLastRecordOff) {
         {"a file with only part of a header", textBytes("Kova-Quorvane-1.0"), true,
          "Removed 17 bytes of an incomplete record", false},
         {"an unknown record", hexBytes("33 00 01 02 03 04 05 06"), false, nullptr, true},
-        {"not a capture file", textBytes("plain text, no records"), true, nullptr, true},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -375,6 +374,37 @@ TEST(WriterScenario, AppendCutsAnIncompleteLastRecordOff) {
             std::string all = recordTexts(file);
             EXPECT_EQ(all, (c.onlyTail ? "" : kept) + opening + " H R") << c.name;
         }
+    }
+}
+
+// -a adds records only to a capture file: anything else that is not empty is refused
+// before a byte is written, and stays as it was.
+TEST(WriterScenario, AppendRefusesAFileThatIsNotACapture) {
+    static const struct {
+        const char *name;
+        Bytes contents;
+        std::vector<std::string> set;  // -s and its value, or none
+        const char *file;              // the file appended to
+    } cases[] = {
+        {"plain text", textBytes("plain text, no records\n"), {}, "cap"},
+        {"three bytes", textBytes("old"), {}, "cap"},
+        {"a binary file", hexBytes("7f 45 4c 46 02 01 01 00"), {}, "cap"},
+        {"the magic's first letter only", textBytes("Kova-Quorvane-2.0 and more"), {}, "cap"},
+        {"the chosen file of a set", textBytes("# notes\n"), {"-s", "3,10"}, "cap00"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), CaptureBuilder().header(START, 0).reset(4).bytes);
+        writeBytes(dir.path(c.file), c.contents);
+        std::vector<std::string> args = {"-a", "cap", "-i", "in.cap"};
+        args.insert(args.end(), c.set.begin(), c.set.end());
+        RunResult r = runQvtrace(args, "", 20000, dir.dir);
+        EXPECT_EQ(r.err,
+                  "qvtrace: cannot append to " + std::string(c.file) + " - not a capture file\n")
+            << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(readBytes(dir.path(c.file)), c.contents) << c.name;
     }
 }
 

@@ -422,7 +422,8 @@ TEST_F(WriterDeathTest, FileThatCannotBeRemovedIsTruncatedInItsTurn) {
     EXPECT_EQ(readFile(dir.path("cap02")), "old cap02");
 }
 
-TEST_F(WriterDeathTest, WritingFailures) {
+// A replay has nothing to lose by stopping: a failed write of its capture file ends it.
+TEST_F(WriterDeathTest, WritingFailuresEndAReplay) {
     static unsigned char small[64];
     static const struct {
         const char *name;
@@ -474,6 +475,7 @@ TEST_F(WriterDeathTest, WritingFailures) {
             message.replace(at, 1, dir.dir + "/");
         EXPECT_EXIT(
             {
+                inFileName = "replayed.cap";
                 c.fail(this);
                 _exit(0);
             },

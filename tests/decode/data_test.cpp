@@ -388,7 +388,7 @@ TEST_F(DataTest, RawFilesGetTheDataOfPacketsThatPassTheFilters) {
     fclose(r);
 }
 
-TEST_F(DataTest, RawFileWriteFailureEndsTheProgram) {
+TEST_F(DataTest, RawFileWriteFailureEndsAReplay) {
     static const struct {
         const char *name;
         bool isClient;
@@ -400,6 +400,7 @@ TEST_F(DataTest, RawFileWriteFailureEndsTheProgram) {
     for (const auto &c : cases) {
         resetDecoderState();
         verify = 0;
+        inFileName = "replayed.cap";
         FILE *readOnly = fopen("/dev/null", "r");
         ASSERT_NE(readOnly, nullptr);
         if (c.isClient) {
@@ -414,6 +415,7 @@ TEST_F(DataTest, RawFileWriteFailureEndsTheProgram) {
             << c.name;
         rawWriteFile = nullptr;
         rawReadFile = nullptr;
+        inFileName = nullptr;
         fclose(readOnly);
     }
 }

@@ -599,7 +599,7 @@ TEST_F(Framing, FastPathWritesTheRawFiles) {
     fclose(rawReadFile);
 }
 
-TEST_F(Framing, RawFileWriteFailureEndsTheProgram) {
+TEST_F(Framing, RawFileWriteFailureEndsAReplay) {
     static const struct {
         const char *name;
         bool isClient;
@@ -612,6 +612,7 @@ TEST_F(Framing, RawFileWriteFailureEndsTheProgram) {
     for (const auto &c : cases) {
         SetUp();
         option = OPT_FAST;
+        inFileName = "replayed.cap";
         resetConnection();
         FILE *full = fopen("/dev/full", "w");
         ASSERT_NE(full, nullptr);
