@@ -3,7 +3,9 @@
 // the relay goes on, so both peers receive every byte and the other outputs go on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,6 +124,123 @@ TEST(RecordingStop, FullDiskStopsTheRecordingNotTheLink) {
             EXPECT_TRUE(noted) << c.name;
         }
     }
+}
+
+// A capture with `count` client data records for port 3 of 300 bytes each, numbered in
+// their bytes: each makes a 310-byte record of a written file.
+Bytes numberedCapture(int count) {
+    CaptureBuilder in;
+    in.header(START, 0).reset(0);
+    for (int n = 1; n <= count; n++) {
+        Bytes packet(303, static_cast<unsigned char>(n));
+        packet[0] = 0x93;
+        packet[1] = 0x01;
+        packet[2] = 0x2c;
+        in.data(true, static_cast<uint32_t>(n * 10), packet);
+    }
+    return in.bytes;
+}
+
+// Polls until the capture file `path` ends with a whole data record, as a follower's
+// output does once it has taken its input and waits; false after timeoutMs.
+bool endsWithDataWithin(const std::string &path, int timeoutMs) {
+    for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; usleep(5000)) {
+        Bytes file = fileExists(path) ? readBytes(path) : Bytes();
+        size_t at = 0, last = 0;
+        for (size_t length; at < file.size() && (length = recordLengthAt(file, at)) != 0 &&
+                            at + length <= file.size();) {
+            last = at;
+            at += length;
+        }
+        if (!file.empty() && at == file.size() && file[last] == 0xE8)
+            return true;
+    }
+    return false;
+}
+
+// Every file of a set is locked while it is written: a second run on the file that a
+// rotation writes now is refused, and so is a run whose set holds a file that another
+// qvtrace writes, before it touches any of the set.
+TEST(RecordingStop, FileOfASetInUseIsRefused) {
+    TempDir dir;
+    // 11 records of 310 bytes: the follower's rotation over files of 1 KiB is on X02
+    // when it has taken them all (X00 the opening and 3, X01 and X02 4 each).
+    writeBytes(dir.path("in.cap"), numberedCapture(11));
+    writeBytes(dir.path("one.cap"), numberedCapture(1));
+    Process rotating, single;
+    rotating.start(QVTRACE_PATH, "qvtrace", {"-v", "-I", "in.cap", "-o", "X", "-s", "3,1"},
+                   dir.dir);
+    single.start(QVTRACE_PATH, "qvtrace", {"-v", "-I", "one.cap", "-o", "Y02"}, dir.dir);
+    ASSERT_TRUE(endsWithDataWithin(dir.path("X02"), 10000));
+    ASSERT_TRUE(endsWithDataWithin(dir.path("Y02"), 10000));
+    writeFile(dir.path("Y00"), "Y00 of an earlier run");
+    writeFile(dir.path("Y01"), "Y01 of an earlier run");
+    static const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *held;  // the file named as in use; the others of its set stay too
+    } cases[] = {
+        {"the file that a rotation writes now", {"-o", "X02"}, "X02"},
+        {"a set that holds a file another run writes", {"-o", "Y", "-s", "4,20"}, "Y02"},
+        {"an append to that set", {"-a", "Y", "-s", "4,20"}, "Y02"},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> names = {"X00", "X01", "X02", "Y00", "Y01", "Y02"};
+        std::vector<Bytes> before;
+        for (const std::string &name : names)
+            before.push_back(readBytes(dir.path(name)));
+        std::vector<std::string> args = {"-v", "-i", "one.cap"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = runQvtrace(args, "", 20000, dir.dir);
+        EXPECT_EQ(r.err,
+                  "qvtrace: Output file " + std::string(c.held) + " is in use by another process\n")
+            << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        for (size_t i = 0; i < names.size(); i++)
+            EXPECT_EQ(readBytes(dir.path(names[i])), before[i]) << c.name << ": " << names[i];
+        EXPECT_FALSE(fileExists(dir.path("Y03"))) << c.name;
+    }
+    rotating.signal(SIGTERM);
+    single.signal(SIGTERM);
+    EXPECT_EQ(rotating.wait(10000).status, 0);
+    EXPECT_EQ(single.wait(10000).status, 0);
+}
+
+// The other order: a rotation that reaches a file another qvtrace took meanwhile leaves
+// it alone and stops the recording; the relay goes on.
+TEST(RecordingStop, RotationLeavesAFileThatAnotherProcessHolds) {
+    TempDir dir;
+    Process server, client, relay, other;
+    int serverPort = startServerPeer(server, dir, "expectfillpkt 102700\nexpectclose\nshutdown\n");
+    ASSERT_GT(serverPort, 0);
+    int listenPort = freePort();
+    relay.start(QVTRACE_PATH, "qvtrace",
+                {"-1", "-v", "-c", "-p", "s", "-o", "X", "-s", "3,1", "-l",
+                 std::to_string(listenPort), "127.0.0.1", std::to_string(serverPort)},
+                dir.dir);
+    ASSERT_TRUE(relay.waitForOutput("Resolved hostname", 10000)) << relay.errSoFar();
+    writeBytes(dir.path("in.cap"), numberedCapture(1));
+    other.start(QVTRACE_PATH, "qvtrace", {"-v", "-I", "in.cap", "-o", "X02"}, dir.dir);
+    ASSERT_TRUE(endsWithDataWithin(dir.path("X02"), 10000));
+    Bytes held = readBytes(dir.path("X02"));
+    startClientPeer(client, dir, listenPort, "fillpkt 102700\nshutdown\nexpectclose\n");
+    RunResult c = client.wait(30000);
+    RunResult s = server.wait(30000);
+    RunResult r = relay.wait(30000);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(s.status, 0) << s.err;
+    const std::string stopped = "Output file X02 is in use by another process";
+    EXPECT_EQ(r.err, "qvtrace: " + stopped + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\n" + stopped + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Connection closed\nExit after one connection\n"), std::string::npos);
+    EXPECT_EQ(readBytes(dir.path("X02")), held);
+    // The other run's own stop comes after what it had written.
+    other.signal(SIGTERM);
+    EXPECT_EQ(other.wait(10000).status, 0);
+    Bytes last = readBytes(dir.path("X02"));
+    ASSERT_GE(last.size(), held.size());
+    EXPECT_EQ(Bytes(last.begin(), last.begin() + static_cast<long>(held.size())), held);
 }
 
 }  // namespace
