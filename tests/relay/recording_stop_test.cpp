@@ -187,6 +187,7 @@ TEST(RecordingStop, FileOfASetInUseIsRefused) {
     for (const auto &c : cases) {
         const std::vector<std::string> names = {"X00", "X01", "X02", "Y00", "Y01", "Y02"};
         std::vector<Bytes> before;
+        before.reserve(names.size());
         for (const std::string &name : names)
             before.push_back(readBytes(dir.path(name)));
         std::vector<std::string> args = {"-v", "-i", "one.cap"};
