@@ -1,14 +1,20 @@
 // Fuzz target of the JSON output (-j): both streams of a connection, fed as the stream
 // target feeds them, printed as JSON Lines into memory, the summary of the run last;
-// every line must be one JSON object by the strict grammar of RFC 8259, with no name
-// twice in an object, and the output must end with a newline. Anything else aborts the
-// run.
+// every line must be valid UTF-8 and one JSON object by the strict grammar of RFC 8259,
+// with no name twice in an object, and the output must end with a newline. Anything
+// else aborts the run. An input that begins as a capture file does is replayed as one
+// instead, so that what a file holds (its headers' times, its message texts) reaches
+// the output too.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "capture/reader.h"
+#include "capture/records.h"
 #include "display/describe.h"
 #include "display/summary.h"
+#include "frame/lifecycle.h"
 #include "frame/options.h"
 #include "fuzz_target.h"
 #include "stream_feed.h"
@@ -258,6 +264,19 @@ bool objectLine(const unsigned char *line, size_t length) {
     return s.p == s.end;
 }
 
+// Every byte sequence of the line is a whole UTF-8 character, whatever the grammar says.
+bool validUtf8(const unsigned char *line, size_t length) {
+    Parser s{line, line + length, 0};
+    while (s.p < s.end) {
+        if (*s.p < 0x80) {
+            s.p++;
+        } else if (!utf8Sequence(s)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool lineAccepted(const char *text) {
     return objectLine(reinterpret_cast<const unsigned char *>(text), strlen(text));
 }
@@ -298,6 +317,41 @@ void checkTheChecker() {
             abort();
         }
     }
+    static const char *const utf8[] = {"",
+                                       "a\x7f",
+                                       "\xc2\x80",
+                                       "\xe2\x82\xac",
+                                       "\xed\x9f\xbf",
+                                       "\xf0\x90\x80\x80",
+                                       "\xf4\x8f\xbf\xbf"};
+    static const char *const notUtf8[] = {
+        "\xb5",
+        "a\x80",
+        "\xc0\xaf",
+        "\xc1\xbf",
+        "\xc3",
+        "\xe0\x9f\xbf",
+        "\xed\xa0\x80",
+        "\xe2\x82",
+        "\xf0\x8f\xbf\xbf",
+        "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80",
+        "\xff",
+        "\xe2\x28\xa1",
+        "\"\xc3\"",
+    };
+    for (const char *text : utf8) {
+        if (!validUtf8(reinterpret_cast<const unsigned char *>(text), strlen(text))) {
+            fprintf(stderr, "UTF-8 checker refuses a valid sequence\n");
+            abort();
+        }
+    }
+    for (const char *text : notUtf8) {
+        if (validUtf8(reinterpret_cast<const unsigned char *>(text), strlen(text))) {
+            fprintf(stderr, "UTF-8 checker accepts an invalid sequence\n");
+            abort();
+        }
+    }
 }
 
 void checkLines(const char *text, size_t size) {
@@ -310,6 +364,10 @@ void checkLines(const char *text, size_t size) {
     while (line < end) {
         const char *newline = static_cast<const char *>(memchr(line, '\n', end - line));
         size_t length = static_cast<size_t>(newline - line);
+        if (!validUtf8(reinterpret_cast<const unsigned char *>(line), length)) {
+            fprintf(stderr, "not UTF-8: %.*s\n", static_cast<int>(length), line);
+            abort();
+        }
         if (!objectLine(reinterpret_cast<const unsigned char *>(line), length)) {
             fprintf(stderr, "not a JSON object line: %.*s\n", static_cast<int>(length), line);
             abort();
@@ -331,6 +389,24 @@ void feedStreams() {
     printSummary();
 }
 
+std::string captureName;
+
+bool isCapture(const uint8_t *data, size_t size) {
+    return size >= MAGIC_LENGTH && memcmp(data, magicText, MAGIC_LENGTH) == 0;
+}
+
+// The command line and the start of main, then the replay of the file into memory.
+void replayCapture() {
+    char *argv[] = {const_cast<char *>("qvtrace"), const_cast<char *>("-jxm"),
+                    const_cast<char *>("-i"), captureName.data(), nullptr};
+    progName = argv[0];
+    initClock();
+    decodeCommandLine(4, argv);
+    printFile = print;
+    readPacketFile();
+    printSummary();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -344,6 +420,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *text = nullptr;
     size_t length = 0;
     print = open_memstream(&text, &length);
+    if (isCapture(data, size)) {
+        // A file that does not decode ends the program by design, after what came before.
+        if (captureName.empty())
+            captureName = std::string(workFolder()) + "/input.cap";
+        FILE *f = fopen(captureName.c_str(), "wb");
+        if (f == nullptr || fwrite(data, 1, size, f) != size)
+            abort();
+        fclose(f);
+        runProgram(replayCapture);
+        emptyWorkFolder();
+        fclose(print);
+        checkLines(text, length);
+        free(text);
+        return 0;
+    }
     input = data;
     inputSize = size;
     int status = runProgram(feedStreams);

@@ -109,6 +109,11 @@ def main():
     write("json", "session-fast", receives(0x05, CLIENT, SERVER, 64))
     write("json", "network-text", receives(0x01, TEXT_CLIENT, TEXT_SERVER, 127))
     write("json", "decode-error", receives(0x00, ["00 41", "d0 01 02", "00 42"], ["fb 01"], 127))
+    # A capture file replayed for its JSON lines; one whose second header has a start
+    # time of 65461 milliseconds.
+    write("json", "session.cap", capture())
+    later = b"Kova-Quorvane-1.0\0" + struct.pack(">IH", 1000000100, 0)
+    write("json", "milliseconds.cap", capture().replace(later, later[:-2] + b"\xff\xb5"))
     write("reader", "session.cap", capture())
     write("reader", "header-only.cap", capture()[:24])
     for i, args in enumerate(COMMAND_LINES):

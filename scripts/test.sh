@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 # The date filter tests run the program in named time zones (India, Nepal, ...); the JSON
 # tests parse the output with jq and with Python's json module; the pcapng export tests
-# read the exported files with tshark and capinfos (from wireshark-common).
-needPackages g++ clang cmake make libgtest-dev clang-format clang-tidy dpkg-dev tzdata jq \
-    python3 tshark wireshark-common
+# read the exported files with tshark and capinfos (from wireshark-common); the package
+# test checks the Debian package with lintian.
+needPackages g++ clang cmake make libgtest-dev clang-format clang-tidy dpkg-dev lintian tzdata \
+    jq python3 tshark wireshark-common
 jobs=${QV_JOBS:-$(nproc)}
 
 runBuild() {

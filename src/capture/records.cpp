@@ -53,13 +53,20 @@ uint32_t decode_u4(const unsigned char *p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+// A start time whose milliseconds are not 0 to 999 is no time at all.
+static bool validStartMilliseconds(const unsigned char *p) {
+    return decode_u2(p + START_MILLISECONDS_OFFSET) <= MAX_MILLISECONDS;
+}
+
 int recordLength(const unsigned char *p, int avail) {
     if (avail <= 0)
         return 0;
     switch (p[0]) {
         case REC_HEADER: {
             int held = avail < MAGIC_LENGTH + 1 ? avail : MAGIC_LENGTH + 1;
-            return memcmp(p, magicText, static_cast<size_t>(held)) == 0 ? HEADER_SIZE : -1;
+            if (memcmp(p, magicText, static_cast<size_t>(held)) != 0)
+                return -1;
+            return avail < HEADER_SIZE || validStartMilliseconds(p) ? HEADER_SIZE : -1;
         }
         case REC_RESET:
             return RECORD_HEAD_SIZE;
@@ -83,10 +90,10 @@ int recordLength(const unsigned char *p, int avail) {
 
 int decodeHeader(const unsigned char *p) {
     // The magic field must hold the text and its NUL exactly.
-    if (memcmp(p, magicText, MAGIC_LENGTH + 1) != 0)
+    if (memcmp(p, magicText, MAGIC_LENGTH + 1) != 0 || !validStartMilliseconds(p))
         return 0;
-    startSeconds = decode_u4(p + 18);
-    startMilliseconds = static_cast<int>(decode_u2(p + 22));
+    startSeconds = decode_u4(p + START_SECONDS_OFFSET);
+    startMilliseconds = static_cast<int>(decode_u2(p + START_MILLISECONDS_OFFSET));
     deltaClock = 0;
     client->moduleBase = 0;
     server->moduleBase = 0;

@@ -29,6 +29,9 @@ constexpr int RECORD_HEAD_SIZE = 5;  // code and clock
 constexpr int MAX_RECORD_PAYLOAD = 65535;
 extern const char magicText[];  // "Kova-Quorvane-1.0"
 constexpr int MAGIC_LENGTH = 17;
+constexpr int START_SECONDS_OFFSET = 18;  // in a header
+constexpr int START_MILLISECONDS_OFFSET = 22;
+constexpr unsigned MAX_MILLISECONDS = 999;
 
 void write_u1(unsigned value);
 void write_u2(unsigned value);
@@ -43,7 +46,8 @@ uint32_t decode_u4(const unsigned char *p);
 // p does not begin a record a reader accepts.
 int recordLength(const unsigned char *p, int avail);
 
-// Takes the start time from a held 24-byte header: 1, or 0 when the magic differs.
+// Takes the start time from a held 24-byte header: 1, or 0 when the magic differs or the
+// milliseconds are over 999.
 int decodeHeader(const unsigned char *p);
 // Writes a header with the current start time.
 void writeHeader();

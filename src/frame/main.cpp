@@ -18,7 +18,9 @@ int main(int argc, char **argv) {
     ignoreBrokenPipe();
     initClock();
     decodeCommandLine(argc, argv);
-    if (outFileName == nullptr)
+    // A recording, in a capture file or a pcapng file, takes the place of the text;
+    // -c asks for both.
+    if (outFileName == nullptr && pcapngFileName == nullptr)
         printFile = stdout;
     // A file or pipe takes the printed lines in large writes; a terminal keeps its lines.
     static char printBuffer[1 << 16];

@@ -73,8 +73,8 @@ TEST(PcapngExport, GoldenCaptureIsOneWholeConversation) {
     TempDir dir;
     Bytes golden = readBytes(GOLDEN);
     RunResult run;
-    std::vector<ExportedFrame> frames = exportReplay(dir, golden, {}, &run);
-    // Beside the export, the text is printed as without it.
+    std::vector<ExportedFrame> frames = exportReplay(dir, golden, {"-c"}, &run);
+    // With -c, the text is printed beside the export as without it.
     RunResult plain = runQvtrace({"-i", GOLDEN});
     EXPECT_EQ(run.out, plain.out);
     EXPECT_EQ(run.err, "");
@@ -122,6 +122,23 @@ TEST(PcapngExport, GoldenCaptureIsOneWholeConversation) {
     EXPECT_EQ(frames[0].comment.front(), "Valid File Header - Tue Dec 22 15:14:35 2026");
     EXPECT_EQ(frames[0].comment.back(), "Connected to Server");
     EXPECT_EQ(frames[frames.size() - 3].comment.front(), "Client shutdown received");
+}
+
+// Like a capture file, the export takes the place of the text; -c prints it as well and
+// changes nothing in the export.
+TEST(PcapngExport, FileTakesThePlaceOfTheTextUnlessC) {
+    TempDir alone, both;
+    RunResult quiet;
+    exportReplay(alone, readBytes(GOLDEN), {}, &quiet);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    RunResult printed;
+    exportReplay(both, readBytes(GOLDEN), {"-c"}, &printed);
+    RunResult plain = runQvtrace({"-i", GOLDEN});
+    ASSERT_NE(plain.out, "");
+    EXPECT_EQ(printed.out, plain.out);
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(hexOf(readFile(both.path("out.pcapng"))), hexOf(readFile(alone.path("out.pcapng"))));
 }
 
 TEST(PcapngExport, StandardOutputCarriesTheSameExportAndNoText) {
@@ -406,7 +423,8 @@ TEST(PcapngExport, FollowedFileIsExportedAsItGrows) {
     TempDir dir;
     writeBytes(dir.path("in.cap"), CaptureBuilder().header(START, 0).reset(0).bytes);
     Process p;
-    p.start(QVTRACE_PATH, "qvtrace", {"-v", "-I", "in.cap", "-W", "out.pcapng"}, dir.dir);
+    // -c prints the lines as well, for the wait for the first records.
+    p.start(QVTRACE_PATH, "qvtrace", {"-v", "-c", "-I", "in.cap", "-W", "out.pcapng"}, dir.dir);
     ASSERT_TRUE(p.waitForOutput("Connection Reset", 5000)) << p.errSoFar();
     const char *payloads[] = {"00 61", "10 62 63"};
     for (int i = 0; i < 2; i++) {
@@ -473,7 +491,7 @@ TEST(PcapngExport, ClosedViewerOfTheTextLeavesTheExportWhole) {
     exportReplay(whole, readBytes(GOLDEN), {});
     Process p;
     p.start("/bin/bash", "bash",
-            {"-c", "set -o pipefail; \"$0\" -i \"$1\" -W \"$2\" | head -c 1 >/dev/null",
+            {"-c", "set -o pipefail; \"$0\" -c -i \"$1\" -W \"$2\" | head -c 1 >/dev/null",
              QVTRACE_PATH, GOLDEN, cut.path("out.pcapng")});
     RunResult r = p.wait(10000);
     EXPECT_EQ(r.status, 0) << r.err;

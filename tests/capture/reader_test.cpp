@@ -8,6 +8,7 @@
 
 #include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/json_lines.h"
 
 namespace {
 
@@ -207,6 +208,59 @@ TEST(ReaderDecodeError, UndecodableRecordIsDumpedWithItsSurroundings) {
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
+// A start time is whole seconds and 0 to 999 milliseconds: a header with more
+// milliseconds stops the replay at that header, before anything is shown of its time.
+TEST(ReaderDecodeError, HeaderMillisecondsOverNineHundredNinetyNine) {
+    const std::string before = "\t---- Data before error ----\n";
+    const std::string after = "\t---- Data after error ----\n";
+    const std::string firstDump =
+        "\t4b 6f 76 61 2d 51 75 6f 72 76 61 6e 65 2d 31 2e    Kova-Quorvane-1.\n"
+        "\t30 00 3b 9a ca 00 00 00 e2 00 00 00 05 00 05 66    0.;............f\n"
+        "\t69 72 73 74                                        irst\n";
+    const std::string lastLine = "\t66 74 65 72                                        fter\n";
+    static const struct {
+        const char *name;
+        Bytes file;
+        std::string timeOut;  // with -t a
+        std::string jsonOut;  // with -j
+        std::string err;
+    } cases[] = {
+        {"1000 in a later header",
+         CaptureBuilder()
+             .header(START, 0)
+             .message(0xE2, 5, "first")
+             .header(START, 1000)
+             .message(0xE2, 7, "after")
+             .bytes,
+         " 9/09 01:46:40.000 " + START_LINE + " 9/09 01:46:40.005 first\n",
+         "{\"kind\":\"status\",\"time\":\"2001-09-09T01:46:40.000Z\",\"clock\":0,"
+         "\"offset\":0,\"text\":\"Valid File Header - Sun Sep  9 01:46:40 2001\"}\n"
+         "{\"kind\":\"status\",\"time\":\"2001-09-09T01:46:40.005Z\",\"clock\":5,"
+         "\"offset\":24,\"text\":\"first\"}\n",
+         "File decode error byte 36\n" + before + firstDump + after +
+             "\t4b 6f 76 61 2d 51 75 6f 72 76 61 6e 65 2d 31 2e    Kova-Quorvane-1.\n"
+             "\t30 00 3b 9a ca 00 03 e8 e2 00 00 00 07 00 05 61    0.;............a\n" +
+             lastLine},
+        {"65461 in the first header",
+         CaptureBuilder().header(START, 0xffb5).message(0xE2, 5, "after").bytes, "", "",
+         "File decode error byte 0\n" + before + after +
+             "\t4b 6f 76 61 2d 51 75 6f 72 76 61 6e 65 2d 31 2e    Kova-Quorvane-1.\n"
+             "\t30 00 3b 9a ca 00 ff b5 e2 00 00 00 05 00 05 61    0.;............a\n" +
+             lastLine},
+    };
+    for (const auto &c : cases) {
+        RunResult shown = replay(c.file, {"-t", "a"});
+        EXPECT_EQ(shown.out, c.timeOut) << c.name;
+        EXPECT_EQ(shown.err, c.err) << c.name;
+        EXPECT_EQ(shown.status, 1) << c.name;
+        RunResult json = replay(c.file, {"-j"});
+        EXPECT_EQ(json.out, c.jsonOut) << c.name;
+        EXPECT_EQ(jsonLinesProblem(json.out), "") << c.name;
+        EXPECT_EQ(json.err, c.err) << c.name;
+        EXPECT_EQ(json.status, 1) << c.name;
     }
 }
 

@@ -108,9 +108,12 @@ TEST(Records, DecodeHeaderTakesTheStartTime) {
     EXPECT_EQ(deltaClock, 0);
     EXPECT_EQ(client->moduleBase, 0);
     EXPECT_EQ(server->moduleBase, 0);
+    Bytes last = CaptureBuilder().header(1000000000, 999).bytes;
+    ASSERT_EQ(decodeHeader(last.data()), 1);
+    EXPECT_EQ(startMilliseconds, 999);
 }
 
-TEST(Records, DecodeHeaderRejectsAWrongMagic) {
+TEST(Records, DecodeHeaderRejectsAWrongMagicOrMilliseconds) {
     static const struct {
         const char *name;
         int offset;
@@ -121,6 +124,8 @@ TEST(Records, DecodeHeaderRejectsAWrongMagic) {
         {"the first letter", 0, 'k'},
         {"the version digit", 16, '1'},
         {"a NUL inside the text", 10, 0},
+        {"milliseconds over 999 (0x03fa)", 22, 0x03},
+        {"milliseconds over 999 (0xfffa)", 22, 0xff},
     };
     for (const auto &c : cases) {
         resetWriterGlobals();
@@ -144,6 +149,8 @@ TEST(Records, RecordLengthFromTheHead) {
     } cases[] = {
         {"nothing held", {}, 0},
         {"a whole header", CaptureBuilder().header(1000000000, 0).bytes, 24},
+        {"a header of 999 milliseconds", CaptureBuilder().header(1000000000, 999).bytes, 24},
+        {"a header of 1000 milliseconds", CaptureBuilder().header(1000000000, 1000).bytes, -1},
         {"the first letters of a header", textBytes("Kova"), 24},
         {"a header with another magic", textBytes("Kova-Quorvane-2.0"), -1},
         {"a header that is only its letter", textBytes("K"), 24},

@@ -53,6 +53,27 @@ TEST(Manual, RotationAndVersionEntriesSayWhatHappens) {
         EXPECT_NE(r.out.find(entry), std::string::npos) << entry;
 }
 
+// The relay holds back the bytes of an incomplete packet, and at a half-close drops them:
+// the manual and the README say so, and neither claims that every byte is relayed.
+TEST(Manual, HalfCloseSaysWhatBecomesOfAnIncompletePacket) {
+    RunResult r = runQvtrace({"-h"});
+    EXPECT_NE(
+        r.out.find("    When one side closes its sending direction, qvtrace forwards the\n"
+                   "    whole packets that still wait, then closes the same direction\n"
+                   "    towards the other side. The bytes of a packet that the closing side\n"
+                   "    left incomplete are not forwarded; the status \"Server shutdown sent\n"
+                   "    with 3 partial packet bytes\" (the side they were for, and their\n"
+                   "    count) reports them."),
+        std::string::npos);
+    std::string readme = readFile(std::string(QV_SOURCE_DIR) + "/README.md");
+    EXPECT_NE(readme.find("the bytes of a packet that the closing side left incomplete are not\n"
+                          "forwarded, and the status \"Server shutdown sent with 3 partial packet "
+                          "bytes\""),
+              std::string::npos);
+    for (const std::string &text : {r.out, readme})
+        EXPECT_EQ(text.find("every byte"), std::string::npos);
+}
+
 TEST(Manual, PageHasTheSectionsEntriesAndDisplaysOfTheText) {
     std::string page = readFile(buildFolder() + "/qvtrace.1");
     ASSERT_EQ(page.rfind(".TH QVTRACE 1 ", 0), 0u) << page.substr(0, 80);

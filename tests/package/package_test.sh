@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed files and the Debian package, from a built tree: cmake --install puts
 # both programs and both manual pages in a fresh prefix; cpack makes a .deb that
-# declares its dependencies, and the program unpacked from it runs.
+# declares its dependencies, follows Debian's rules (lintian reports no error and no
+# warning), and the program unpacked from it runs.
 #
 #   tests/package/package_test.sh BUILD_FOLDER
 set -euo pipefail
@@ -35,11 +36,28 @@ case "$depends" in
     *libc6*) ;;
     *) fail "the package does not depend on the C library: '$depends'" ;;
 esac
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer =~ ^qvtrace\ maintainers\ \<[^@\ ]+@[^@\ ]+\.[^@\ ]+\>$ ]] ||
+    fail "the Maintainer field does not name the project: '$maintainer'"
 dpkg-deb -x "$deb" "$work/root"
-for file in usr/bin/qvtrace usr/bin/qvpeersim usr/share/man/man1/qvtrace.1 \
-    usr/share/man/man1/qvpeersim.1; do
+for file in usr/bin/qvtrace usr/bin/qvpeersim usr/share/man/man1/qvtrace.1.gz \
+    usr/share/man/man1/qvpeersim.1.gz usr/share/doc/qvtrace/copyright \
+    usr/share/doc/qvtrace/changelog.gz; do
     [ -f "$work/root/$file" ] || fail "the package does not hold /$file"
 done
+for page in qvtrace.1 qvpeersim.1; do
+    gzip -dc "$work/root/usr/share/man/man1/$page.gz" | cmp -s - "$build/$page" ||
+        fail "the package's $page.gz is not the built $page"
+done
+gzip -dc "$work/root/usr/share/doc/qvtrace/changelog.gz" >"$work/changelog"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$logged" = "$(dpkg-deb -f "$deb" Version)" ] ||
+    fail "the changelog's last version $logged is not the package's"
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/test.sh installs it)"
+if ! lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+    cat "$work/lintian.log" >&2
+    fail "lintian reports errors or warnings on the package"
+fi
 
 # The unpacked programs run: the version line, the manual, the simulator's usage.
 version=$("$work/root/usr/bin/qvtrace" -V 2>&1 >/dev/null)

@@ -64,8 +64,9 @@ TEST(PcapngLive, ConversationOfTheRealEndsWithTheForwardedBytes) {
         int terminalListen = listenOn(c.server, &serverPort);
         ASSERT_GE(terminalListen, 0) << c.name;
         int listenPort = freePort();
+        // -c prints the lines as well, for the wait for the name lookup.
         std::vector<std::string> args = {
-            "-1", "-v", "-W", dir.path("live.pcapng"), "-l", std::to_string(listenPort)};
+            "-1", "-v", "-c", "-W", dir.path("live.pcapng"), "-l", std::to_string(listenPort)};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(c.server);
         args.push_back(std::to_string(serverPort));
