@@ -148,8 +148,13 @@ static int replayMessage(int at, int avail) {
     if (avail < MESSAGE_HEAD_SIZE + length)
         return 0;
     countMessage(p[0]);
+    const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
+    // The packets of the gap that this message ends were not recorded: the ports may
+    // have been opened, closed and counted meanwhile.
+    if (p[0] == REC_STATUS && length == static_cast<int>(sizeof COLLECTION_STARTED) - 1 &&
+        memcmp(text, COLLECTION_STARTED, sizeof COLLECTION_STARTED - 1) == 0)
+        forgetPortStates();
     if ((option & SEL_STATUS) && inPrintRange()) {
-        const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
         if (p[0] == REC_ERROR) {
             reportMessage(REC_ERROR_LOG, readClock, "Error: %.*s", length, text);
         } else if (p[0] == REC_ERROR_LOG) {

@@ -229,8 +229,7 @@ bool reportCollectionSwitch(int clock) {
     if (now == reportedQuiet)
         return false;
     reportedQuiet = now;
-    reportMessage(REC_STATUS, clock, "%s",
-                  now ? "Data collection stopped" : "Data collection started");
+    reportMessage(REC_STATUS, clock, "%s", now ? "Data collection stopped" : COLLECTION_STARTED);
     return true;
 }
 
