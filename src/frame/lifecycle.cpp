@@ -262,6 +262,23 @@ void installSignalHandlers() {
     installHandler(SIGUSR1, catchSummaryRequest, SA_RESTART);
 }
 
+static void maskSummarySignal(int how) {
+    sigset_t summary;
+    sigemptyset(&summary);
+    sigaddset(&summary, SIGUSR1);
+    sigprocmask(how, &summary, nullptr);
+}
+
+void holdSummaryRequests() {
+    maskSummarySignal(SIG_BLOCK);
+    installHandler(SIGUSR1, catchSummaryRequest, SA_RESTART);
+}
+
+// Also a mask inherited with SIGUSR1 blocked lets it through from here on.
+void releaseSummaryRequests() {
+    maskSummarySignal(SIG_UNBLOCK);
+}
+
 void initClock() {
     struct timeval now;
     gettimeofday(&now, nullptr);

@@ -72,6 +72,11 @@ constexpr char COLLECTION_STARTED[] = "Data collection started";
 bool collectionSwitchPending();
 // Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP, SIGABRT and SIGUSR1.
 void installSignalHandlers();
+// SIGUSR1 ends a process that has no handler for it: the program installs its handler
+// before anything else and holds the signal back until its state is reset, so that a
+// summary asked for while it starts is printed at the first check point instead.
+void holdSummaryRequests();
+void releaseSummaryRequests();
 
 void initClock();
 int getClock();
