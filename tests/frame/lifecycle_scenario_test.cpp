@@ -170,8 +170,12 @@ TEST(LifecycleScenario, SummarySignalAtTheStartNeverEndsTheRun) {
                 ASSERT_EQ(err, EMPTY_SUMMARY) << c.name << ", run " << run;
                 ASSERT_EQ(out, "") << c.name << ", run " << run;
             } else {
-                ASSERT_EQ(out, EMPTY_SUMMARY + START_LINE + "Exited on interrupt: 2\n")
-                    << c.name << ", run " << run;
+                // Mostly the signal is there before the header is read; a test process
+                // that is slow to send it may find the header printed already.
+                std::string early = EMPTY_SUMMARY + START_LINE + "Exited on interrupt: 2\n";
+                std::string late = START_LINE + EMPTY_SUMMARY + "Exited on interrupt: 2\n";
+                ASSERT_TRUE(out == early || out == late)
+                    << c.name << ", run " << run << ": " << out;
                 ASSERT_EQ(err, "") << c.name << ", run " << run;
             }
         }
