@@ -47,6 +47,8 @@ constexpr int START_TIME_SIZE = 6;
 // with what the file holds now to see that a writer refilled the file.
 static unsigned char firstStartTime[START_TIME_SIZE];
 static bool firstHeaderRead;
+static bool fileTimeKnown;  // a header has given the file's start time
+static bool progressHeld;   // a JSON progress report waits for it
 
 void resetReader() {
     inFD = -1;
@@ -55,6 +57,8 @@ void resetReader() {
     inByte = 0;
     memset(firstStartTime, 0, sizeof firstStartTime);
     firstHeaderRead = false;
+    fileTimeKnown = false;
+    progressHeld = false;
 }
 
 // Reports an undecodable record at inBuf[at] with the bytes around it and ends the program.
@@ -94,6 +98,25 @@ static void printHeaderLine() {
     describeStatus(text);
 }
 
+// A JSON progress report carries a time, which in replay is the file's. One that is due
+// before the first header has given the file's start time waits for that header and is
+// then written in its place, in front of the header's own line; while it waits, a report
+// due again would say the same. A file that never shows a header gets it at its end.
+static void reportProgress() {
+    if ((option & OPT_JSON) && !fileTimeKnown) {
+        progressHeld = true;
+        return;
+    }
+    describeProgress(out);
+}
+
+static void releaseProgress() {
+    if (!progressHeld)
+        return;
+    progressHeld = false;
+    describeProgress(out);
+}
+
 // A file that breaks off inside a record: the export says so where its streams end.
 static void noteBrokenOff(int partial) {
     char text[80];
@@ -112,6 +135,8 @@ static int replayHeader(int at, int avail) {
     uint32_t noted = startSeconds;
     if (!decodeHeader(inBuf + at))
         fileDecodeError(at);
+    fileTimeKnown = true;
+    releaseProgress();
     if (inByte == 0) {
         memcpy(firstStartTime, inBuf + at + START_TIME_OFFSET, START_TIME_SIZE);
         firstHeaderRead = true;
@@ -148,8 +173,13 @@ static int replayMessage(int at, int avail) {
     if (avail < MESSAGE_HEAD_SIZE + length)
         return 0;
     countMessage(p[0]);
+    const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
+    // The packets of the gap that this message ends were not recorded: the ports may
+    // have been opened, closed and counted meanwhile.
+    if (p[0] == REC_STATUS && length == static_cast<int>(sizeof COLLECTION_STARTED) - 1 &&
+        memcmp(text, COLLECTION_STARTED, sizeof COLLECTION_STARTED - 1) == 0)
+        forgetPortStates();
     if ((option & SEL_STATUS) && inPrintRange()) {
-        const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
         if (p[0] == REC_ERROR) {
             reportMessage(REC_ERROR_LOG, readClock, "Error: %.*s", length, text);
         } else if (p[0] == REC_ERROR_LOG) {
@@ -237,6 +267,7 @@ static bool improperFormat() {
 
 void processInputBuffer() {
     if (inByte == 0 && improperFormat()) {
+        releaseProgress();
         fatalError(2, "improper format input file (%s)", inFileName);
     }
     int at = inDX;
@@ -387,7 +418,7 @@ void readPacketFile() {
     bool showProgress = true;
     for (;;) {
         if (showProgress && (option & OPT_MONITOR))
-            describeProgress(out);
+            reportProgress();
         showProgress = true;
         if (quitSignal != 0)
             cleanExit(0);
@@ -411,6 +442,7 @@ void readPacketFile() {
         if (inByte == 0)
             printError("Empty input file (%s)", inFileName);
         if (!(option & OPT_FOLLOW)) {
+            releaseProgress();
             if (inRX != inDX) {
                 printError("EOF file with %d partial packet bytes", inRX - inDX);
                 noteBrokenOff(inRX - inDX);

@@ -536,6 +536,7 @@ void restartFileModules() {
 }
 
 void writeCode(int code, int clock) {
+    lastRecordClock = clock;
     write_u1(static_cast<unsigned>(code));
     write_u4(static_cast<uint32_t>(clock));
 }

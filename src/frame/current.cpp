@@ -11,6 +11,7 @@ long fileBufferOffset;
 int relativeSeconds;
 uint32_t fileSeconds;
 int readDelay;
+int lastRecordClock;
 
 void resetCurrent() {
     startSeconds = 0;
@@ -22,4 +23,5 @@ void resetCurrent() {
     relativeSeconds = 0;
     fileSeconds = 0;
     readDelay = 0;
+    lastRecordClock = 0;
 }

@@ -18,6 +18,9 @@ extern long fileBufferOffset;  // file offset of offset 0 of a stream buffer
 extern int relativeSeconds;    // seconds from the first header to the current one
 extern uint32_t fileSeconds;   // modification time of the input file
 extern int readDelay;          // estimated link delay of the data in hand, in milliseconds
+// Clock of the last record written to the capture file or message reported: a message
+// held back and reported later takes no earlier clock, so the records stay in time order.
+extern int lastRecordClock;
 
 // Every value above back to 0.
 void resetCurrent();

@@ -234,8 +234,7 @@ bool reportCollectionSwitch(int clock) {
     if (now == reportedQuiet)
         return false;
     reportedQuiet = now;
-    reportMessage(REC_STATUS, clock, "%s",
-                  now ? "Data collection stopped" : "Data collection started");
+    reportMessage(REC_STATUS, clock, "%s", now ? "Data collection stopped" : COLLECTION_STARTED);
     return true;
 }
 
@@ -266,6 +265,23 @@ void installSignalHandlers() {
     // The restart flag resumes a write or read it interrupts; the waits of the relay and
     // the follow mode return and are entered again after the check point.
     installHandler(SIGUSR1, catchSummaryRequest, SA_RESTART);
+}
+
+static void maskSummarySignal(int how) {
+    sigset_t summary;
+    sigemptyset(&summary);
+    sigaddset(&summary, SIGUSR1);
+    sigprocmask(how, &summary, nullptr);
+}
+
+void holdSummaryRequests() {
+    maskSummarySignal(SIG_BLOCK);
+    installHandler(SIGUSR1, catchSummaryRequest, SA_RESTART);
+}
+
+// Also a mask inherited with SIGUSR1 blocked lets it through from here on.
+void releaseSummaryRequests() {
+    maskSummarySignal(SIG_UNBLOCK);
 }
 
 void initClock() {

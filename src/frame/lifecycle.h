@@ -66,10 +66,17 @@ void printFinalSummary();
 // last report, the status message "Data collection stopped" or "Data collection started"
 // is written, so the capture file and the printed trace show the gap; true when it was.
 bool reportCollectionSwitch(int clock);
+// The text of the status message that ends a gap in a capture file.
+constexpr char COLLECTION_STARTED[] = "Data collection started";
 // True while collection was switched since the last report.
 bool collectionSwitchPending();
 // Installs the handlers of SIGHUP, SIGINT, SIGTERM, SIGTRAP, SIGABRT and SIGUSR1.
 void installSignalHandlers();
+// SIGUSR1 ends a process that has no handler for it: the program installs its handler
+// before anything else and holds the signal back until its state is reset, so that a
+// summary asked for while it starts is printed at the first check point instead.
+void holdSummaryRequests();
+void releaseSummaryRequests();
 
 void initClock();
 int getClock();

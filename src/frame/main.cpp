@@ -14,7 +14,9 @@
 #include "relay/relay.h"
 
 int main(int argc, char **argv) {
+    holdSummaryRequests();
     resetProgramState(argv[0]);
+    releaseSummaryRequests();
     ignoreBrokenPipe();
     initClock();
     decodeCommandLine(argc, argv);

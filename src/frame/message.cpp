@@ -82,6 +82,7 @@ static void writeMessageText(int code, int clock) {
     messageBuf[MESSAGE_BUF_SIZE - 1] = '\0';
     const unsigned char *text = reinterpret_cast<const unsigned char *>(messageBuf);
     int length = static_cast<int>(strlen(messageBuf));
+    lastRecordClock = clock;
     // A replay counts the messages of its file instead, as it reads them.
     if (inFileName == nullptr)
         countMessage(code);

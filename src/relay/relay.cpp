@@ -251,8 +251,11 @@ static void resolveServer() {
     resolvedClock = getClock();
 }
 
+// The status of the lookup comes after the records that opening the output wrote, and
+// so at their clock when the lookup was earlier.
 static void reportResolved() {
-    reportMessage(REC_STATUS, resolvedClock, "Resolved hostname: %s", serverNameText());
+    int clock = clockSince(lastRecordClock, resolvedClock) > 0 ? lastRecordClock : resolvedClock;
+    reportMessage(REC_STATUS, clock, "Resolved hostname: %s", serverNameText());
 }
 
 // A listen step failed: the status of the lookup, held back for the capture file, still

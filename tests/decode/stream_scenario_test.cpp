@@ -10,14 +10,19 @@
 
 namespace {
 
-// One record of a case: a reset marker, a header or a packet of one stream.
+// One record of a case: a reset marker, a header, a status message or a packet of one
+// stream.
 struct Step {
-    enum Kind { HEADER, RESET, CLIENT, SERVER } kind;
-    const char *hex;
+    enum Kind { HEADER, RESET, STATUS, CLIENT, SERVER } kind;
+    const char *hex;  // the packet's bytes, or the message's text
 };
 
 const Step header{Step::HEADER, ""};
 const Step reset{Step::RESET, ""};
+// The status that ends a gap in collection (a capture started with -q and switched on),
+// and one that says nothing about the ports.
+const Step started{Step::STATUS, "Data collection started"};
+const Step connected{Step::STATUS, "Connected to Server"};
 Step fromClient(const char *hex) {
     return {Step::CLIENT, hex};
 }
@@ -47,6 +52,9 @@ Bytes captureOf(const std::vector<Step> &steps) {
             case Step::RESET:
                 file.reset(clock);
                 break;
+            case Step::STATUS:
+                file.message(0xE2, clock, s.hex);
+                break;
             case Step::CLIENT:
             case Step::SERVER:
                 file.data(s.kind == Step::CLIENT, clock, hexBytes(s.hex));
@@ -61,7 +69,7 @@ TEST(PortStateScenario, ChecksWaitUntilTheFileShowsThePortsState) {
         const char *name;
         std::vector<Step> steps;
         std::vector<std::string> lines;  // what is printed after the header line: "!" marks
-                                         // an error, "R" the reset line
+                                         // an error, "R" the reset line, "S" a status
     } cases[] = {
         {"a file that starts in a connection knows no port", {header, write1, tout10, event6}, {}},
         {"a file that starts with a connection checks every port",
@@ -83,6 +91,21 @@ TEST(PortStateScenario, ChecksWaitUntilTheFileShowsThePortsState) {
          {header, reset, write1, header, write1, tout10, reset, write1},
          {"R", "!Reference to closed port 5", "!Client(5) Data window violation", "H", "R",
           "!Reference to closed port 5", "!Client(5) Data window violation"}},
+        {"packets after a gap in collection meet ports in an unknown state",
+         {header, reset, started, write1, tout10, write5, event6},
+         {"R", "SData collection started"}},
+        {"after a gap in collection, a reset shows the ports again",
+         {header, reset, started, write1, reset, write1},
+         {"R", "SData collection started", "R", "!Reference to closed port 5",
+          "!Client(5) Data window violation"}},
+        {"after a gap in collection, a close shows the port closed again",
+         {header, reset, started, closed, write1},
+         {"R", "SData collection started", "!Reference to closed port 5",
+          "!Client(5) Data window violation"}},
+        {"another status keeps the ports known",
+         {header, reset, connected, write1},
+         {"R", "SConnected to Server", "!Reference to closed port 5",
+          "!Client(5) Data window violation"}},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -93,6 +116,8 @@ TEST(PortStateScenario, ChecksWaitUntilTheFileShowsThePortsState) {
                 out += "Connection Reset\n";
             } else if (line == "H") {
                 out += START_LINE;
+            } else if (line[0] == 'S') {
+                out += line.substr(1) + "\n";
             } else {
                 out += "=== ERROR === " + line.substr(1) + "\n";
                 err += "qvtrace: " + line.substr(1) + "\n";

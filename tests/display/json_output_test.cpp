@@ -427,6 +427,24 @@ TEST(JsonOutput, ProgressReportsGoToThePrintStream) {
     EXPECT_EQ(jsonLinesProblem(r.out), "");
 }
 
+TEST(JsonOutput, ProgressReportsOfAReplayCarryTheTimeOfTheFile) {
+    // The file was written long before the replay: the report before the first read
+    // waits for the header's start time and keeps its place in front of the header's line.
+    TempDir dir;
+    writeBytes(dir.path("in.cap"),
+               CaptureBuilder().header(START, 250).data(true, 100, hexBytes("00 41 00 42")).bytes);
+    RunResult r = runQvtrace({"-v", "-j", "-m", "-p", "s", "-i", "in.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.out,
+              "{\"kind\":\"progress\",\"time\":\"2001-09-09T01:46:40.250Z\",\"clock\":0,"
+              "\"offset\":0,\"n\":0}\n"
+              "{\"kind\":\"status\",\"time\":\"2001-09-09T01:46:40.250Z\",\"clock\":0,"
+              "\"offset\":0,\"text\":\"Valid File Header - Sun Sep  9 01:46:40 2001\"}\n"
+              "{\"kind\":\"progress\",\"time\":\"2001-09-09T01:46:40.350Z\",\"clock\":100,"
+              "\"offset\":35,\"n\":2}\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -310,3 +310,36 @@ TEST(Summary, FileThatBeginsInsideAConnectionLeavesPortStatesUnknownUntilShown) 
     EXPECT_EQ(jq("[.ports[] | [.port, .state, .opens, .closes, .complaints]]", r.out),
               "[[4,\"unknown\",0,0,0],[5,\"open\",1,0,0],[6,\"closed\",0,1,0]]\n");
 }
+
+TEST(Summary, GapInCollectionLeavesPortStatesUnknownAndCountsNoComplaint) {
+    // Port 2 as a capture started with -q records it: its open fell in the gap, the bytes
+    // after "Data collection started" are those of an open port. The same packets with
+    // collection on throughout meet a closed port and are counted.
+    static const struct {
+        const char *name;
+        bool gap;
+        const char *complaints;  // dataWindow, windowSequence, closedPort, portRange
+        const char *port2;       // state and complaints
+    } cases[] = {
+        {"switched on inside the connection", true, "[0,0,0,0]", "[\"unknown\",0]"},
+        {"on from the start", false, "[2,0,3,0]", "[\"closed\",5]"},
+    };
+    for (const auto &c : cases) {
+        CaptureBuilder file;
+        file.header(START, 0).reset(0).message(0xE2, 50, "Connected to Server");
+        if (c.gap)
+            file.message(0xE2, 300, "Data collection started");
+        file.data(true, 400, hexBytes("22 61 62 63"))
+            .data(false, 500, hexBytes("a2 00 03"))
+            .data(false, 600, hexBytes("22 78 79 7a"));
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), file.bytes);
+        RunResult r = runQvtrace({"-z", "-j", "-p", "n", "-i", "in.cap"}, "", 20000, dir.dir);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err.empty(), c.gap) << c.name << ": " << r.err;
+        EXPECT_EQ(jq("[.complaints[]]", r.out), std::string(c.complaints) + "\n") << c.name;
+        EXPECT_EQ(jq("[.ports[] | select(.port == 2) | .state, .complaints]", r.out),
+                  std::string(c.port2) + "\n")
+            << c.name;
+    }
+}

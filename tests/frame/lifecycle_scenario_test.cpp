@@ -1,8 +1,12 @@
 // The signals as a user sends them to the running program: SIGTRAP and SIGABRT switch
 // data collection on and off without ending it, and a termination signal that the
 // program inherited as ignored stays ignored while the others still stop it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "support/capture_records.h"
+#include "support/child.h"
 #include "support/harness.h"
 #include "support/steps.h"
 
@@ -43,7 +48,139 @@ Bytes status(uint32_t clock, const std::string &text) {
     return CaptureBuilder().message(0xE2, clock, text).bytes;
 }
 
+// Starts build/qvtrace with TZ=UTC, its standard output and error in the files "stdout"
+// and "stderr" of `dir`, the signals at their defaults and, when `holdSummary`, SIGUSR1
+// blocked in the mask it inherits. posix_spawn returns as soon as the program has been
+// executed, so a signal sent right after it comes while the program loads and starts.
+pid_t spawnQvtrace(const TempDir &dir, const std::vector<std::string> &args, bool holdSummary) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, dir.path("stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.path("stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, mask;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTRAP, SIGABRT, SIGUSR1})
+        sigaddset(&defaults, s);
+    sigemptyset(&mask);
+    if (holdSummary)
+        sigaddset(&mask, SIGUSR1);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char *> argv = {const_cast<char *>("qvtrace")};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    char zone[] = "TZ=UTC";
+    char *environment[] = {zone, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, QVTRACE_PATH, &actions, &attributes, argv.data(), environment) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Whether the process ignores `signal`, as its status in /proc shows.
+bool ignores(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigIgn:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// The summary of a run that has seen nothing yet.
+const char *const EMPTY_SUMMARY =
+    "Summary\n"
+    "  first packet                 -\n"
+    "  last packet                  -\n"
+    "  connections                           0\n"
+    "  data packets                          0\n"
+    "  window packets                        0\n"
+    "  command packets                       0\n"
+    "  event packets                         0\n"
+    "  special packets                       0\n"
+    "  fast-mode chunks                      0\n"
+    "  decode errors                         0\n"
+    "                                   client     server\n"
+    "  Quorvane bytes                        0          0\n"
+    "  data bytes                            0          0\n"
+    "  data window violations                0\n"
+    "  window sequence violations            0\n"
+    "  references to closed ports            0\n"
+    "  port numbers out of range             0\n"
+    "  status messages                       0\n"
+    "  error messages                        0\n";
+
 }  // namespace
+
+TEST(LifecycleScenario, SummarySignalAtTheStartNeverEndsTheRun) {
+    // SIGUSR1 as early as it can come: right after the program was executed, held in the
+    // mask it inherits; or while the program waits to open its capture file, a FIFO that
+    // nobody reads yet, once it has begun to run (it ignores SIGPIPE first thing). The
+    // summary is printed once the run has begun, once, and the run goes on.
+    static const struct {
+        const char *name;
+        bool toFifo;  // -o FIFO: no print stream, the summary goes to standard error
+    } cases[] = {
+        {"asked for as the program is executed", false},
+        {"asked for while the capture file opens", true},
+    };
+    for (const auto &c : cases) {
+        for (int run = 0; run < 50; run++) {
+            TempDir dir;
+            writeBytes(dir.path("in.cap"), CaptureBuilder().header(START, 0).bytes);
+            std::vector<std::string> args = {"-I", dir.path("in.cap")};
+            int reader = -1;
+            if (c.toFifo) {
+                ASSERT_EQ(mkfifo(dir.path("out.cap").c_str(), 0600), 0);
+                args.insert(args.end(), {"-o", dir.path("out.cap")});
+            }
+            pid_t pid = spawnQvtrace(dir, args, !c.toFifo);
+            ASSERT_GT(pid, 0);
+            if (c.toFifo) {
+                for (int64_t end = nowMs() + 5000; !ignores(pid, SIGPIPE) && nowMs() < end;)
+                    usleep(100);
+                EXPECT_TRUE(ignores(pid, SIGPIPE)) << c.name << ", run " << run;
+            }
+            kill(pid, SIGUSR1);
+            if (c.toFifo)
+                reader = open(dir.path("out.cap").c_str(), O_RDONLY | O_NONBLOCK);
+            std::string shown = dir.path(c.toFifo ? "stderr" : "stdout");
+            bool summary = false;
+            for (int64_t end = nowMs() + 5000; !summary && nowMs() < end; usleep(1000))
+                summary = readFile(shown).find(EMPTY_SUMMARY) != std::string::npos;
+            kill(pid, SIGINT);
+            int exit = waitExit(pid, 5000);
+            if (reader >= 0)
+                close(reader);
+            ASSERT_NE(exit, 128 + SIGUSR1) << c.name << ", run " << run;
+            ASSERT_EQ(exit, 0) << c.name << ", run " << run;
+            std::string out = readFile(dir.path("stdout")), err = readFile(dir.path("stderr"));
+            ASSERT_TRUE(summary) << c.name << ", run " << run << ": " << out << err;
+            if (c.toFifo) {
+                ASSERT_EQ(err, EMPTY_SUMMARY) << c.name << ", run " << run;
+                ASSERT_EQ(out, "") << c.name << ", run " << run;
+            } else {
+                // Mostly the signal is there before the header is read; a test process
+                // that is slow to send it may find the header printed already.
+                std::string early = EMPTY_SUMMARY + START_LINE + "Exited on interrupt: 2\n";
+                std::string late = START_LINE + EMPTY_SUMMARY + "Exited on interrupt: 2\n";
+                ASSERT_TRUE(out == early || out == late)
+                    << c.name << ", run " << run << ": " << out;
+                ASSERT_EQ(err, "") << c.name << ", run " << run;
+            }
+        }
+    }
+}
 
 TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
     // Replayed messages pass the filters, so they show whether collection is on. Each

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,114 @@ TEST(RelayStart, SuccessfulRunRecordsAndPrintsInTheSameOrder) {
     EXPECT_EQ(recorded, std::vector<std::string>(std::begin(statuses), std::end(statuses)));
     EXPECT_EQ(recordText(records[3]), "Resolved hostname: 127.0.0.1") << describeRecords(records);
     EXPECT_LE(records[3].clock, records[4].clock) << describeRecords(records);
+}
+
+// Whether something listens on TCP port `port` of IPv4, as the kernel's table shows it.
+bool listeningOn(int port) {
+    char local[16];
+    snprintf(local, sizeof local, ":%04X", port);
+    std::stringstream table(readFile("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::stringstream fields(line);
+        std::string slot, address, remote, state;
+        if (fields >> slot >> address >> remote >> state && state == "0A" && address.size() > 5 &&
+            address.substr(address.size() - 5) == local)
+            return true;
+    }
+    return false;
+}
+
+// All that a writer puts into the FIFO at `path` until it closes it; opens it for reading,
+// which lets the writer's opening go on. Stops after timeoutMs.
+Bytes readFifo(const std::string &path, int timeoutMs) {
+    Bytes bytes;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return bytes;
+    bool opened = false;  // the writer has opened its end
+    for (int64_t end = nowMs() + timeoutMs; nowMs() <= end;) {
+        pollfd ready = {fd, POLLIN, 0};
+        poll(&ready, 1, 20);
+        unsigned char chunk[4096];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            bytes.insert(bytes.end(), chunk, chunk + n);
+            opened = true;
+        } else if (n == 0 && opened) {
+            break;
+        }
+    }
+    close(fd);
+    return bytes;
+}
+
+TEST(RelayStart, HeldBackLookupStatusTakesNoClockBeforeTheRecordsInFrontOfIt) {
+    // The capture file is a FIFO that nobody reads yet, so the opening that follows the
+    // lookup waits and its records get a later clock than the lookup. Every record, and
+    // every printed line, is then in time order all the same.
+    TempDir dir;
+    std::string cap = dir.path("cap");
+    ASSERT_EQ(mkfifo(cap.c_str(), 0600), 0);
+    Process server, client, qv;
+    int serverPort = startServerPeer(server, dir, "expect 00 61\nexpectclose\nshutdown\n");
+    ASSERT_GT(serverPort, 0);
+    int listenPort = freePort();
+    startQvtrace(qv, {"-1", "-c", "-v", "-p", "s", "-t", "r", "-o", cap, "-l",
+                      std::to_string(listenPort), "127.0.0.1", std::to_string(serverPort)});
+    int64_t deadline = nowMs() + 5000;
+    while (!listeningOn(listenPort) && nowMs() < deadline)
+        usleep(2000);
+    ASSERT_TRUE(listeningOn(listenPort)) << qv.errSoFar();
+    usleep(30000);  // the lookup is over: the opening comes this much later
+    startClientPeer(client, dir, listenPort, "send 00 61\nshutdown\nexpectclose\n");
+    Bytes recordedBytes = readFifo(cap, 10000);
+    EXPECT_EQ(client.wait(10000).status, 0) << client.errSoFar();
+    EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
+    RunResult r = qv.wait(10000);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::vector<std::string> statuses = {
+        "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $",
+        "Resolved hostname: 127.0.0.1",
+        "Accepted client connection",
+        "Client address 127.0.0.1 port P",
+        "Connected to Server",
+        "Client shutdown received",
+        "Server shutdown sent",
+        "Server shutdown received",
+        "Client shutdown sent",
+        "Connection closed",
+        "Exit after one connection",
+    };
+    std::vector<CaptureRecord> records = parseCapture(recordedBytes);
+    ASSERT_GE(records.size(), 4u) << describeRecords(records);
+    EXPECT_EQ(records[2].code, 0xE7) << describeRecords(records);
+    std::vector<std::string> recorded;
+    uint32_t last = 0;
+    for (const CaptureRecord &record : records) {
+        if (record.code == 0x4B)
+            continue;  // a header holds the start time, not a clock
+        EXPECT_GE(record.clock, last) << describeRecords(records);
+        last = record.clock;
+        if (record.code == 0xE2)
+            recorded.push_back(maskClientPort(recordText(record)));
+    }
+    EXPECT_EQ(recorded, statuses);
+
+    // "%8.3f " seconds, then the text.
+    std::vector<std::string> printed;
+    double lastSeconds = 0;
+    std::stringstream lines(maskClientPort(r.out));
+    std::string line;
+    while (std::getline(lines, line)) {
+        ASSERT_GT(line.size(), 9u) << r.out;
+        double seconds = atof(line.substr(0, 8).c_str());
+        EXPECT_GE(seconds, lastSeconds) << r.out;
+        lastSeconds = seconds;
+        printed.push_back(line.substr(9));
+    }
+    EXPECT_EQ(printed, statuses);
 }
 
 TEST(RelayStart, ListenPortIsTakenAgainWhileTheLastConnectionCloses) {
