@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/pcapng.h"
+#include "capture/raw.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "frame/lifecycle.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/pcapng.h"
+#include "capture/raw.h"
 #include "capture/writer.h"
 #include "decode/framing.h"
 #include "decode/stream.h"

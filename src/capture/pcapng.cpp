@@ -487,6 +487,7 @@ void resetPcapng() {
     commentMark = 0;
     lineCut = false;
     linesMissing = 0;
+    finishers.closeExport = finishPcapng;
 }
 
 void openPcapng() {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "capture/raw.h"
 #include "capture/records.h"
 #include "decode/stream.h"
 #include "display/print.h"
@@ -46,6 +47,10 @@ static bool recordingLive;
 // bound on the count) and the NUL.
 static std::vector<char> rotationName;
 
+static void closeCaptureFile(int status);
+static void recordMessage(int code, int clock, const unsigned char *text, int length);
+static void flushBeforeErrorLine();
+
 void resetWriter() {
     outName = nullptr;
     outIndex = 0;
@@ -58,6 +63,10 @@ void resetWriter() {
     recordingLive = false;
     rotationName.clear();
     releaseOutputLock();
+    finishers.writePending = writeOutput;
+    finishers.closeCapture = closeCaptureFile;
+    finishers.releaseLock = releaseOutputLock;
+    setMessageSink(SINK_CAPTURE, {.message = recordMessage, .flush = flushBeforeErrorLine});
 }
 
 static bool liveLink() {
@@ -357,18 +366,6 @@ bool flushCaptureFile() {
     return true;
 }
 
-bool stopRawFile(FILE **file, const char *name) {
-    if (!liveLink())
-        return false;
-    int error = errno;
-    __fpurge(*file);
-    fclose(*file);
-    *file = nullptr;
-    errno = error;
-    noteRecordingStopped("Recording to %s stopped - %s", name, errorString());
-    return true;
-}
-
 void openOutput() {
     const char *mode = truncateOption;
     int fd = -1;
@@ -631,16 +628,6 @@ void writeMessageRecord(int code, int clock, const unsigned char *text, int leng
     appendToFile(text, length, APPEND_TEXT);
 }
 
-// The raw files are buffered, so a full disk mostly shows at their flush: it stops the
-// recording or ends the run as a failed raw write does. The file is let go first, as the
-// clean exit flushes again.
-static void flushRawFile(FILE **file, const char *name) {
-    if (*file == nullptr || fflush(*file) == 0 || stopRawFile(file, name))
-        return;
-    *file = nullptr;
-    fatalError(1, "Error writing %s - %s", name, errorString());
-}
-
 void writeOutput() {
     if (outCount > 0) {
         int n = outCount;
@@ -650,12 +637,43 @@ void writeOutput() {
     }
     if (!flushCaptureFile())
         outputWriteFailed();
-    flushRawFile(&rawReadFile, rawReadName);
-    flushRawFile(&rawWriteFile, rawWriteName);
+    flushRawFiles();
     reportStoppedRecordings();
     // A live link's lines show after every pass. A replay leaves them to the stream's
     // buffer: the reader checks the stream before every read of the file, flushes it when
     // it waits for a followed file, and at the end.
     if (inFileName == nullptr)
         flushPrintStream();
+}
+
+// A reader refuses message records longer than MAX_RECORDED_TEXT, so a longer text is
+// recorded cut to that length; it is still printed whole.
+static void recordMessage(int code, int clock, const unsigned char *text, int length) {
+    if (outFile != nullptr)
+        writeMessageRecord(code, clock, text,
+                           length < MAX_RECORDED_TEXT ? length : MAX_RECORDED_TEXT);
+}
+
+// Without a print stream the capture file may be the terminal that shows the error line.
+static void flushBeforeErrorLine() {
+    if (printFile == nullptr && outFile != nullptr)
+        fflush(outFile);
+}
+
+// The last records leave the buffer as the run ends; on a live link a failure stops the
+// recording, which ends the run with status 1.
+static void closeCaptureFile(int status) {
+    if (outFile == nullptr)
+        return;
+    bool flushed = flushCaptureFile();
+    FILE *file = outFile;
+    outFile = nullptr;
+    if (!flushed && status == 0)
+        outputWriteFailed();
+#ifdef QV_FUZZING
+    if (exitHook != nullptr && file != nullptr)
+        fclose(file);
+#else
+    (void)file;
+#endif
 }

@@ -61,6 +61,3 @@ void writeOutput();
 // recording: the file is cut back to its last whole record and let go. False only when
 // a replay's file failed.
 bool flushCaptureFile();
-// A raw file whose write failed on a live link is let go and its stop reported: true.
-// False in a replay, which ends the run instead.
-bool stopRawFile(FILE **file, const char *name);

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "capture/raw.h"
 #include "capture/records.h"
-#include "capture/writer.h"
 #include "decode/counters.h"
 #include "decode/stream.h"
 #include "display/describe.h"
@@ -23,15 +23,6 @@ void checkPort(PortState *p) {
         reportMessage(REC_ERROR, readClock, "Reference to closed port %d",
                       static_cast<int>(p - port));
         countComplaint(COMPLAINT_CLOSED_PORT, static_cast<int>(p - port));
-    }
-}
-
-static void writeRaw(FILE **file, const char *name, const unsigned char *data, int count) {
-    if (*file == nullptr || count <= 0)
-        return;
-    if (fwrite(data, 1, static_cast<size_t>(count), *file) != static_cast<size_t>(count) &&
-        !stopRawFile(file, name)) {
-        fatalError(1, "Error writing %s - %s", name, errorString());
     }
 }
 
@@ -60,7 +51,7 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
     noteTransmitWindow(n);
     if (!inPortRange(n))
         return 0;
-    writeRaw(&rawWriteFile, rawWriteName, data, count);
+    writeRaw(true, data, count, false);
     if ((option & (SEL_WRITE | SEL_DATA)) == 0)
         return 0;
     if (!describing())
@@ -84,7 +75,7 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
     noteReceiveWindow(n);
     if (!inPortRange(n))
         return 0;
-    writeRaw(&rawReadFile, rawReadName, data, count);
+    writeRaw(false, data, count, false);
     if ((option & (SEL_READ | SEL_DATA)) == 0)
         return 0;
     if (!describing())

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "capture/pcapng.h"
+#include "capture/raw.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/command.h"
@@ -113,19 +114,8 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
 // Passes the `count` bytes from `start` (they end at dataEnd) on as one raw chunk.
 static void passFast(HostState *stream, int start, int count) {
     const unsigned char *bytes = stream->buffer + start;
-    size_t size = static_cast<size_t>(count);
-    if (quiet == 0) {
-        if (stream->isClient && rawWriteFile != nullptr &&
-            fwrite(bytes, 1, size, rawWriteFile) != size &&
-            !stopRawFile(&rawWriteFile, rawWriteName)) {
-            fatalError(1, "Raw Client stream write error - %s", errorString());
-        }
-        if (!stream->isClient && rawReadFile != nullptr &&
-            fwrite(bytes, 1, size, rawReadFile) != size &&
-            !stopRawFile(&rawReadFile, rawReadName)) {
-            fatalError(1, "Error writing %s - %s", rawReadName, errorString());
-        }
-    }
+    if (quiet == 0)
+        writeRaw(stream->isClient, bytes, count, true);
     if (outFile != nullptr)
         writeRawChunk(stream, readClock, bytes, count);
     uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);

@@ -5,6 +5,7 @@
 #include "display/comment_output.h"
 #include "display/json_output.h"
 #include "display/text_output.h"
+#include "frame/message.h"
 #include "frame/options.h"
 
 const PacketOutput *out = &textOutput;
@@ -86,9 +87,16 @@ const PacketOutput bothOutputs = {
 
 }  // namespace
 
+// The sink of reported messages: a line of the print stream and of the pcapng comments.
+static void describeReportedMessage(int code, int clock, const unsigned char *text, int length) {
+    if (describing() && (option & SEL_STATUS))
+        describeMessage(out, code, clock, text, length);
+}
+
 void chooseOutput() {
     printOutput = (option & OPT_JSON) ? &jsonOutput : &textOutput;
     out = pcapngFileName != nullptr ? &bothOutputs : printOutput;
+    setMessageSink(SINK_DESCRIBE, {.message = describeReportedMessage, .flush = nullptr});
 }
 
 bool describing() {

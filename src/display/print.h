@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "display/escape.h"
+
 extern int deltaClock;       // clock of the previous line that printed a delta time
 extern long lastFileOffset;  // offset printed in the previous offset prefix
 extern int printFailed;      // 1 once the print stream failed, other than by a closed pipe
@@ -24,7 +26,3 @@ void resetPrint();
 void printTime(int clock, int delay);
 void printPacketNumber();
 void printHexData(FILE *file, const unsigned char *data, int length);
-// The escaped form of one byte of network text at `to` (at most 3 characters): a byte
-// outside 0x20 to 0x7e as a backslash and two hex digits, a backslash doubled.
-int escapeByte(unsigned char c, char *to);
-void printString(FILE *file, const unsigned char *data, int length);

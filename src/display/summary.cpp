@@ -267,3 +267,7 @@ void printSummary() {
         fflush(stderr);
     }
 }
+
+void resetSummary() {
+    finishers.summary = printSummary;
+}

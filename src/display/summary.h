@@ -5,3 +5,5 @@
 // Writes the summary so far to the print stream, or to standard error when there is
 // none, and flushes it. It changes no counter and is never recorded.
 void printSummary();
+// The summary becomes the exit path's summary step.
+void resetSummary();

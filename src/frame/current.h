@@ -1,8 +1,9 @@
 // The data in hand: the clock origin, the packet being decoded and where it came from.
 //
 // Written by the relay, the reader, the framing and the slow-link model; read by the
-// display, the filters and the messages. It includes nothing, so that every unit can
-// read these few numbers without depending on the units that set them.
+// display, the filters and the messages. It includes nothing of the program, so that
+// every unit can read these few numbers and the clock without depending on the units
+// that set them.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ extern int lastRecordClock;
 
 // Every value above back to 0.
 void resetCurrent();
+
+// The clock: initClock sets the origin to now; getClock gives the milliseconds since.
+void initClock();
+int getClock();
 
 // Milliseconds from clock value `earlier` to `later`. Clock values are 32 bits wide and
 // wrap, their sign changing after 24.8 days, so the step is taken modulo 2^32.

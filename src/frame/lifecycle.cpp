@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,11 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture/pcapng.h"
 #include "capture/records.h"
-#include "capture/writer.h"
-#include "display/print.h"
-#include "display/summary.h"
 #include "frame/message.h"
 #include "frame/options.h"
 
@@ -34,14 +29,12 @@ volatile sig_atomic_t quiet;
 volatile sig_atomic_t summaryRequested;
 volatile sig_atomic_t wakeFD = -1;
 
-char tempBuffer[TEMP_BUFFER_SIZE];
-int tempOffset;
-
 #ifdef QV_FUZZING
 void (*exitHook)(int status);
 #endif
 
 int endingRun;
+Finishers finishers;
 
 // Collection as the trace last showed it: as the command line left it, then as the last
 // report said.
@@ -52,12 +45,11 @@ void resetLifecycle() {
     quitCount = 0;
     paused = 0;
     quiet = 0;
-    memset(tempBuffer, 0, sizeof tempBuffer);
-    tempOffset = 0;
     endingRun = 0;
     reportedQuiet = 0;
     summaryRequested = 0;
     wakeFD = -1;
+    finishers = Finishers{};
 }
 
 void ignoreBrokenPipe() {
@@ -66,27 +58,17 @@ void ignoreBrokenPipe() {
 
 void realExit(int status) {
     // The export's open connection ends with the run, so its streams are whole.
-    finishPcapng(readClock);
+    if (finishers.closeExport != nullptr)
+        finishers.closeExport(readClock);
     // The last records of the capture file leave its buffer here. The process exit would
     // flush them without a word, so a capture file that lost them would end as success.
-    if (outFile != nullptr) {
-        // On a live link a failure here stops the recording, which ends the run with 1.
-        bool flushed = flushCaptureFile();
-        FILE *file = outFile;
-        outFile = nullptr;
-        if (!flushed && status == 0)
-            outputWriteFailed();
-#ifdef QV_FUZZING
-        if (exitHook != nullptr && file != nullptr)
-            fclose(file);
-#else
-        (void)file;
-#endif
-    }
-    finishPrintStream();
+    if (finishers.closeCapture != nullptr)
+        finishers.closeCapture(status);
+    bool printingFailed = finishers.closePrint != nullptr && finishers.closePrint();
     printStoppedRecordings();
-    releaseOutputLock();
-    if (status == 0 && (printFailed || recordingFailed))
+    if (finishers.releaseLock != nullptr)
+        finishers.releaseLock();
+    if (status == 0 && (printingFailed || recordingFailed))
         status = 1;
 #ifdef QV_FUZZING
     if (exitHook != nullptr)
@@ -97,7 +79,8 @@ void realExit(int status) {
 
 void cleanExit(int status) {
     endingRun = 1;
-    writeOutput();
+    if (finishers.writePending != nullptr)
+        finishers.writePending();
     if (quitSignal != 0) {
         reportMessage(REC_STATUS, getClock(), "Exited on interrupt: %d",
                       static_cast<int>(quitSignal));
@@ -106,35 +89,6 @@ void cleanExit(int status) {
     if (status == 0)
         printFinalSummary();
     realExit(status);
-}
-
-// The line goes out in one write when it fits the buffer, so that it is not interleaved
-// with the output of another process on the same standard error.
-void printErrorV(const char *format, va_list args) {
-    char line[8192];
-    va_list again;
-    va_copy(again, args);
-    int head = snprintf(line, sizeof line, "%s: ", progName);
-    int body = head < 0 || head >= static_cast<int>(sizeof line)
-                   ? -1
-                   : vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, args);
-    if (body >= 0 && head + body + 1 < static_cast<int>(sizeof line)) {
-        size_t length = static_cast<size_t>(head) + static_cast<size_t>(body);
-        line[length] = '\n';
-        fwrite(line, 1, length + 1, stderr);
-    } else {
-        fprintf(stderr, "%s: ", progName);
-        vfprintf(stderr, format, again);
-        fputc('\n', stderr);
-    }
-    va_end(again);
-}
-
-void printError(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    printErrorV(format, args);
-    va_end(args);
 }
 
 void fatalError(int status, const char *format, ...) {
@@ -221,12 +175,13 @@ void printRequestedSummary() {
     if (summaryRequested == 0)
         return;
     summaryRequested = 0;
-    printSummary();
+    if (finishers.summary != nullptr)
+        finishers.summary();
 }
 
 void printFinalSummary() {
-    if (option & OPT_SUMMARY)
-        printSummary();
+    if ((option & OPT_SUMMARY) && finishers.summary != nullptr)
+        finishers.summary();
 }
 
 bool reportCollectionSwitch(int clock) {
@@ -282,41 +237,4 @@ void holdSummaryRequests() {
 // Also a mask inherited with SIGUSR1 blocked lets it through from here on.
 void releaseSummaryRequests() {
     maskSummarySignal(SIG_UNBLOCK);
-}
-
-void initClock() {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    startSeconds = static_cast<uint32_t>(now.tv_sec);
-    startMilliseconds = static_cast<int>(now.tv_usec / 1000);
-}
-
-int getClock() {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    uint32_t seconds = static_cast<uint32_t>(now.tv_sec) - startSeconds;
-    uint32_t millis = static_cast<uint32_t>(now.tv_usec / 1000 - startMilliseconds);
-    return static_cast<int>(seconds * 1000u + millis);
-}
-
-const char *tempString(const char *text) {
-    // A string that cannot fit the ring is cut to the longest one that does.
-    size_t length = strnlen(text, TEMP_BUFFER_SIZE - 1);
-    int n = static_cast<int>(length) + 1;
-    if (tempOffset < n)
-        tempOffset = TEMP_BUFFER_SIZE;
-    tempOffset -= n;
-    memcpy(tempBuffer + tempOffset, text, length);
-    tempBuffer[tempOffset + length] = '\0';
-    return tempBuffer + tempOffset;
-}
-
-const char *errorString() {
-    int error = errno;
-    const char *text = strerror(error);
-    if (text != nullptr && strncmp(text, "Unknown error", 13) != 0)
-        return text;
-    char buffer[32];
-    snprintf(buffer, sizeof buffer, "Error %d", error);
-    return tempString(buffer);
 }

@@ -1,4 +1,7 @@
-// Program lifecycle: exits, signals, the millisecond clock and short-lived strings.
+// Program lifecycle: exits and signals.
+//
+// The exit path knows the outputs only through the steps they register in `finishers`,
+// which it runs in the order of the record.
 #pragma once
 
 #include <csignal>
@@ -6,6 +9,7 @@
 #include <cstdint>
 
 #include "frame/current.h"
+#include "frame/message.h"
 
 // Shared with the signal handlers.
 extern volatile sig_atomic_t quitSignal;        // last termination signal, 0 while none
@@ -15,11 +19,22 @@ extern volatile sig_atomic_t quiet;             // 1 while data collection is of
 extern volatile sig_atomic_t summaryRequested;  // 1 from a SIGUSR1 until its summary
 extern volatile sig_atomic_t wakeFD;            // written by each signal handler, -1 for none
 
-constexpr int TEMP_BUFFER_SIZE = 2000;
-extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
-extern int tempOffset;                     // offset of the most recent string
+// What the exit path runs, in this order; each step is filled in by the unit that owns
+// it, and an empty one is skipped. cleanExit runs writePending, reports an interrupt and
+// prints the summary (status 0 only); realExit then closes the outputs.
+struct Finishers {
+    void (*writePending)();          // the capture bytes still queued, and the flushes
+    void (*summary)();               // the summary so far (-z, SIGUSR1)
+    void (*closeExport)(int clock);  // the pcapng export: its connection ends, it is pushed out
+    // The capture file's last bytes; a failure ends the run through outputWriteFailed
+    // when `status` is 0.
+    void (*closeCapture)(int status);
+    bool (*closePrint)();   // the print stream's last bytes; true when printing failed
+    void (*releaseLock)();  // the lock of the capture file
+};
+extern Finishers finishers;
 
-// The signal flags and the string ring back to their start: no signal, collection on.
+// The signal flags back to their start (no signal, collection on) and no finisher.
 void resetLifecycle();
 
 extern int endingRun;  // 1 once the orderly stop has begun
@@ -35,9 +50,6 @@ void ignoreBrokenPipe();
 extern void (*exitHook)(int status);
 #endif
 [[noreturn]] void cleanExit(int status);
-// One error line on standard error: the program name, ": ", the formatted text, a newline.
-void printError(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void printErrorV(const char *format, va_list args);
 // The error line, then the end of the run through cleanExit, which first writes what is
 // pending for the capture file.
 [[noreturn]] void fatalError(int status, const char *format, ...)
@@ -77,9 +89,3 @@ void installSignalHandlers();
 // summary asked for while it starts is printed at the first check point instead.
 void holdSummaryRequests();
 void releaseSummaryRequests();
-
-void initClock();
-int getClock();
-
-const char *tempString(const char *text);
-const char *errorString();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capture/pcapng.h"
+#include "capture/raw.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "frame/lifecycle.h"

@@ -1,15 +1,14 @@
 // Status and error messages: recorded, printed and, for errors, sent to standard error.
 #include "frame/message.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "capture/records.h"
-#include "capture/writer.h"
-#include "display/describe.h"
-#include "display/print.h"
-#include "frame/lifecycle.h"
+#include "display/escape.h"
+#include "frame/current.h"
 #include "frame/options.h"
 
 char messageBuf[MESSAGE_BUF_SIZE];
@@ -19,6 +18,11 @@ const char *const dumpVersion =
 
 MessageCounts messageCounts;
 int recordingFailed;
+
+char tempBuffer[TEMP_BUFFER_SIZE];
+int tempOffset;
+
+static MessageSink sinks[MESSAGE_SINKS];
 
 static char stoppedTexts[STOPPED_RECORDINGS][MESSAGE_BUF_SIZE];
 static int stoppedCount;  // texts noted and not yet reported
@@ -30,6 +34,14 @@ void resetMessage() {
     recordingFailed = 0;
     stoppedCount = 0;
     reporting = 0;
+    memset(tempBuffer, 0, sizeof tempBuffer);
+    tempOffset = 0;
+    for (MessageSink &sink : sinks)
+        sink = MessageSink{};
+}
+
+void setMessageSink(MessageSinkSlot slot, const MessageSink &sink) {
+    sinks[slot] = sink;
 }
 
 void countMessage(int code) {
@@ -59,22 +71,11 @@ void reportMessage(int code, int clock, const char *format, ...) {
     va_end(args);
 }
 
-// A reader refuses message records longer than MAX_RECORDED_TEXT, so a longer text is
-// recorded cut to that length; it is still printed whole.
-static void recordMessage(int code, int clock, const unsigned char *text, int length) {
-    writeMessageRecord(code, clock, text, length < MAX_RECORDED_TEXT ? length : MAX_RECORDED_TEXT);
-}
-
 // Everything written before the error line must reach the terminal before it.
 static void flushBeforeError() {
-    if (printFile != nullptr) {
-        flushPrintStream();
-        return;
-    }
-    FILE *const streams[] = {outFile, rawReadFile, rawWriteFile, stdout};
-    for (FILE *stream : streams) {
-        if (stream != nullptr)
-            fflush(stream);
+    for (const MessageSink &sink : sinks) {
+        if (sink.flush != nullptr)
+            sink.flush();
     }
 }
 
@@ -86,10 +87,10 @@ static void writeMessageText(int code, int clock) {
     // A replay counts the messages of its file instead, as it reads them.
     if (inFileName == nullptr)
         countMessage(code);
-    if (outFile != nullptr)
-        recordMessage(code, clock, text, length);
-    if (describing() && (option & SEL_STATUS))
-        describeMessage(out, code, clock, text, length);
+    for (const MessageSink &sink : sinks) {
+        if (sink.message != nullptr)
+            sink.message(code, clock, text, length);
+    }
     if (code == REC_ERROR) {
         flushBeforeError();
         fprintf(stderr, "%s: ", progName);
@@ -138,4 +139,55 @@ void printStoppedRecordings() {
     for (int i = 0; i < stoppedCount; i++)
         printError("%s", stoppedTexts[i]);
     stoppedCount = 0;
+}
+
+// The line goes out in one write when it fits the buffer, so that it is not interleaved
+// with the output of another process on the same standard error.
+void printErrorV(const char *format, va_list args) {
+    char line[8192];
+    va_list again;
+    va_copy(again, args);
+    int head = snprintf(line, sizeof line, "%s: ", progName);
+    int body = head < 0 || head >= static_cast<int>(sizeof line)
+                   ? -1
+                   : vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, args);
+    if (body >= 0 && head + body + 1 < static_cast<int>(sizeof line)) {
+        size_t length = static_cast<size_t>(head) + static_cast<size_t>(body);
+        line[length] = '\n';
+        fwrite(line, 1, length + 1, stderr);
+    } else {
+        fprintf(stderr, "%s: ", progName);
+        vfprintf(stderr, format, again);
+        fputc('\n', stderr);
+    }
+    va_end(again);
+}
+
+void printError(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    printErrorV(format, args);
+    va_end(args);
+}
+
+const char *tempString(const char *text) {
+    // A string that cannot fit the ring is cut to the longest one that does.
+    size_t length = strnlen(text, TEMP_BUFFER_SIZE - 1);
+    int n = static_cast<int>(length) + 1;
+    if (tempOffset < n)
+        tempOffset = TEMP_BUFFER_SIZE;
+    tempOffset -= n;
+    memcpy(tempBuffer + tempOffset, text, length);
+    tempBuffer[tempOffset + length] = '\0';
+    return tempBuffer + tempOffset;
+}
+
+const char *errorString() {
+    int error = errno;
+    const char *text = strerror(error);
+    if (text != nullptr && strncmp(text, "Unknown error", 13) != 0)
+        return text;
+    char buffer[32];
+    snprintf(buffer, sizeof buffer, "Error %d", error);
+    return tempString(buffer);
 }

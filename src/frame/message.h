@@ -1,4 +1,8 @@
-// Status and error messages: recorded, printed and, for errors, sent to standard error.
+// Status and error messages: counted, handed to the outputs that take them and, for
+// errors, sent to standard error; the error line and the texts of system errors.
+//
+// Messages reach the outputs only through the sinks they register, in the fixed order of
+// the slots: the capture file records a message before the print stream shows it.
 #pragma once
 
 #include <cstdarg>
@@ -17,7 +21,24 @@ struct MessageCounts {
 };
 extern MessageCounts messageCounts;
 
-// messageBuf back to the empty text, and no message counted.
+// An output that takes messages. `message` gets each one (its text without a NUL, cut to
+// what the output keeps); `flush` pushes out what the output holds before an error line
+// goes to standard error, so that a terminal shows both in order.
+struct MessageSink {
+    void (*message)(int code, int clock, const unsigned char *text, int length);
+    void (*flush)();
+};
+enum MessageSinkSlot {
+    SINK_CAPTURE,   // the capture file
+    SINK_DESCRIBE,  // the print stream's lines and the pcapng comments
+    SINK_PRINT,     // the print stream itself: flush only
+    SINK_RAW,       // the raw files: flush only
+    MESSAGE_SINKS,
+};
+// Puts `sink` in its slot, in place of what was there.
+void setMessageSink(MessageSinkSlot slot, const MessageSink &sink);
+
+// messageBuf back to the empty text, no message counted and no sink.
 void resetMessage();
 // One message of the code (REC_STATUS, REC_ERROR or REC_ERROR_LOG).
 void countMessage(int code);
@@ -32,6 +53,18 @@ void reportMessage(int code, int clock, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 void reportMessageV(int code, int clock, const char *format, va_list args);
 void writeVersion();
+
+// One error line on standard error: the program name, ": ", the formatted text, a newline.
+void printError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void printErrorV(const char *format, va_list args);
+
+constexpr int TEMP_BUFFER_SIZE = 2000;
+extern char tempBuffer[TEMP_BUFFER_SIZE];  // ring of short-lived strings
+extern int tempOffset;                     // offset of the most recent string
+// Copies `text` into the ring; the copy lives until the ring comes round to it again.
+const char *tempString(const char *text);
+// The system's text of errno, or "Error N" for a number it has no text for.
+const char *errorString();
 
 // A recording that a failed write stopped on a live link: its text, reported where a
 // message may begin (never inside the report of another, whose text messageBuf holds) as

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "capture/raw.h"
 #include "display/describe.h"
 #include "frame/lifecycle.h"
 
@@ -28,18 +29,6 @@ int serverSocket = DEFAULT_SOCKET;
 const char *inFileName;
 const char *outFileName;
 const char *pcapngFileName;
-const char *rawReadName;
-FILE *rawReadFile;
-const char *rawWriteName;
-FILE *rawWriteFile;
-// How the scan opened each raw file: a file to be emptied is emptied only once the run
-// has started, and a file the scan made is removed again by a run refused before that.
-struct RawOpening {
-    bool empty;  // to be emptied when the run starts (no "+")
-    bool made;   // the scan created it
-};
-static RawOpening rawReadOpening;
-static RawOpening rawWriteOpening;
 int outFileCount;
 int outFileSize;
 FILE *printFile;
@@ -207,12 +196,6 @@ void resetSettings(const char *name) {
     inFileName = nullptr;
     outFileName = nullptr;
     pcapngFileName = nullptr;
-    rawReadName = nullptr;
-    rawReadFile = nullptr;
-    rawWriteName = nullptr;
-    rawWriteFile = nullptr;
-    rawReadOpening = {};
-    rawWriteOpening = {};
     outFileCount = 0;
     outFileSize = 0;
     printFile = nullptr;
@@ -227,7 +210,6 @@ void resetSettings(const char *name) {
     memset(&listenAddress, 0, sizeof listenAddress);
     memset(clientAddress, 0, sizeof clientAddress);
     clientAddressCount = 0;
-    chooseOutput();
 }
 
 static void printManual() {
@@ -235,50 +217,11 @@ static void printManual() {
         printf("%s\n", manPage[i]);
 }
 
-// A raw data file of -r or -w: "+name" appends to name, anything else replaces it. The
-// file is opened here, so that a name that cannot be opened is a parameter error, but
-// not yet emptied: a run that cannot start leaves it as it was.
-static void openRawFile(const char *parameter, const char **name, FILE **file,
-                        RawOpening *opening) {
-    bool append = parameter[0] == '+';
-    if (append)
-        ++parameter;
-    if (*file != nullptr)
-        fclose(*file);
-    *name = parameter;
-    struct stat status;
-    opening->empty = !append;
-    opening->made = stat(parameter, &status) != 0;
-    int fd = open(parameter, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), 0666);
-    *file = fd < 0 ? nullptr : fdopen(fd, append ? appendOption : truncateOption);
-    if (*file == nullptr) {
-        const char *error = errorString();
-        if (fd >= 0)
-            close(fd);
-        parameterError("Cannot open %s - %s", parameter, error);
+static void openRawParameter(const char *parameter, bool read) {
+    if (!openRawFile(parameter, read)) {
+        parameterError("Cannot open %s - %s", parameter[0] == '+' ? parameter + 1 : parameter,
+                       errorString());
     }
-}
-
-static void emptyRawFile(FILE *file, const char *name, const RawOpening &opening) {
-    struct stat status;
-    if (file == nullptr || !opening.empty || fstat(fileno(file), &status) != 0 ||
-        !S_ISREG(status.st_mode))
-        return;
-    if (ftruncate(fileno(file), 0) != 0) {
-        fatalErrorAtOnce(1, "Error writing %s - %s", name, errorString());
-    }
-}
-
-void startRawFiles() {
-    emptyRawFile(rawReadFile, rawReadName, rawReadOpening);
-    emptyRawFile(rawWriteFile, rawWriteName, rawWriteOpening);
-}
-
-void removeMadeRawFiles() {
-    if (rawReadFile != nullptr && rawReadOpening.made)
-        unlink(rawReadName);
-    if (rawWriteFile != nullptr && rawWriteOpening.made)
-        unlink(rawWriteName);
 }
 
 static void selectPackets(const char *letters) {
@@ -543,11 +486,10 @@ static const OptionEntry optionTable[] = {
     {.letter = 'i', .parameter = "inFile", .apply = nameInputFile},
     {.letter = 'r',
      .parameter = "rfile",
-     .apply = [](const char *p) { openRawFile(p, &rawReadName, &rawReadFile, &rawReadOpening); }},
+     .apply = [](const char *p) { openRawParameter(p, true); }},
     {.letter = 'w',
      .parameter = "wfile",
-     .apply =
-         [](const char *p) { openRawFile(p, &rawWriteName, &rawWriteFile, &rawWriteOpening); }},
+     .apply = [](const char *p) { openRawParameter(p, false); }},
     {.letter = 'P', .parameter = "port[:port]", .bits = OPT_PORTS, .apply = selectPorts},
     {.letter = 'N', .parameter = "packetNum[:packetNum]", .apply = addPacketRange},
     {.letter = 'D', .parameter = "date:date", .apply = addDateRange},

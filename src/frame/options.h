@@ -78,15 +78,11 @@ extern int serverSocket;            // TCP port of the terminal server
 extern const char *inFileName;      // capture file to replay
 extern const char *outFileName;     // capture file to write (base name with -s)
 extern const char *pcapngFileName;  // pcapng export of -W; "-" for standard output
-extern const char *rawReadName;     // raw file of the server's data bytes (-r)
-extern FILE *rawReadFile;
-extern const char *rawWriteName;  // raw file of the client's data bytes (-w)
-extern FILE *rawWriteFile;
-extern int outFileCount;          // rotated output files; 0 means a single file
-extern int outFileSize;           // size limit of each rotated file, in bytes
-extern FILE *printFile;           // the print stream, or none
-extern bool listenAddressGiven;   // -L given
-extern NetAddress listenAddress;  // the local address of -L
+extern int outFileCount;            // rotated output files; 0 means a single file
+extern int outFileSize;             // size limit of each rotated file, in bytes
+extern FILE *printFile;             // the print stream, or none
+extern bool listenAddressGiven;     // -L given
+extern NetAddress listenAddress;    // the local address of -L
 
 constexpr int MAX_PORT_NUMBER = 65535;  // highest TCP port of -l and serverSocket
 
@@ -100,12 +96,6 @@ extern int dateRangeCount;
 extern unsigned char portSelect[PORT_COUNT];  // 1 where the port is selected
 extern NetAddress clientAddress[MAX_RANGES];  // -A: the port daemons that are relayed
 extern int clientAddressCount;
-
-// The raw files are opened while the command line is read but emptied only here, once
-// the run has started (the relay listens, the capture file is open).
-void startRawFiles();
-// A run refused before its start removes the raw files that the command line created.
-void removeMadeRawFiles();
 
 // Open modes of the output streams.
 extern const char *const appendOption;    // "a"

@@ -5,12 +5,15 @@
 #include "frame/startup.h"
 
 #include "capture/pcapng.h"
+#include "capture/raw.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "decode/counters.h"
 #include "decode/stream.h"
+#include "display/describe.h"
 #include "display/filter.h"
 #include "display/print.h"
+#include "display/summary.h"
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
@@ -20,10 +23,13 @@
 void resetProgramState(const char *name) {
     // The relay first: it closes its wake pipe, whose write end the lifecycle's flags name.
     resetRelay();
-    resetSettings(name);
-    resetLifecycle();
-    resetCurrent();
+    // The outputs' message sinks and exit steps are filled in by their resets below.
     resetMessage();
+    resetLifecycle();
+    resetSettings(name);
+    resetRaw();
+    chooseOutput();
+    resetCurrent();
     resetReader();
     resetWriter();
     resetPcapng();
@@ -31,4 +37,5 @@ void resetProgramState(const char *name) {
     resetCounters();
     resetPrint();
     resetFilter();
+    resetSummary();
 }

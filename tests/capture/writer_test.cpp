@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "capture/raw.h"
 #include "capture/records.h"
 #include "capture/writer_fixture.h"
 #include "decode/framing.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "capture/raw.h"
 #include "decode/stream.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"

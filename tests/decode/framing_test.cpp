@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/raw.h"
 #include "capture/reader.h"
 #include "capture/records.h"
 #include "capture/writer.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "capture/raw.h"
 #include "capture/records.h"
 #include "capture/writer.h"
 #include "decode/framing.h"

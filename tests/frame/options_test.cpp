@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/raw.h"
 #include "frame/lifecycle.h"
 #include "support/harness.h"
 

@@ -1,0 +1,10 @@
+// Bytes from the network shown as text: every byte outside printable ASCII, and the
+// backslash, escaped. The one place that escapes text; every output uses it.
+#pragma once
+
+#include <cstdio>
+
+// The escaped form of one byte of network text at `to` (at most 3 characters): a byte
+// outside 0x20 to 0x7e as a backslash and two hex digits, a backslash doubled.
+int escapeByte(unsigned char c, char *to);
+void printString(FILE *file, const unsigned char *data, int length);
