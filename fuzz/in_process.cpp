@@ -14,7 +14,7 @@
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "fuzz_target.h"
 #include "support/decoder_state.h"
 

@@ -9,7 +9,7 @@
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "fuzz_target.h"
 
 namespace {

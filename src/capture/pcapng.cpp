@@ -18,7 +18,7 @@
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 FILE *pcapngFile;
 

@@ -10,7 +10,7 @@
 
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 const char *rawReadName;
 FILE *rawReadFile;

@@ -25,7 +25,7 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "relay/slowlink.h"
 
 int inFD = -1;

@@ -13,7 +13,7 @@
 #include "display/filter.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 // Total packet length, the two header bytes included, by command code.
 const unsigned char commandLength[256] = {

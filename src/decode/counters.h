@@ -10,7 +10,7 @@
 
 #include "decode/stream.h"
 #include "frame/current.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 // Packet families, by the packet's first byte.
 enum PacketFamily {

@@ -11,7 +11,7 @@
 #include "display/filter.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 static int wrap16(int value) {
     return value & 0xffff;

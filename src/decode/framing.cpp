@@ -20,7 +20,7 @@
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 constexpr int DATA_COUNT_LIMIT = 4200;  // a 16-bit data count must stay below it
 constexpr int ERROR_DUMP_LIMIT = 512;   // bytes shown on each side of a decode error

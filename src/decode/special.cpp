@@ -13,7 +13,7 @@
 #include "display/describe.h"
 #include "display/filter.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 constexpr int MAX_ID_LENGTH = 1000;
 constexpr int ID_HEAD_SIZE = 4;    // first byte, type and the 16-bit length

@@ -2,7 +2,7 @@
 #include "decode/stream.h"
 
 #include "decode/counters.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 #ifndef __has_feature
 #define __has_feature(feature) 0

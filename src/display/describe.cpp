@@ -6,7 +6,7 @@
 #include "display/json_output.h"
 #include "display/text_output.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 const PacketOutput *out = &textOutput;
 

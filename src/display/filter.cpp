@@ -5,7 +5,7 @@
 
 #include "frame/current.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 int dateCacheQuarter = -1;
 int dateCacheFields;

@@ -14,7 +14,7 @@
 #include "capture/raw.h"
 #include "frame/current.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 int deltaClock;
 long lastFileOffset;

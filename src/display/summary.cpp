@@ -16,7 +16,7 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 namespace {
 

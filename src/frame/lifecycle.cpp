@@ -20,7 +20,7 @@
 
 #include "capture/records.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 volatile sig_atomic_t quitSignal;
 volatile sig_atomic_t quitCount;

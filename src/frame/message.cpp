@@ -9,7 +9,7 @@
 #include "capture/records.h"
 #include "display/escape.h"
 #include "frame/current.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 char messageBuf[MESSAGE_BUF_SIZE];
 const char *const dumpVersion =

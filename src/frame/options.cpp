@@ -1,5 +1,5 @@
-// The command line: option scan, positional parameters, the checks that join them, the
-// defaults, and the global settings they fill.
+// The command line: option scan, positional parameters, the checks that join them and
+// the defaults, which fill the settings.
 #include "frame/options.h"
 
 #include <arpa/inet.h>
@@ -18,38 +18,8 @@
 #include "display/describe.h"
 #include "frame/lifecycle.h"
 
-const char *progName;
-uint32_t option;
-int verify = 1;
-int simHeader = 46;
-double simSpeed = 56000.0 / 8000.0;
-int listenSocket;
-const char *serverName;
-int serverSocket = DEFAULT_SOCKET;
-const char *inFileName;
-const char *outFileName;
-const char *pcapngFileName;
-int outFileCount;
-int outFileSize;
-FILE *printFile;
-bool listenAddressGiven;
-NetAddress listenAddress;
-
-NumberRange packetRange[MAX_RANGES];
-int packetRangeCount;
-NumberRange secondRange[MAX_RANGES];
-int secondRangeCount;
-DateRange dateRange[MAX_RANGES];
-int dateRangeCount;
-unsigned char portSelect[PORT_COUNT];
-NetAddress clientAddress[MAX_RANGES];
-int clientAddressCount;
-
 // The program's path, argv[0], which the version line names whatever -e sets.
 static const char *commandPath;
-
-const char *const appendOption = "a";
-const char *const truncateOption = "w";
 
 // Limits of -s: files in the rotation and KiB per file.
 constexpr int MAX_OUT_FILE_COUNT = 1000;
@@ -180,36 +150,6 @@ int appendDateRange(const char *text) {
     entry.mask = maskA | maskB;
     entry.count = ((end - start) & entry.mask) + 1;
     return 1;
-}
-
-void resetSettings(const char *name) {
-    progName = name;
-    commandPath = name;
-    option = 0;
-    verify = 1;
-    quiet = 0;
-    simHeader = 46;
-    simSpeed = 56000.0 / 8000.0;
-    listenSocket = 0;
-    serverName = nullptr;
-    serverSocket = DEFAULT_SOCKET;
-    inFileName = nullptr;
-    outFileName = nullptr;
-    pcapngFileName = nullptr;
-    outFileCount = 0;
-    outFileSize = 0;
-    printFile = nullptr;
-    memset(packetRange, 0, sizeof packetRange);
-    packetRangeCount = 0;
-    memset(secondRange, 0, sizeof secondRange);
-    secondRangeCount = 0;
-    memset(dateRange, 0, sizeof dateRange);
-    dateRangeCount = 0;
-    memset(portSelect, 0, sizeof portSelect);
-    listenAddressGiven = false;
-    memset(&listenAddress, 0, sizeof listenAddress);
-    memset(clientAddress, 0, sizeof clientAddress);
-    clientAddressCount = 0;
 }
 
 static void printManual() {
@@ -646,6 +586,9 @@ static void applyDefaults() {
 void decodeCommandLine(int argc, char **argv) {
     const char *programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "qvtrace";
     resetSettings(programPath);
+    resetRaw();
+    commandPath = programPath;
+    quiet = 0;
     int index = scanOptions(argc, argv);
     readPositionals(argc, argv, index);
     checkCombinations();

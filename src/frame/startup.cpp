@@ -17,7 +17,7 @@
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "relay/relay.h"
 
 void resetProgramState(const char *name) {

@@ -38,7 +38,7 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "relay/slowlink.h"
 
 constexpr int FILL_LIMIT = 128400;      // above it: compaction, and no more reading

@@ -6,7 +6,7 @@
 
 #include "decode/stream.h"
 #include "frame/current.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 // Truncation toward zero, held inside the int range (a very low speed or a long idle
 // time could otherwise leave it).

@@ -9,7 +9,7 @@
 #include "decode/stream.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "support/capture_records.h"
 #include "support/decoder_state.h"
 

@@ -16,7 +16,7 @@
 #include "decode/stream.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "relay/slowlink.h"
 #include "support/capture_records.h"
 #include "support/decoder_state.h"

@@ -9,7 +9,7 @@
 
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "support/decoder_state.h"
 #include "support/harness.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "frame/options.h"
+#include "frame/settings.h"
 
 namespace {
 

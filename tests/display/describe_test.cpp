@@ -12,7 +12,7 @@
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "support/decoder_state.h"
 #include "support/harness.h"
 

@@ -12,7 +12,7 @@
 #include "capture/reader.h"
 #include "decode/framing.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "support/decoder_state.h"
 #include "support/harness.h"
 

@@ -12,7 +12,7 @@
 #include "capture/reader.h"
 #include "decode/framing.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "relay/slowlink.h"
 #include "support/harness.h"
 

@@ -19,7 +19,7 @@
 #include "decode/stream.h"
 #include "display/print.h"
 #include "frame/message.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "support/child.h"
 #include "support/decoder_state.h"
 #include "support/harness.h"

@@ -8,7 +8,7 @@
 
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
-#include "frame/options.h"
+#include "frame/settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/options.h"
+#include "frame/settings.h"
 #include "frame/startup.h"
 
 void resetDecoderState() {
