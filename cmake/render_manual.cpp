@@ -55,7 +55,7 @@ std::string cString(const std::string &text) {
 
 void renderCpp(const std::vector<std::string> &lines, std::ostream &out) {
     out << "// Made by the build from src/frame/manual.txt; edit that file instead.\n"
-           "#include \"frame/options.h\"\n\n"
+           "#include \"frame/manual.h\"\n\n"
            "// One entry per line of the manual, printed with a newline after each.\n"
            "const char *const manPage[] = {\n";
     for (const std::string &line : lines)

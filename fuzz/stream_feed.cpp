@@ -6,6 +6,7 @@
 #include "capture/pcapng.h"
 #include "capture/raw.h"
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "frame/lifecycle.h"

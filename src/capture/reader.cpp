@@ -18,6 +18,7 @@
 #include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "display/describe.h"

@@ -2,6 +2,7 @@
 #include "decode/counters.h"
 
 #include "decode/stream.h"
+#include "frame/settings.h"
 
 LinkCounters linkCounters;
 PortCounters portCounters[PORT_COUNT];
@@ -129,4 +130,20 @@ void spanSoFar(const WindowSpan &span, long long end, long long *longest, long l
 bool portActive(int portNumber) {
     const PortCounters &p = portCounters[portNumber];
     return p.packets[0] + p.packets[1] > 0 || p.opens > 0 || p.closes > 0 || p.complaints > 0;
+}
+
+void resetConnection() {
+    client->moduleBase = 0;
+    client->fileModuleBase = 0;
+    client->exportModuleBase = 0;
+    server->moduleBase = 0;
+    server->fileModuleBase = 0;
+    server->exportModuleBase = 0;
+    int fast = (option & OPT_FAST) ? 1 : 0;
+    client->fastMode = fast;
+    server->fastMode = fast;
+    for (PortState &p : port)
+        resetPort(&p);
+    endWindowSpans();
+    connectionStarted();
 }

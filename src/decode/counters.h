@@ -176,3 +176,7 @@ void endWindowSpans();
 void spanSoFar(const WindowSpan &span, long long end, long long *longest, long long *total);
 // True for a port that saw packets, opens, closes or complaints.
 bool portActive(int portNumber);
+
+// A connection (re)starts: both streams on module 0 and in the mode the command line
+// chose, every port closed and known, the window spans ended and the connection counted.
+void resetConnection();

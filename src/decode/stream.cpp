@@ -1,7 +1,6 @@
 // Stream and port records and their resets.
 #include "decode/stream.h"
 
-#include "decode/counters.h"
 #include "frame/settings.h"
 
 #ifndef __has_feature
@@ -28,22 +27,6 @@ unsigned char portUnknown[1024];
 void resetPort(PortState *p) {
     *p = PortState{};
     portUnknown[p - port] = 0;
-}
-
-void resetConnection() {
-    client->moduleBase = 0;
-    client->fileModuleBase = 0;
-    client->exportModuleBase = 0;
-    server->moduleBase = 0;
-    server->fileModuleBase = 0;
-    server->exportModuleBase = 0;
-    int fast = (option & OPT_FAST) ? 1 : 0;
-    client->fastMode = fast;
-    server->fastMode = fast;
-    for (PortState &p : port)
-        resetPort(&p);
-    endWindowSpans();
-    connectionStarted();
 }
 
 void resetStreams() {

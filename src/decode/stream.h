@@ -59,7 +59,6 @@ extern unsigned char portUnknown[1024];
 // Zeroes the record, an element of port; its state is then known (closed, nothing
 // counted).
 void resetPort(PortState *p);
-void resetConnection();
 // Both streams empty, closed and on module 0, every port closed and zero: the state before
 // the first connection. The buffers' bytes are left as they are.
 void resetStreams();

@@ -16,7 +16,6 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/settings.h"
-#include "relay/slowlink.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/settings.h"
-#include "relay/slowlink.h"
 
 namespace {
 

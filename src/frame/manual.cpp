@@ -1,4 +1,4 @@
-#include "frame/options.h"
+#include "frame/manual.h"
 // The version line. The manual of -h is src/frame/manual.txt, which the build renders
 // into the table manPage and into the manual page qvtrace.1.
 

@@ -17,6 +17,7 @@
 #include "capture/raw.h"
 #include "display/describe.h"
 #include "frame/lifecycle.h"
+#include "frame/manual.h"
 
 // The program's path, argv[0], which the version line names whatever -e sets.
 static const char *commandPath;

@@ -4,11 +4,6 @@
 
 #include "frame/settings.h"
 
-// Version texts and the manual.
-extern const char *const version;  // "@(#) " and a source-control identification line
-extern const char *const manPage[];
-extern const int manPageLines;
-
 // Reads the whole argument vector; returns only when it is valid, else ends the
 // program with status 2 (status 0 for -h and -V). Every setting it fills starts again
 // from its initial value, so a command line may be decoded more than once.

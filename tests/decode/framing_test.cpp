@@ -13,6 +13,7 @@
 #include "capture/reader.h"
 #include "capture/records.h"
 #include "capture/writer.h"
+#include "decode/counters.h"
 #include "decode/stream.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "decode/counters.h"
 #include "frame/settings.h"
 
 namespace {
