@@ -16,6 +16,7 @@
 #include "display/summary.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
+#include "frame/startup.h"
 #include "fuzz_target.h"
 #include "stream_feed.h"
 

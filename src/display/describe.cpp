@@ -1,43 +1,40 @@
 // The output that renders the packet descriptions of the print stream.
 #include "display/describe.h"
 
-#include "capture/pcapng.h"
-#include "display/comment_output.h"
-#include "display/json_output.h"
-#include "display/text_output.h"
 #include "frame/message.h"
 #include "frame/settings.h"
 
-const PacketOutput *out = &textOutput;
+const PacketOutput *out;
 
 namespace {
 
-const PacketOutput *printOutput = &textOutput;  // the output of the print stream itself
+const PacketOutput *printOutput;    // the output of the print stream itself
+const PacketOutput *commentOutput;  // the pcapng comments of -W, or none
 
 // With -W every description goes to the pcapng comments as well as to the print stream,
 // which may be off.
 void bothPacket(const HostState *stream, int port, const char *type, const char *shown) {
     if (printFile != nullptr)
         printOutput->packet(stream, port, type, shown);
-    commentOutput.packet(stream, port, type, shown);
+    commentOutput->packet(stream, port, type, shown);
 }
 
 void bothField(const Field &field) {
     if (printFile != nullptr)
         printOutput->field(field);
-    commentOutput.field(field);
+    commentOutput->field(field);
 }
 
 void bothGap(const char *text) {
     if (printFile != nullptr)
         printOutput->gap(text);
-    commentOutput.gap(text);
+    commentOutput->gap(text);
 }
 
 void bothLine() {
     if (printFile != nullptr)
         printOutput->line();
-    commentOutput.line();
+    commentOutput->line();
 }
 
 void bothDump(const unsigned char *data, int length, DumpKind kind) {
@@ -48,7 +45,7 @@ void bothDump(const unsigned char *data, int length, DumpKind kind) {
 void bothEnd() {
     if (printFile != nullptr)
         printOutput->end();
-    commentOutput.end();
+    commentOutput->end();
 }
 
 void bothFinish(const unsigned char *packet, int length) {
@@ -59,13 +56,13 @@ void bothFinish(const unsigned char *packet, int length) {
 void bothChunk(const HostState *stream, const unsigned char *data, int length) {
     if (printFile != nullptr)
         printOutput->chunk(stream, data, length);
-    commentOutput.chunk(stream, data, length);
+    commentOutput->chunk(stream, data, length);
 }
 
 void bothMessage(int code, int clock, const unsigned char *text, int length) {
     if (printFile != nullptr)
         printOutput->message(code, clock, text, length);
-    commentOutput.message(code, clock, text, length);
+    commentOutput->message(code, clock, text, length);
 }
 
 void printProgress() {
@@ -93,9 +90,10 @@ static void describeReportedMessage(int code, int clock, const unsigned char *te
         describeMessage(out, code, clock, text, length);
 }
 
-void chooseOutput() {
-    printOutput = (option & OPT_JSON) ? &jsonOutput : &textOutput;
-    out = pcapngFileName != nullptr ? &bothOutputs : printOutput;
+void useOutputs(const PacketOutput *print, const PacketOutput *comments) {
+    printOutput = print;
+    commentOutput = comments;
+    out = comments != nullptr ? &bothOutputs : print;
     setMessageSink(SINK_DESCRIBE, {.message = describeReportedMessage, .flush = nullptr});
 }
 

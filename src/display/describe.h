@@ -61,8 +61,9 @@ struct PacketOutput {
 
 extern const PacketOutput *out;  // the output of the print stream
 
-// The output that the options choose; called once the command line is read.
-void chooseOutput();
+// Descriptions go to `print`, the output of the print stream, and with `comments` (the
+// pcapng comments of -W) to both; reported messages go the same way.
+void useOutputs(const PacketOutput *print, const PacketOutput *comments);
 
 // Whether descriptions go anywhere: to the print stream, or to the pcapng comments.
 bool describing();

@@ -18,6 +18,7 @@
 #include "display/describe.h"
 #include "frame/lifecycle.h"
 #include "frame/manual.h"
+#include "frame/startup.h"
 
 // The program's path, argv[0], which the version line names whatever -e sets.
 static const char *commandPath;

@@ -10,10 +10,13 @@
 #include "capture/writer.h"
 #include "decode/counters.h"
 #include "decode/stream.h"
+#include "display/comment_output.h"
 #include "display/describe.h"
 #include "display/filter.h"
+#include "display/json_output.h"
 #include "display/print.h"
 #include "display/summary.h"
+#include "display/text_output.h"
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
@@ -38,4 +41,9 @@ void resetProgramState(const char *name) {
     resetPrint();
     resetFilter();
     resetSummary();
+}
+
+void chooseOutput() {
+    useOutputs((option & OPT_JSON) ? &jsonOutput : &textOutput,
+               pcapngFileName != nullptr ? &commentOutput : nullptr);
 }

@@ -13,6 +13,7 @@
 #include "decode/stream.h"
 #include "frame/message.h"
 #include "frame/settings.h"
+#include "frame/startup.h"
 #include "support/decoder_state.h"
 #include "support/harness.h"
 
