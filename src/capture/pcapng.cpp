@@ -18,6 +18,7 @@
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
+#include "frame/output.h"
 #include "frame/settings.h"
 
 FILE *pcapngFile;
@@ -474,6 +475,21 @@ void writeData(int from, int clock, const unsigned char *bytes, int length, int 
 
 }  // namespace
 
+// Without -p every packet is exported, with it the selected ones.
+static void exportPacket(const PacketEvent &packet) {
+    if ((packet.selected || (option & OPT_ALL_TO_FILE)) && pcapngFile != nullptr)
+        queueExportPacket(packet.stream, packet.bytes, packet.length);
+}
+
+// The pass's packets make one segment.
+static void endExportPass(HostState *stream, int clock) {
+    exportQueued(stream, clock);
+}
+
+static void exportRawChunk(HostState *stream, int clock, const unsigned char *bytes, int length) {
+    exportChunk(stream, clock, bytes, length);
+}
+
 void resetPcapng() {
     pcapngFile = nullptr;
     exportWritten = 0;
@@ -488,6 +504,12 @@ void resetPcapng() {
     lineCut = false;
     linesMissing = 0;
     finishers.closeExport = finishPcapng;
+    setOutput(OUTPUT_EXPORT, {.passBegins = prepareExport,
+                              .packetBegins = markCommentPacket,
+                              .packet = exportPacket,
+                              .passEnds = endExportPass,
+                              .beforeError = endExportPass,
+                              .chunk = exportRawChunk});
 }
 
 void openPcapng() {

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 
+#include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
+#include "frame/output.h"
 #include "frame/settings.h"
 
 const char *rawReadName;
@@ -72,6 +74,18 @@ void flushRawFile(FILE **file, const char *name) {
     fatalError(1, "Error writing %s - %s", name, errorString());
 }
 
+// A data packet's bytes go to the raw file of its side.
+void rawPacket(const PacketEvent &packet) {
+    if (packet.data != nullptr)
+        writeRaw(packet.stream->isClient, packet.data, packet.dataCount, false);
+}
+
+// A fast-mode chunk goes whole, while collection is on.
+void rawChunk(HostState *stream, int, const unsigned char *bytes, int length) {
+    if (quiet == 0)
+        writeRaw(stream->isClient, bytes, length, true);
+}
+
 }  // namespace
 
 void resetRaw() {
@@ -82,6 +96,12 @@ void resetRaw() {
     rawReadOpening = {};
     rawWriteOpening = {};
     setMessageSink(SINK_RAW, {.message = nullptr, .flush = flushBeforeErrorLine});
+    setOutput(OUTPUT_RAW, {.passBegins = nullptr,
+                           .packetBegins = nullptr,
+                           .packet = rawPacket,
+                           .passEnds = nullptr,
+                           .beforeError = nullptr,
+                           .chunk = rawChunk});
 }
 
 bool openRawFile(const char *parameter, bool read) {

@@ -25,6 +25,7 @@
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
+#include "frame/output.h"
 #include "frame/settings.h"
 
 char *outName;
@@ -50,6 +51,10 @@ static std::vector<char> rotationName;
 static void closeCaptureFile(int status);
 static void recordMessage(int code, int clock, const unsigned char *text, int length);
 static void flushBeforeErrorLine();
+static void recordPacket(const PacketEvent &packet);
+static void endPass(HostState *stream, int clock);
+static void writeQueuedBeforeError(HostState *stream, int clock);
+static void recordChunk(HostState *stream, int clock, const unsigned char *bytes, int length);
 
 void resetWriter() {
     outName = nullptr;
@@ -67,6 +72,12 @@ void resetWriter() {
     finishers.closeCapture = closeCaptureFile;
     finishers.releaseLock = releaseOutputLock;
     setMessageSink(SINK_CAPTURE, {.message = recordMessage, .flush = flushBeforeErrorLine});
+    setOutput(OUTPUT_CAPTURE, {.passBegins = nullptr,
+                               .packetBegins = nullptr,
+                               .packet = recordPacket,
+                               .passEnds = endPass,
+                               .beforeError = writeQueuedBeforeError,
+                               .chunk = recordChunk});
 }
 
 static bool liveLink() {
@@ -676,4 +687,25 @@ static void closeCaptureFile(int status) {
 #else
     (void)file;
 #endif
+}
+
+// Without -p every packet is recorded, with it the selected ones.
+static void recordPacket(const PacketEvent &packet) {
+    if ((packet.selected || (option & OPT_ALL_TO_FILE)) && outFile != nullptr)
+        queuePacket(packet.stream, packet.bytes, packet.length);
+}
+
+// The end of every pass is the flush point of the files.
+static void endPass(HostState *, int) {
+    writeOutput();
+}
+
+static void writeQueuedBeforeError(HostState *, int) {
+    if (packetsQueued())
+        writeOutput();
+}
+
+static void recordChunk(HostState *stream, int clock, const unsigned char *bytes, int length) {
+    if (outFile != nullptr)
+        writeRawChunk(stream, clock, bytes, length);
 }

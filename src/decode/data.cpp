@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "capture/raw.h"
 #include "capture/records.h"
 #include "decode/counters.h"
 #include "decode/stream.h"
@@ -51,7 +50,6 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
     noteTransmitWindow(n);
     if (!inPortRange(n))
         return 0;
-    writeRaw(true, data, count, false);
     if ((option & (SEL_WRITE | SEL_DATA)) == 0)
         return 0;
     if (!describing())
@@ -75,7 +73,6 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
     noteReceiveWindow(n);
     if (!inPortRange(n))
         return 0;
-    writeRaw(false, data, count, false);
     if ((option & (SEL_READ | SEL_DATA)) == 0)
         return 0;
     if (!describing())

@@ -1,25 +1,22 @@
-// Packet framing: cuts a stream into Quorvane packets, hands each to its decoder, queues
-// the selected ones for the capture file, and passes a stream that broke the framing on
-// as raw chunks.
+// Packet framing: cuts a stream into Quorvane packets, hands each to its decoder and then
+// to the output list, and passes a stream that broke the framing on as raw chunks.
 #include "decode/framing.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "capture/pcapng.h"
-#include "capture/raw.h"
 #include "capture/records.h"
-#include "capture/writer.h"
 #include "decode/command.h"
 #include "decode/counters.h"
 #include "decode/data.h"
 #include "decode/special.h"
 #include "decode/stream.h"
-#include "display/describe.h"
-#include "display/print.h"
+#include "display/bytes.h"
+#include "display/filter.h"
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
+#include "frame/output.h"
 #include "frame/settings.h"
 
 constexpr int DATA_COUNT_LIMIT = 4200;  // a 16-bit data count must stay below it
@@ -32,12 +29,20 @@ enum FrameResult {
     FRAME_OVERSIZE,    // a 16-bit data count of DATA_COUNT_LIMIT or more
 };
 
+// The data bytes of a data packet for the raw files, when its port is in range.
+static void noteData(PacketEvent *event, int portNumber, const unsigned char *data, int count) {
+    if (inPortRange(portNumber)) {
+        event->data = data;
+        event->dataCount = count;
+    }
+}
+
 // Finds the length of the packet at `packet` and, when all of it is in hand, runs its
 // decoder. On FRAME_DECODED *length is the packet's length and *selected the decoder's
-// result; on FRAME_OVERSIZE *length is the size the packet claims. Reads nothing at or
-// beyond packet + available.
+// result, and a data packet's bytes are noted in *event; on FRAME_OVERSIZE *length is
+// the size the packet claims. Reads nothing at or beyond packet + available.
 static FrameResult decodePacket(HostState *stream, const unsigned char *packet, int available,
-                                int *length, int *selected) {
+                                int *length, int *selected, PacketEvent *event) {
     int kind = packet[0] >> 4;
     int portNumber = stream->moduleBase + (packet[0] & 0x0f);
     if (kind < 8) {
@@ -46,6 +51,7 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
         if (available < *length)
             return FRAME_INCOMPLETE;
         *selected = decodeData(stream, portNumber, packet + 1, count);
+        noteData(event, portNumber, packet + 1, count);
         return FRAME_DECODED;
     }
     switch (kind) {
@@ -58,6 +64,7 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
             if (available < *length)
                 return FRAME_INCOMPLETE;
             *selected = decodeData(stream, portNumber, packet + 2, count);
+            noteData(event, portNumber, packet + 2, count);
             return FRAME_DECODED;
         }
         case 0x9: {
@@ -70,6 +77,7 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
             if (available < *length)
                 return FRAME_INCOMPLETE;
             *selected = decodeData(stream, portNumber, packet + 3, count);
+            noteData(event, portNumber, packet + 3, count);
             return FRAME_DECODED;
         }
         case 0xA:
@@ -113,16 +121,8 @@ static FrameResult decodePacket(HostState *stream, const unsigned char *packet, 
 
 // Passes the `count` bytes from `start` (they end at dataEnd) on as one raw chunk.
 static void passFast(HostState *stream, int start, int count) {
-    const unsigned char *bytes = stream->buffer + start;
-    if (quiet == 0)
-        writeRaw(stream->isClient, bytes, count, true);
-    if (outFile != nullptr)
-        writeRawChunk(stream, readClock, bytes, count);
-    uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
-    if (describing() && (option & shown) != 0)
-        describeChunk(out, stream, bytes, count);
     countChunk(stream, count);
-    exportChunk(stream, readClock, bytes, count);
+    outputsChunk(stream, readClock, stream->buffer + start, count);
     packetNumber++;
     stream->decodePos = stream->dataEnd;
 }
@@ -130,10 +130,8 @@ static void passFast(HostState *stream, int start, int count) {
 // Reports the failing packet at `start` with its context and passes it and every byte
 // after it on raw; the stream stays in fast mode until the next connection reset.
 static void decodeError(HostState *stream, int start, int count, int oversize) {
-    // Packets queued before the failure go into the file in front of the messages.
-    if (packetsQueued())
-        writeOutput();
-    exportQueued(stream, readClock);
+    // Packets queued before the failure go into the files in front of the messages.
+    outputsBeforeError(stream, readClock);
     if (oversize > 0) {
         reportMessage(REC_ERROR, readClock, "%s Data packet of excessive size %d bytes",
                       stream->name, oversize);
@@ -152,7 +150,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
 }
 
 void processPackets(HostState *stream) {
-    prepareExport(readClock);
+    outputsPassBegins(readClock);
     int position = stream->decodePos;
     int available = stream->dataEnd - position;
     fileOffset = fileBufferOffset + position;
@@ -167,10 +165,11 @@ void processPackets(HostState *stream) {
     while (available > 0) {
         stopOnSecondSignal();
         const unsigned char *packet = stream->buffer + position;
-        markCommentPacket();
+        outputsPacketBegins();
         int length = 0;
         int selected = 0;
-        FrameResult result = decodePacket(stream, packet, available, &length, &selected);
+        PacketEvent event = {};
+        FrameResult result = decodePacket(stream, packet, available, &length, &selected, &event);
         if (result == FRAME_INCOMPLETE)
             break;
         if (result != FRAME_DECODED) {
@@ -180,12 +179,11 @@ void processPackets(HostState *stream) {
         }
         countPacket(packet[0]);
         if (quiet == 0) {
-            if (selected && printFile != nullptr)
-                finishPacket(out, packet, length);
-            if ((selected || (option & OPT_ALL_TO_FILE)) && outFile != nullptr)
-                queuePacket(stream, packet, length);
-            if ((selected || (option & OPT_ALL_TO_FILE)) && pcapngFile != nullptr)
-                queueExportPacket(stream, packet, length);
+            event.stream = stream;
+            event.bytes = packet;
+            event.length = length;
+            event.selected = selected != 0;
+            outputsPacket(event);
         }
         position += length;
         fileOffset += length;
@@ -193,7 +191,6 @@ void processPackets(HostState *stream) {
         packetNumber++;
     }
     countPass(stream, position - start);
-    exportQueued(stream, readClock);
-    writeOutput();
+    outputsPassEnd(stream, readClock);
     stream->decodePos = position;
 }

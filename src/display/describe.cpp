@@ -1,7 +1,9 @@
 // The output that renders the packet descriptions of the print stream.
 #include "display/describe.h"
 
+#include "decode/stream.h"
 #include "frame/message.h"
+#include "frame/output.h"
 #include "frame/settings.h"
 
 const PacketOutput *out;
@@ -90,10 +92,29 @@ static void describeReportedMessage(int code, int clock, const unsigned char *te
         describeMessage(out, code, clock, text, length);
 }
 
+// A decoded packet: the framing's last call of its description, when it was selected.
+static void describedPacket(const PacketEvent &packet) {
+    if (packet.selected && printFile != nullptr)
+        finishPacket(out, packet.bytes, packet.length);
+}
+
+// A fast-mode chunk, shown with its contents when they are selected.
+static void describedChunk(HostState *stream, int, const unsigned char *bytes, int length) {
+    uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
+    if (describing() && (option & shown) != 0)
+        describeChunk(out, stream, bytes, length);
+}
+
 void useOutputs(const PacketOutput *print, const PacketOutput *comments) {
     printOutput = print;
     commentOutput = comments;
     out = comments != nullptr ? &bothOutputs : print;
+    setOutput(OUTPUT_PRINT, {.passBegins = nullptr,
+                             .packetBegins = nullptr,
+                             .packet = describedPacket,
+                             .passEnds = nullptr,
+                             .beforeError = nullptr,
+                             .chunk = describedChunk});
     setMessageSink(SINK_DESCRIBE, {.message = describeReportedMessage, .flush = nullptr});
 }
 

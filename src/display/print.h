@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "display/escape.h"
+#include "display/bytes.h"
 
 extern int deltaClock;       // clock of the previous line that printed a delta time
 extern long lastFileOffset;  // offset printed in the previous offset prefix
@@ -25,4 +25,3 @@ long long absoluteTime(int clock, int *milliseconds);
 void resetPrint();
 void printTime(int clock, int delay);
 void printPacketNumber();
-void printHexData(FILE *file, const unsigned char *data, int length);

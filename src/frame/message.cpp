@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "capture/records.h"
-#include "display/escape.h"
+#include "display/bytes.h"
 #include "frame/current.h"
 #include "frame/settings.h"
 

@@ -20,6 +20,7 @@
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
+#include "frame/output.h"
 #include "frame/settings.h"
 #include "relay/relay.h"
 
@@ -28,6 +29,7 @@ void resetProgramState(const char *name) {
     resetRelay();
     // The outputs' message sinks and exit steps are filled in by their resets below.
     resetMessage();
+    resetOutputs();
     resetLifecycle();
     resetSettings(name);
     resetRaw();

@@ -360,67 +360,6 @@ TEST_F(DataTest, QuietSelectsNothingButCounts) {
     EXPECT_EQ(port[3].rin, 5);
 }
 
-TEST_F(DataTest, RawFilesGetTheDataOfPacketsThatPassTheFilters) {
-    FILE *w = tmpfile();
-    FILE *r = tmpfile();
-    rawWriteFile = w;
-    rawWriteName = "wfile";
-    rawReadFile = r;
-    rawReadName = "rfile";
-    option = SEL_COMMANDS;  // the raw files do not depend on the -p letters
-    verify = 0;
-    EXPECT_EQ(decodeData(client, 3, payload, 3), 0);
-    EXPECT_EQ(decodeData(server, 4, payload + 3, 2), 0);
-    portSelect[5] = 0;
-    EXPECT_EQ(decodeData(client, 5, payload + 8, 4), 0);
-    EXPECT_EQ(decodeData(server, 5, payload + 8, 4), 0);
-    EXPECT_EQ(decodeData(client, 3, payload + 5, 1), 0);
-    char text[32] = {};
-    rewind(w);
-    EXPECT_EQ(fread(text, 1, sizeof text - 1, w), 4u);
-    EXPECT_STREQ(text, "abcf");
-    memset(text, 0, sizeof text);
-    rewind(r);
-    EXPECT_EQ(fread(text, 1, sizeof text - 1, r), 2u);
-    EXPECT_STREQ(text, "de");
-    rawWriteFile = nullptr;
-    rawReadFile = nullptr;
-    fclose(w);
-    fclose(r);
-}
-
-TEST_F(DataTest, RawFileWriteFailureEndsAReplay) {
-    static const struct {
-        const char *name;
-        bool isClient;
-        const char *expected;
-    } cases[] = {
-        {"client raw file", true, "^qvtrace: Error writing wfile - "},
-        {"server raw file", false, "^qvtrace: Error writing rfile - "},
-    };
-    for (const auto &c : cases) {
-        resetDecoderState();
-        verify = 0;
-        inFileName = "replayed.cap";
-        FILE *readOnly = fopen("/dev/null", "r");
-        ASSERT_NE(readOnly, nullptr);
-        if (c.isClient) {
-            rawWriteFile = readOnly;
-            rawWriteName = "wfile";
-        } else {
-            rawReadFile = readOnly;
-            rawReadName = "rfile";
-        }
-        EXPECT_EXIT(decodeData(c.isClient ? client : server, 3, payload, 3),
-                    ::testing::ExitedWithCode(1), c.expected)
-            << c.name;
-        rawWriteFile = nullptr;
-        rawReadFile = nullptr;
-        inFileName = nullptr;
-        fclose(readOnly);
-    }
-}
-
 TEST_F(DataTest, WindowPackets) {
     static const struct {
         const char *name;

@@ -601,6 +601,67 @@ TEST_F(Framing, FastPathWritesTheRawFiles) {
     fclose(rawReadFile);
 }
 
+// The raw files take the data bytes of every data packet whose port passes the filters,
+// whatever the -p letters select, in the three forms of data packet.
+TEST_F(Framing, RawFilesGetTheDataOfPacketsThatPassTheFilters) {
+    FILE *w = tmpfile();
+    FILE *r = tmpfile();
+    rawWriteFile = w;
+    rawWriteName = "wfile";
+    rawReadFile = r;
+    rawReadName = "rfile";
+    option = SEL_COMMANDS;  // the raw files do not depend on the -p letters
+    portSelect[5] = 0;
+    // Port 3: "abc" in the short form; port 5 is not selected; port 3 again: "f" in the
+    // one-byte count form and "gh" in the two-byte count form.
+    pass(client, hexBytes("23 61 62 63  35 78 78 78 78  83 01 66  93 00 02 67 68"));
+    // Port 4: "de"; port 5 again left out.
+    pass(server, hexBytes("14 64 65  35 79 79 79 79"));
+    char text[32] = {};
+    rewind(w);
+    EXPECT_EQ(fread(text, 1, sizeof text - 1, w), 6u);
+    EXPECT_STREQ(text, "abcfgh");
+    memset(text, 0, sizeof text);
+    rewind(r);
+    EXPECT_EQ(fread(text, 1, sizeof text - 1, r), 2u);
+    EXPECT_STREQ(text, "de");
+    rawWriteFile = nullptr;
+    rawReadFile = nullptr;
+    fclose(w);
+    fclose(r);
+}
+
+TEST_F(Framing, RawFileWriteFailureOfADataPacketEndsAReplay) {
+    static const struct {
+        const char *name;
+        bool isClient;
+        const char *expected;
+    } cases[] = {
+        {"client raw file", true, "^qvtrace: Error writing wfile - "},
+        {"server raw file", false, "^qvtrace: Error writing rfile - "},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        inFileName = "replayed.cap";
+        FILE *readOnly = fopen("/dev/null", "r");
+        ASSERT_NE(readOnly, nullptr);
+        if (c.isClient) {
+            rawWriteFile = readOnly;
+            rawWriteName = "wfile";
+        } else {
+            rawReadFile = readOnly;
+            rawReadName = "rfile";
+        }
+        HostState *stream = c.isClient ? client : server;
+        EXPECT_EXIT(pass(stream, hexBytes("23 61 62 63")), ::testing::ExitedWithCode(1), c.expected)
+            << c.name;
+        rawWriteFile = nullptr;
+        rawReadFile = nullptr;
+        fclose(readOnly);
+        TearDown();
+    }
+}
+
 TEST_F(Framing, RawFileWriteFailureEndsAReplay) {
     static const struct {
         const char *name;

@@ -1,0 +1,53 @@
+// The output list: where the framing hands what it decoded. Each output fills its slot
+// when it is reset or opened; the framing calls the slots in their fixed order and knows
+// nothing of what stands behind them.
+//
+//   print    the lines of the print stream (text or JSON Lines) and the pcapng comments
+//   export   the pcapng export of -W, which takes the comments of what was printed
+//   capture  the capture file of -o and -a
+//   raw      the raw files of -r and -w
+#pragma once
+
+struct HostState;
+
+// One decoded packet, as the framing hands it on.
+struct PacketEvent {
+    HostState *stream;           // the stream it came in
+    const unsigned char *bytes;  // the whole packet
+    int length;                  // its length
+    bool selected;               // the filters chose it
+    const unsigned char *data;   // a data packet of a port in range: its data bytes, else none
+    int dataCount;               // bytes at data
+};
+
+struct Output {
+    void (*passBegins)(int clock);                   // bytes of a stream are about to be decoded
+    void (*packetBegins)();                          // the next packet's decoding begins
+    void (*packet)(const PacketEvent &packet);       // a packet was decoded
+    void (*passEnds)(HostState *stream, int clock);  // the pass is done
+    // A decode error ends the pass: what the pass queued goes out before its messages.
+    void (*beforeError)(HostState *stream, int clock);
+    // A fast-mode chunk of the stream, undecoded.
+    void (*chunk)(HostState *stream, int clock, const unsigned char *bytes, int length);
+};
+
+enum OutputSlot {
+    OUTPUT_PRINT,
+    OUTPUT_EXPORT,
+    OUTPUT_CAPTURE,
+    OUTPUT_RAW,
+    OUTPUTS,
+};
+
+// Puts `output` in its slot, in place of what was there.
+void setOutput(OutputSlot slot, const Output &output);
+// Every slot empty.
+void resetOutputs();
+
+// The calls of the framing: each goes to every output that fills that entry, in order.
+void outputsPassBegins(int clock);
+void outputsPacketBegins();
+void outputsPacket(const PacketEvent &packet);
+void outputsPassEnd(HostState *stream, int clock);
+void outputsBeforeError(HostState *stream, int clock);
+void outputsChunk(HostState *stream, int clock, const unsigned char *bytes, int length);
