@@ -553,18 +553,20 @@ void finishPcapng(int clock) {
     noteRecordingStopped("Recording to %s stopped - %s", exportName(), errorString());
 }
 
-void startExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock) {
+void startExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &terminalServer,
+                           int clock) {
     if (pcapngFile == nullptr)
         return;
     endExportConnection(clock);
-    openConversation(daemon, server, clock);
+    openConversation(daemon, terminalServer, clock);
 }
 
-void refuseExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock) {
+void refuseExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &terminalServer,
+                            int clock) {
     if (pcapngFile == nullptr)
         return;
     endExportConnection(clock);
-    setUpConversation(daemon, server);
+    setUpConversation(daemon, terminalServer);
     writeSegment(DAEMON, clock, TCP_SYN, nullptr, 0, commentUsed);
     // The answer to a SYN on a closed port: RST with the SYN acknowledged, sequence 0.
     conversation.nextSeq[SERVER] = 0;

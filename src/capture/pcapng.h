@@ -42,10 +42,12 @@ void finishPcapng(int clock);
 void resetPcapng();
 
 // A live connection between the two ends, with its handshake at `clock`.
-void startExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock);
+void startExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &terminalServer,
+                           int clock);
 // A live connection whose terminal server could not be reached: the port daemon's SYN,
 // answered by a reset, at `clock`.
-void refuseExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock);
+void refuseExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &terminalServer,
+                            int clock);
 // Replay: the next data opens a connection of the replay addresses, its handshake at
 // `clock` unless the data comes first.
 void expectReplayConnection(int clock);

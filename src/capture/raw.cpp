@@ -140,15 +140,15 @@ void removeMadeRawFiles() {
         unlink(rawWriteName);
 }
 
-void writeRaw(bool client, const unsigned char *bytes, int count, bool chunk) {
-    FILE **file = client ? &rawWriteFile : &rawReadFile;
-    const char *name = client ? rawWriteName : rawReadName;
+void writeRaw(bool fromClient, const unsigned char *bytes, int count, bool chunk) {
+    FILE **file = fromClient ? &rawWriteFile : &rawReadFile;
+    const char *name = fromClient ? rawWriteName : rawReadName;
     if (*file == nullptr || count <= 0)
         return;
     size_t size = static_cast<size_t>(count);
     if (fwrite(bytes, 1, size, *file) == size || stopRawFile(file, name))
         return;
-    if (client && chunk)
+    if (fromClient && chunk)
         fatalError(1, "Raw Client stream write error - %s", errorString());
     fatalError(1, "Error writing %s - %s", name, errorString());
 }

@@ -24,9 +24,9 @@ void startRawFiles();
 // A run refused before its start removes the raw files that the command line created.
 void removeMadeRawFiles();
 
-// Writes data bytes of the client's (`client`) or the server's stream to its raw file.
+// Writes data bytes of the client's (`fromClient`) or the server's stream to its raw file.
 // On a live link a failed write stops that file; a replay ends with the error. `chunk`:
 // the bytes are a fast-mode chunk, whose failure on the client's file has its own text.
-void writeRaw(bool client, const unsigned char *bytes, int count, bool chunk);
+void writeRaw(bool fromClient, const unsigned char *bytes, int count, bool chunk);
 // Pushes both raw files out, with the same treatment of a failure.
 void flushRawFiles();

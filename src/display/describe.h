@@ -94,9 +94,9 @@ inline Field namedField(const char *name, FieldType type) {
 
 // A packet of `stream` on `port` (-1: a packet of no port) of the given type; `shown`
 // is the type as the text spells it, when that differs.
-inline void describePacket(const PacketOutput *o, const HostState *stream, int port,
+inline void describePacket(const PacketOutput *o, const HostState *stream, int portNumber,
                            const char *type, const char *shown = nullptr) {
-    o->packet(stream, port, type, shown != nullptr ? shown : type);
+    o->packet(stream, portNumber, type, shown != nullptr ? shown : type);
 }
 
 inline void field(const PacketOutput *o, const char *name, long long value, int width = 0) {

@@ -275,12 +275,12 @@ static void listenFailed(const char *format, ...) {
 // The local address of -L, or every IPv4 address; port listenSocket.
 static socklen_t formListenAddress(sockaddr_storage *local) {
     memset(local, 0, sizeof *local);
-    uint16_t port = htons(static_cast<uint16_t>(listenSocket));
+    uint16_t networkPort = htons(static_cast<uint16_t>(listenSocket));
     if (listenAddressGiven && listenAddress.family == AF_INET6) {
         sockaddr_in6 *six = reinterpret_cast<sockaddr_in6 *>(local);
         six->sin6_family = AF_INET6;
         memcpy(&six->sin6_addr, listenAddress.bytes, sizeof six->sin6_addr);
-        six->sin6_port = port;
+        six->sin6_port = networkPort;
         return sizeof *six;
     }
     sockaddr_in *four = reinterpret_cast<sockaddr_in *>(local);
@@ -290,7 +290,7 @@ static socklen_t formListenAddress(sockaddr_storage *local) {
     } else {
         four->sin_addr.s_addr = htonl(INADDR_ANY);
     }
-    four->sin_port = port;
+    four->sin_port = networkPort;
     return sizeof *four;
 }
 
@@ -351,11 +351,11 @@ static void acceptClient(sockaddr_storage *peer) {
 }
 
 // The port daemon's address as a NetAddress; an IPv4 client on an IPv6 socket is IPv4.
-static void clientNetAddress(const sockaddr_storage &peer, NetAddress *address, int *port) {
+static void clientNetAddress(const sockaddr_storage &peer, NetAddress *address, int *tcpPort) {
     memset(address, 0, sizeof *address);
     if (peer.ss_family == AF_INET6) {
         const sockaddr_in6 &six = reinterpret_cast<const sockaddr_in6 &>(peer);
-        *port = ntohs(six.sin6_port);
+        *tcpPort = ntohs(six.sin6_port);
         if (IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) {
             address->family = AF_INET;
             address->bits = 32;
@@ -368,7 +368,7 @@ static void clientNetAddress(const sockaddr_storage &peer, NetAddress *address, 
         return;
     }
     const sockaddr_in &four = reinterpret_cast<const sockaddr_in &>(peer);
-    *port = ntohs(four.sin_port);
+    *tcpPort = ntohs(four.sin_port);
     address->family = AF_INET;
     address->bits = 32;
     memcpy(address->bytes, &four.sin_addr, 4);
@@ -402,14 +402,14 @@ static void acceptAllowedClient() {
         sockaddr_storage peer;
         acceptClient(&peer);
         NetAddress address;
-        int port = 0;
-        clientNetAddress(peer, &address, &port);
+        int clientPort = 0;
+        clientNetAddress(peer, &address, &clientPort);
         char name[INET6_ADDRSTRLEN];
         if (inet_ntop(address.family, address.bytes, name, sizeof name) == nullptr)
             strcpy(name, "?");
         if (clientAllowed(address)) {
             reportMessage(REC_STATUS, getClock(), "Accepted client connection");
-            reportMessage(REC_STATUS, getClock(), "Client address %s port %d", name, port);
+            reportMessage(REC_STATUS, getClock(), "Client address %s port %d", name, clientPort);
             return;
         }
         close(client->socket);
@@ -447,11 +447,11 @@ static int finishConnect(int fd) {
 // The terminal server's address with its port, as a connect and the export want it.
 static sockaddr_storage serverEndpoint() {
     sockaddr_storage remote = serverAddress;
-    uint16_t port = htons(static_cast<uint16_t>(serverSocket));
+    uint16_t networkPort = htons(static_cast<uint16_t>(serverSocket));
     if (remote.ss_family == AF_INET6) {
-        reinterpret_cast<sockaddr_in6 &>(remote).sin6_port = port;
+        reinterpret_cast<sockaddr_in6 &>(remote).sin6_port = networkPort;
     } else {
-        reinterpret_cast<sockaddr_in &>(remote).sin_port = port;
+        reinterpret_cast<sockaddr_in &>(remote).sin_port = networkPort;
     }
     return remote;
 }
@@ -787,11 +787,11 @@ static void relayLoop() {
         flushPending = 1;
         bool readable[2], writable[2];
         for (int i = 0; i < 2; i++) {
-            short in = fds[i].revents;
-            readable[i] = sets.wantRead[i] && (in & (POLLIN | POLLHUP | POLLERR));
+            short ownEvents = fds[i].revents;
+            readable[i] = sets.wantRead[i] && (ownEvents & (POLLIN | POLLHUP | POLLERR));
             // writable[i]: streams[i]'s peer socket can take bytes.
-            short out = fds[1 - i].revents;
-            writable[i] = sets.wantWrite[i] && (out & (POLLOUT | POLLHUP | POLLERR));
+            short peerEvents = fds[1 - i].revents;
+            writable[i] = sets.wantWrite[i] && (peerEvents & (POLLOUT | POLLHUP | POLLERR));
         }
         for (int i = 0; i < 2; i++) {
             idleLink(streams[i]);

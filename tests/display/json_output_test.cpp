@@ -305,8 +305,8 @@ TEST_P(JsonFamily, FieldsAreThoseOfTheTextForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, JsonFamily, ::testing::ValuesIn(FAMILIES),
-                         [](const ::testing::TestParamInfo<FamilyCase> &info) {
-                             std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<FamilyCase> &family) {
+                             std::string name = family.param.name;
                              for (char &ch : name)
                                  ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;

@@ -351,10 +351,12 @@ TEST(LifecycleScenario, CollectionSwitchesAreRecordedWhereTheGapIs) {
     // The opening records and the copied header, then the run's own records.
     std::string shape;
     for (size_t i = 4; i < records.size(); i++) {
-        const CaptureRecord &r = records[i];
-        bool text = r.code == 0xE2;
-        shape += std::to_string(r.code) + ":" +
-                 (text ? std::string(r.payload.begin(), r.payload.end()) : hexOf(r.payload)) + ";";
+        const CaptureRecord &record = records[i];
+        bool text = record.code == 0xE2;
+        shape += std::to_string(record.code) + ":" +
+                 (text ? std::string(record.payload.begin(), record.payload.end())
+                       : hexOf(record.payload)) +
+                 ";";
     }
     EXPECT_EQ(shape,
               "226:Data collection started;232:00 62;226:Data collection stopped;"

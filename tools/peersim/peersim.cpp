@@ -453,9 +453,9 @@ void runLine(const std::string &line) {
         note("%s %ld", word.c_str(), count);
     } else if (word == "sleep") {
         long ms = parseCount(trimmed);
-        int64_t end = nowMs() + ms;
+        int64_t until = nowMs() + ms;
         int left;
-        while ((left = msLeft(end)) > 0)
+        while ((left = msLeft(until)) > 0)
             usleep(static_cast<useconds_t>(left) * 1000);
         note("sleep %ld", ms);
     } else if (word == "expect" || word == "expecttext" || word == "expectchunk") {
