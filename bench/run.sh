@@ -51,7 +51,7 @@ note() {
     figures["$1|$2"]+="$3 "
 }
 
-# One relayed run: relay KIND ROUNDS TOOL [qvtrace options]; prints qvbench's figure.
+# One relayed run: relay KIND ROUNDS TOOL [options of the tool]; prints qvbench's figure.
 relay() {
     local kind=$1 rounds=$2 tool=$3
     shift 3
@@ -59,7 +59,8 @@ relay() {
     server_port=$(build/qvpeersim -F)
     listen_port=$(build/qvpeersim -F)
     if [ "$tool" = socat ]; then
-        socat TCP-LISTEN:"$listen_port",reuseaddr,nodelay TCP:127.0.0.1:"$server_port",nodelay &
+        socat "$@" TCP-LISTEN:"$listen_port",reuseaddr,nodelay \
+            TCP:127.0.0.1:"$server_port",nodelay &
     else
         "$qvtrace" -1 "$@" -l "$listen_port" 127.0.0.1 "$server_port" >/dev/null &
     fi
@@ -114,11 +115,19 @@ for run in $(seq 1 "$runs"); do
         read -r median p99 <<<"$(relay ping $relay_ping "$tool")"
         note ping "$tool" "$median"
         note ping99 "$tool" "$p99"
+        # The same build decoding without printing, so that the cost of printing shows.
+        if [ "$tool" = qvtrace ]; then
+            note bulk "qvtrace -q" "$(relay bulk $relay_bulk qvtrace -q)"
+            note small "qvtrace -q" "$(relay small $relay_small qvtrace -q)"
+        fi
     done
     capture=$work/relay.cap
     note capture qvtrace "$(relay bulk $relay_bulk qvtrace -o "$capture")"
     rm -f "$capture"*
-    note capture socat "$(relay bulk $relay_bulk socat)"
+    # socat keeping a copy of both directions, receiving at most 1600 bytes as qvtrace does.
+    note capture "socat -b 1600 -r -R" "$(relay bulk $relay_bulk socat -b 1600 \
+        -r "$work/socat.in" -R "$work/socat.out")"
+    rm -f "$work/socat.in" "$work/socat.out"
 
     note replaybulk qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/bulk.cap")"
     note replaybulk tshark "$(seconds tshark -n -x -r "$work/bulk.pcap")"
@@ -147,18 +156,19 @@ summary() {
 median() { summary "$1" | cut -d' ' -f1; }
 shown() { summary "$1" | cut -d' ' -f2-; }
 
-# row WORK UNIT CASE TOOL PEER GOAL HOW: HOW is "higher" (ratio qvtrace/peer) or "lower"
-# (ratio peer/qvtrace, "x faster"), or "rtt" (ratio qvtrace/peer, lower is better).
+# row WORK UNIT CASE PEER GOAL HOW [TOOL]: HOW is "higher" (ratio qvtrace/peer) or "lower"
+# (ratio peer/qvtrace, "x faster"), or "rtt" (ratio qvtrace/peer, lower is better); TOOL
+# is the figures' own tool, qvtrace unless given.
 row() {
-    local work=$1 unit=$2 case=$3 peer=$4 goal=$5 how=$6
+    local work=$1 unit=$2 case=$3 peer=$4 goal=$5 how=$6 tool=${7:-qvtrace}
     local q p ratio
-    q=$(median "$case|qvtrace")
+    q=$(median "$case|$tool")
     p=$(median "$case|$peer")
     case $how in
         higher | rtt) ratio=$(awk -v a="$q" -v b="$p" 'BEGIN { printf "%.2f", a / b }') ;;
         lower) ratio=$(awk -v a="$q" -v b="$p" 'BEGIN { printf "%.2f", b / a }') ;;
     esac
-    printf '| %s | %s %s | %s %s %s | %s x | %s |\n' "$work" "$(shown "$case|qvtrace")" "$unit" \
+    printf '| %s | %s %s | %s %s %s | %s x | %s |\n' "$work" "$(shown "$case|$tool")" "$unit" \
         "$peer" "$(shown "$case|$peer")" "$unit" "$ratio" "$goal"
 }
 
@@ -168,10 +178,13 @@ echo "medians of $runs runs (range)"
 echo "| work | qvtrace | peer | ratio | goal |"
 echo "|---|---|---|---|---|"
 row "relay, bulk both ways" MB/s bulk socat ">= 1.0" higher
+row "relay, bulk both ways, -q" MB/s bulk socat "-" higher "qvtrace -q"
+row "relay, bulk both ways, against -q" MB/s bulk "qvtrace -q" ">= 0.97" higher
 row "relay, small packets" packets/s small socat ">= 1.0" higher
+row "relay, small packets, -q" packets/s small socat "-" higher "qvtrace -q"
 row "relay, ping-pong round trip, median" us ping socat "<= 1.0" rtt
 row "relay, ping-pong round trip, p99" us ping99 socat "<= 1.0" rtt
-row "relay with -o, bulk" MB/s capture socat ">= 0.9" higher
+row "relay with -o, bulk" MB/s capture "socat -b 1600 -r -R" ">= 1.0" higher
 row "replay -p a -x of bulk (200 MB)" s replaybulk tshark ">= 10 faster" lower
 row "replay -p a -x of small (2 M packets)" s replaysmall tshark ">= 15 faster" lower
 row "replay -p a -x of small (2 M packets)" s replaysmall tcpdump ">= 15 faster" lower

@@ -22,7 +22,6 @@
 #include "capture/raw.h"
 #include "capture/records.h"
 #include "decode/stream.h"
-#include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/output.h"
@@ -650,11 +649,10 @@ void writeOutput() {
         outputWriteFailed();
     flushRawFiles();
     reportStoppedRecordings();
-    // A live link's lines show after every pass. A replay leaves them to the stream's
-    // buffer: the reader checks the stream before every read of the file, flushes it when
-    // it waits for a followed file, and at the end.
-    if (inFileName == nullptr)
-        flushPrintStream();
+    // The print stream is left to its buffer: a live link's lines go out when the relay
+    // is about to wait, at its timed flush and before every message on standard error; a
+    // replay's when the reader checks the stream before every read of the file, waits for
+    // a followed file, and at the end.
 }
 
 // A reader refuses message records longer than MAX_RECORDED_TEXT, so a longer text is

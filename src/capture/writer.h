@@ -56,6 +56,8 @@ void writeRawChunk(HostState *stream, int clock, const unsigned char *bytes, int
 // A message record: the pending packets first, then the record, in the next file when
 // this one is full. `length` is what the record keeps of the text.
 void writeMessageRecord(int code, int clock, const unsigned char *text, int length);
+// The flush point of a pass: the queued packets as one data record, then the capture file
+// and the raw files flushed. The print stream is flushed by its own rules.
 void writeOutput();
 // Pushes the capture file's buffered bytes out. On a live link a failure stops the
 // recording: the file is cut back to its last whole record and let go. False only when

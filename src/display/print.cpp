@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,10 @@ static bool printIsOnlyOutput() {
 void flushPrintStream() {
     if (stopFailedPrinting() && printIsOnlyOutput() && !endingRun)
         realExit(printFailed);
+}
+
+bool printStreamPending() {
+    return printFile != nullptr && __fpending(printFile) > 0;
 }
 
 void checkPrintStream() {

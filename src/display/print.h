@@ -16,6 +16,8 @@ extern int printFailed;      // 1 once the print stream failed, other than by a 
 void flushPrintStream();
 // The same for a failure of a write between two flushes; costs a flag test otherwise.
 void checkPrintStream();
+// True when the print stream holds bytes that its flush would write.
+bool printStreamPending();
 // Flushes the print stream as the program ends: stops printing on a failure, never exits.
 void finishPrintStream();
 

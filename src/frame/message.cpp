@@ -142,8 +142,12 @@ void printStoppedRecordings() {
 }
 
 // The line goes out in one write when it fits the buffer, so that it is not interleaved
-// with the output of another process on the same standard error.
+// with the output of another process on the same standard error. A live link's print
+// stream holds the lines since the relay last waited: they go out first, so that a
+// terminal shows them in order.
 void printErrorV(const char *format, va_list args) {
+    if (inFileName == nullptr && printFile != nullptr && sinks[SINK_PRINT].flush != nullptr)
+        sinks[SINK_PRINT].flush();
     char line[8192];
     va_list again;
     va_copy(again, args);

@@ -97,10 +97,11 @@ static void relayFailed(const char *format, ...) {
     cleanExit(1);
 }
 
-// The collection signals' check point, on both sides of every wait. The message is
-// pushed out at once, as no data may come to flush it. A switch during the start waits
-// for the capture file and the held-back status of the lookup, so it is recorded and
-// comes after that status.
+// The collection signals' check point, on both sides of every wait. The message goes
+// into the capture file at once, as no data may come to flush it; the print stream has
+// it out before the relay waits again. A switch during the start waits for the capture
+// file and the held-back status of the lookup, so it is recorded and comes after that
+// status.
 static void noteCollectionSwitch() {
     if (relayStarted && reportCollectionSwitch(getClock()))
         writeOutput();
@@ -123,19 +124,15 @@ static void drainWakePipe() {
     }
 }
 
-// One blocking wait with paused set. A termination signal that comes after the check of
-// quitSignal writes to the wake pipe, which is in the wait's set, so the wait ends at
-// once all the same; the signals are never blocked, so one also ends a write to a stuck
-// print stream. Without the pipe, the signals are held back from the check until ppoll
-// takes the old mask. `fds` has room for one more entry after its `count`. SIGTRAP,
-// SIGABRT and SIGUSR1 end the wait the same way, which then ends as interrupted (EINTR),
-// with the switch reported and the summary printed at the check after it; the caller
-// enters the wait again.
-static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
-    noteCollectionSwitch();
-    printRequestedSummary();
-    timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    const timespec *limit = timeoutMs == NO_TIMEOUT ? nullptr : &timeout;
+// One wait with paused set, up to `limit` (none: without end). A termination signal that
+// comes after the check of quitSignal writes to the wake pipe, which is in the wait's set,
+// so the wait ends at once all the same; the signals are never blocked, so one also ends
+// a write to a stuck print stream. Without the pipe, the signals are held back from the
+// check until ppoll takes the old mask. `fds` has room for one more entry after its
+// `count`. SIGTRAP, SIGABRT and SIGUSR1 end the wait the same way, which then ends as
+// interrupted (EINTR), with the switch reported and the summary printed at the check after
+// it; the caller enters the wait again.
+static int waitOnce(pollfd *fds, nfds_t count, const timespec *limit) {
     int result;
     if (wakeReadFD >= 0) {
         fds[count] = {wakeReadFD, POLLIN, 0};
@@ -188,6 +185,23 @@ static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     printRequestedSummary();
     errno = error;
     return result;
+}
+
+// The relay's wait. The lines that the passes since the last wait printed go out before
+// it blocks, so that nobody waits for them while the link is idle; a look without waiting
+// comes first, and a pass that has bytes to work on goes on without the write.
+static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
+    noteCollectionSwitch();
+    printRequestedSummary();
+    if (printStreamPending()) {
+        static const timespec noWait = {0, 0};
+        int result = waitOnce(fds, count, &noWait);
+        if (result != 0)
+            return result;
+        flushPrintStream();
+    }
+    timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    return waitOnce(fds, count, timeoutMs == NO_TIMEOUT ? nullptr : &timeout);
 }
 
 // The lookup runs in the resolver's own thread; the main flow waits in short paused
@@ -681,10 +695,32 @@ static void sendChunks(HostState *stream) {
     }
 }
 
+static void timedFlush(int *timeout) {
+    if (!flushPending)
+        return;
+    if ((clockSince(readClock, lastFlushClock) & TIMER_MASK) < FLUSH_INTERVAL) {
+        *timeout = FLUSH_WAIT;
+        return;
+    }
+    flushCaptureFile();
+    flushPcapng();
+    reportStoppedRecordings();
+    flushPrintStream();
+    lastFlushClock = readClock;
+    flushPending = 0;
+}
+
+// The timed flush's look after a pass, which never sets a time-out.
+static void timedFlushAtPass() {
+    int unused = NO_TIMEOUT;
+    timedFlush(&unused);
+}
+
 // Receives from a readable socket. A chunk with nothing waiting in front of it goes to
 // the peer at once; the wait for writability is only for what a send left. A receive
 // that filled its 1600 bytes is followed by another before the next wait, a few times,
-// so that the other direction still has its turn.
+// so that the other direction still has its turn. The timed flush is looked at after
+// every pass: traffic that never lets the relay wait still has its lines out in time.
 static void readStream(HostState *stream) {
     constexpr int MORE_RECEIVES = 8;
     for (int turn = 0; turn <= MORE_RECEIVES; turn++) {
@@ -694,6 +730,7 @@ static void readStream(HostState *stream) {
         if (idle && stream->forwardOpen && stream->decodePos > stream->sendPos &&
             !(option & OPT_SIMULATE))
             sendChunks(stream);
+        timedFlushAtPass();
         bool full = n == MAX_RECEIVE && room > MAX_RECEIVE;
         if (!full || stream->sendPos != stream->decodePos || !stream->readOpen || quitSignal != 0)
             return;
@@ -721,21 +758,6 @@ static bool connectionOpen() {
     return client->readOpen || client->forwardOpen || server->readOpen || server->forwardOpen;
 }
 
-static void timedFlush(int *timeout) {
-    if (!flushPending)
-        return;
-    if ((clockSince(readClock, lastFlushClock) & TIMER_MASK) < FLUSH_INTERVAL) {
-        *timeout = FLUSH_WAIT;
-        return;
-    }
-    flushCaptureFile();
-    flushPcapng();
-    reportStoppedRecordings();
-    flushPrintStream();
-    lastFlushClock = readClock;
-    flushPending = 0;
-}
-
 static void showProgress(int *timeout) {
     if (!(option & OPT_MONITOR) || packetNumber == lastShownPacket)
         return;
@@ -743,6 +765,8 @@ static void showProgress(int *timeout) {
         *timeout = PROGRESS_INTERVAL;
         return;
     }
+    // The text's progress line goes to standard error: the lines before it go out first.
+    flushPrintStream();
     describeProgress(out);
     lastShownPacket = packetNumber;
     lastProgressClock = readClock;

@@ -14,6 +14,7 @@
 #include "capture/writer_fixture.h"
 #include "decode/framing.h"
 #include "decode/stream.h"
+#include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/settings.h"
@@ -256,7 +257,9 @@ TEST_F(WriterTest, WriteOutputFlushesInOrder) {
     outBuf[0] = 0x10;
     outCount = 1;
     writeOutput();
-    EXPECT_EQ(flushLog, "out read write print ");
+    // The print stream keeps its byte: it is flushed by its own rules, not per pass.
+    EXPECT_EQ(flushLog, "out read write ");
+    EXPECT_TRUE(printStreamPending());
     EXPECT_EQ(outCount, 0);
     EXPECT_EQ(outPosition, 8);
     for (FILE *f : {printFile, rawWriteFile, rawReadFile})

@@ -481,8 +481,8 @@ TEST(Relay, ProgressLineShowsTheLastCount) {
 }
 
 TEST(Relay, OutputIsFlushedAfterAQuietSecondAndAHalf) {
-    // Status lines sit in the buffers of the print stream and of the capture file until
-    // the timed flush.
+    // A status line sits in the capture file's buffer until the timed flush; the print
+    // stream has it out before the relay waits.
     TempDir dir;
     Process server, client, qv;
     int serverPort = startServerPeer(server, dir, "expectclose\nshutdown\n", {"-v"});
@@ -493,17 +493,20 @@ TEST(Relay, OutputIsFlushedAfterAQuietSecondAndAHalf) {
     startClientPeer(client, dir, listenPort, "sleep 3500\nshutdown\nexpectclose\n");
     ASSERT_TRUE(server.waitForOutput("accepted", 10000));
     int64_t connected = nowMs();
-    usleep(400000);
-    EXPECT_EQ(qv.outSoFar().find("Connected to Server"), std::string::npos)
-        << "flushed before the timer";
+    EXPECT_TRUE(qv.waitForOutput("Connected to Server\n", 600))
+        << "the print stream was not flushed before the wait";
+    EXPECT_LT(nowMs() - connected, 800);
     EXPECT_EQ(readFile(capture).find("Connected to Server"), std::string::npos)
         << "the capture file was flushed before the timer";
-    EXPECT_TRUE(qv.waitForOutput("Connected to Server\n", 3000));
-    int64_t flushed = nowMs() - connected;
-    EXPECT_GE(flushed, 900);
+    int64_t flushed = -1;
+    for (int64_t end = connected + 3000; nowMs() <= end; usleep(5000)) {
+        if (readFile(capture).find("Connected to Server") != std::string::npos) {
+            flushed = nowMs() - connected;
+            break;
+        }
+    }
+    EXPECT_GE(flushed, 900) << "the capture file was not flushed by the timer";
     EXPECT_LE(flushed, 3000);
-    EXPECT_NE(readFile(capture).find("Connected to Server"), std::string::npos)
-        << "the capture file was not flushed with the print stream";
     EXPECT_EQ(client.wait(10000).status, 0);
     EXPECT_EQ(server.wait(10000).status, 0);
     EXPECT_EQ(qv.wait(10000).status, 0);
