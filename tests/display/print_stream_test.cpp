@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_support.h"
+#include "support/relay.h"
 #include "support/capture_records.h"
 #include "support/harness.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "support/relay.h"
 #include "support/tshark.h"
 
 namespace {

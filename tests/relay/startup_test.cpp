@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "support/relay.h"
 #include "tools/loopback.h"
 
 namespace {
@@ -596,10 +596,10 @@ TEST(RelayStart, ServerNameResolvesToItsFirstIPv4AddressElseItsIPv6One) {
         EXPECT_GE(terminal, 0) << c.name << ": " << readFile(outPath);
         shutdown(daemon, SHUT_WR);
         if (terminal >= 0) {
-            EXPECT_TRUE(receiveWithin(terminal, 1, 5000).empty());
+            EXPECT_TRUE(closedWithin(terminal, 5000));
             shutdown(terminal, SHUT_WR);
         }
-        EXPECT_TRUE(receiveWithin(daemon, 1, 5000).empty());
+        EXPECT_TRUE(closedWithin(daemon, 5000));
         EXPECT_EQ(waitExit(pid, 5000), 0) << c.name;
         EXPECT_EQ(maskClientPort(readFile(outPath)),
                   "Resolved hostname: " + std::string(c.name) +
