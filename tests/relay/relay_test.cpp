@@ -284,12 +284,9 @@ TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
             const Bytes block(4096, 0x55);
             ASSERT_TRUE(waitUntil(
                 [&] {
-                    ssize_t n =
-                        send(link.daemon, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                    if (n > 0) {
+                    for (ssize_t n; (n = send(link.daemon, block.data(), block.size(),
+                                              MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
                         sent += static_cast<size_t>(n);
-                        return false;
-                    }
                     if (!idleInWait(qv.pid))
                         return false;
                     for (const TcpEntry &e : tcpTable()) {
@@ -304,6 +301,12 @@ TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
         close(link.terminal);  // with bytes unread: a reset
         link.terminal = -1;
         ASSERT_TRUE(qv.waitForOutput("Server read error", 5000, true)) << c.name;
+        // The rest goes through a buffer of the usual size: the small one was for the
+        // filling only, and would make the flood slow.
+        const int bigBuffer = 1 << 20;
+        setsockopt(link.daemon, SOL_SOCKET, SO_SNDBUF, &bigBuffer, sizeof bigBuffer);
+        const timeval limit = {10, 0};  // a relay that no longer reads fails the send
+        setsockopt(link.daemon, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         ASSERT_TRUE(sendAll(link.daemon, Bytes(c.total - sent, 0x55))) << c.name;
         shutdown(link.daemon, SHUT_WR);
         EXPECT_TRUE(closedWithin(link.daemon, 5000)) << c.name;
