@@ -12,6 +12,7 @@
 #include "support/capture_records.h"
 #include "support/harness.h"
 #include "support/relay.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -146,10 +147,9 @@ TEST(PrintStream, FollowingOnlyToThePrintStreamEndsAtOnce) {
         close(p.outFd);
         if (c.capture) {
             // The whole input is in the capture file: the printing failed long before.
-            bool copied = false;
-            for (int64_t end = nowMs() + 5000; !copied && nowMs() <= end; usleep(5000))
-                copied = readFile(dir.path("out.cap")).find("after") != std::string::npos;
-            ASSERT_TRUE(copied) << c.name;
+            ASSERT_TRUE(waitUntil([&] {
+                return readFile(dir.path("out.cap")).find("after") != std::string::npos;
+            })) << c.name;
             EXPECT_TRUE(p.running()) << c.name;
             p.signal(SIGINT);
         }
