@@ -12,6 +12,7 @@
 #include "capture/pcapng.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
+#include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 #include "fuzz_target.h"
@@ -56,6 +57,7 @@ void removeWorkFolder() {
 
 int runProgram(void (*body)()) {
     resetDecoderState();
+    fencingStreams = true;
     exitHook = throwExit;
     int status = -1;
     try {

@@ -37,9 +37,7 @@ volatile sig_atomic_t wakeFD = -1;
 char tempBuffer[TEMP_BUFFER_SIZE];
 int tempOffset;
 
-#ifdef QV_FUZZING
 void (*exitHook)(int status);
-#endif
 
 int endingRun;
 
@@ -76,22 +74,16 @@ void realExit(int status) {
         outFile = nullptr;
         if (!flushed && status == 0)
             outputWriteFailed();
-#ifdef QV_FUZZING
         if (exitHook != nullptr && file != nullptr)
             fclose(file);
-#else
-        (void)file;
-#endif
     }
     finishPrintStream();
     printStoppedRecordings();
     releaseOutputLock();
     if (status == 0 && (printFailed || recordingFailed))
         status = 1;
-#ifdef QV_FUZZING
     if (exitHook != nullptr)
         exitHook(status);
-#endif
     exit(status);
 }
 
