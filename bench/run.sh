@@ -27,8 +27,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 6 --target qvtrace qvpeersim qvbench >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j 6 --target qvtrace qvpeersim qvbench >/dev/null
 work=build/bench
 mkdir -p "$work"
 qvtrace=$PWD/build/qvtrace

@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 needPackages g++ cmake make
 
 echo "== building"
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target qvtrace qvpeersim >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target qvtrace qvpeersim >/dev/null
 
 work=$(mktemp -d)
 pids=()

@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 needPackages g++ cmake make
 
 echo "== building"
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target qvtrace qvpeersim make_seeds >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target qvtrace qvpeersim make_seeds >/dev/null
 
 work=$(mktemp -d)
 pids=()
