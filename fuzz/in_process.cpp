@@ -13,6 +13,7 @@
 #include "capture/raw.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
+#include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/settings.h"
 #include "fuzz_target.h"
@@ -57,6 +58,7 @@ void removeWorkFolder() {
 
 int runProgram(void (*body)()) {
     resetDecoderState();
+    fencingStreams = true;
     exitHook = throwExit;
     int status = -1;
     try {

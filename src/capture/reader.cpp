@@ -38,11 +38,7 @@ long inByte;
 constexpr int HISTORY_SIZE = 512;     // bytes kept before the next record or packet
 constexpr int MIN_FREE_SPACE = 4096;  // inBuf is compacted when less than this is free
 constexpr int FORMAT_TEST_SIZE = 8;   // leading magic characters that make a capture file
-constexpr int MESSAGE_HEAD_SIZE = 7;  // code, clock and text length
-constexpr int DATA_HEAD_SIZE = 7;     // code, clock and payload length
 constexpr int POLL_MICROSECONDS = 100000;
-constexpr int START_TIME_OFFSET = 18;  // start seconds and milliseconds in a header
-constexpr int START_TIME_SIZE = 6;
 
 // The start time of the input file's first header as recorded: follow mode compares it
 // with what the file holds now to see that a writer refilled the file.
@@ -75,8 +71,21 @@ void resetReader() {
     cleanExit(1);
 }
 
-static int recordClock(const unsigned char *p) {
-    return static_cast<int>(decode_u4(p + 1));
+// The clock of a held record head, as the signed clock of the run.
+static int clockOf(const unsigned char *p) {
+    return static_cast<int>(recordClock(p));
+}
+
+int decodeHeader(const unsigned char *p) {
+    CaptureStart start;
+    if (!parseHeader(p, &start))
+        return 0;
+    startSeconds = start.seconds;
+    startMilliseconds = start.milliseconds;
+    deltaClock = 0;
+    client->moduleBase = 0;
+    server->moduleBase = 0;
+    return 1;
 }
 
 static void setSlowLinkOrigin(HostState *stream) {
@@ -163,18 +172,18 @@ static int replayHeader(int at, int avail) {
 
 static int replayMessage(int at, int avail) {
     const unsigned char *p = inBuf + at;
-    if (avail < MESSAGE_HEAD_SIZE)
+    if (avail < SIZED_HEAD_SIZE)
         return 0;
     // The record's offset and clock hold from its head on, also while its text is awaited.
     fileOffset = inByte;
-    readClock = recordClock(p);
-    int length = static_cast<int>(decode_u2(p + 5));
+    readClock = clockOf(p);
+    int length = payloadLength(p);
     if (length > MAX_RECORDED_TEXT)
         fileDecodeError(at);
-    if (avail < MESSAGE_HEAD_SIZE + length)
+    if (avail < SIZED_HEAD_SIZE + length)
         return 0;
     countMessage(p[0]);
-    const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
+    const char *text = reinterpret_cast<const char *>(p + SIZED_HEAD_SIZE);
     // The packets of the gap that this message ends were not recorded: the ports may
     // have been opened, closed and counted meanwhile.
     if (p[0] == REC_STATUS && length == static_cast<int>(sizeof COLLECTION_STARTED) - 1 &&
@@ -189,7 +198,7 @@ static int replayMessage(int at, int avail) {
             reportMessage(REC_STATUS, readClock, "%.*s", length, text);
         }
     }
-    return MESSAGE_HEAD_SIZE + length;
+    return SIZED_HEAD_SIZE + length;
 }
 
 // The bytes of a connection end at its reset marker. An incomplete packet left by a
@@ -205,7 +214,7 @@ static int replayReset(int at, int avail) {
     if (avail < RECORD_HEAD_SIZE)
         return 0;
     fileOffset = inByte;
-    readClock = recordClock(inBuf + at);
+    readClock = clockOf(inBuf + at);
     resetConnection();
     dropIncompletePacket(client);
     dropIncompletePacket(server);
@@ -233,26 +242,26 @@ static int makeRoom(HostState *stream, int length) {
 
 static int replayData(int at, int avail) {
     const unsigned char *p = inBuf + at;
-    if (avail < DATA_HEAD_SIZE)
+    if (avail < SIZED_HEAD_SIZE)
         return 0;
-    int length = static_cast<int>(decode_u2(p + 5));
-    if (avail < DATA_HEAD_SIZE + length)
+    int length = payloadLength(p);
+    if (avail < SIZED_HEAD_SIZE + length)
         return 0;
     HostState *stream = p[0] == REC_CLIENT_DATA ? client : server;
-    readClock = recordClock(p);
+    readClock = clockOf(p);
     if (option & TIME_SLOW)
         estimateBacklogDelay(stream, length);
     if (length > 0) {
         if (!makeRoom(stream, length))
             fileDecodeError(at);
-        fileBufferOffset = inByte + DATA_HEAD_SIZE - stream->dataEnd;
+        fileBufferOffset = inByte + SIZED_HEAD_SIZE - stream->dataEnd;
         fenceStreamBuffer(stream, stream->dataEnd + length);
-        memcpy(stream->buffer + stream->dataEnd, p + DATA_HEAD_SIZE, static_cast<size_t>(length));
+        memcpy(stream->buffer + stream->dataEnd, p + SIZED_HEAD_SIZE, static_cast<size_t>(length));
         stream->dataEnd += length;
         fenceStreamBuffer(stream, stream->dataEnd);
         processPackets(stream);
     }
-    return DATA_HEAD_SIZE + length;
+    return SIZED_HEAD_SIZE + length;
 }
 
 // Before the first record the file must begin as a capture file does. A file being

@@ -333,7 +333,7 @@ static void refuseForeignFile(int fd) {
     int in = open(outName, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return;
-    unsigned char head[MAGIC_LENGTH + 1];
+    unsigned char head[MAGIC_FIELD_SIZE];
     ssize_t n = pread(in, head, sizeof head, 0);
     close(in);
     if (n > 0 && memcmp(head, magicText, static_cast<size_t>(n)) != 0)
@@ -537,15 +537,39 @@ void appendToFile(const void *bytes, int length, AppendKind kind) {
     outPosition += length;
 }
 
+void outputWriteFailed() {
+    fatalErrorAtOnce(1, "Error writing output file - %s", errorString());
+}
+
+// The numbers of a record go in one byte at a time, as fputc puts them into the buffer
+// (see appendToFile).
+static void appendEach(const unsigned char *bytes, int length) {
+    for (int i = 0; i < length; i++)
+        appendToFile(bytes + i, 1, APPEND_RECORD);
+}
+
+void writeHeader() {
+    unsigned char header[HEADER_SIZE];
+    encodeHeader(header, startSeconds, static_cast<unsigned>(startMilliseconds));
+    appendToFile(header, MAGIC_FIELD_SIZE, APPEND_RECORD);
+    appendEach(header + START_TIME_OFFSET, START_TIME_SIZE);
+    restartFileModules();
+}
+
 void restartFileModules() {
     client->fileModuleBase = 0;
     server->fileModuleBase = 0;
 }
 
-void writeCode(int code, int clock) {
+// The head of a record of `code` whose message or data bytes (`length` of them) follow.
+static void writeHead(int code, int clock, int length) {
     lastRecordClock = clock;
-    write_u1(static_cast<unsigned>(code));
-    write_u4(static_cast<uint32_t>(clock));
+    unsigned char head[SIZED_HEAD_SIZE];
+    appendEach(head, encodeRecordHead(head, code, static_cast<uint32_t>(clock), length));
+}
+
+void writeCode(int code, int clock) {
+    writeHead(code, clock, 0);
 }
 
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length) {
@@ -570,8 +594,7 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
         int part = length;
         if (part > MAX_RECORD_PAYLOAD - selectLength)
             part = MAX_RECORD_PAYLOAD - selectLength;
-        writeCode(code, clock);
-        write_u2(static_cast<unsigned>(selectLength + part));
+        writeHead(code, clock, selectLength + part);
         appendToFile(select, selectLength, APPEND_PAYLOAD);
         appendToFile(bytes, part, APPEND_PAYLOAD);
         bytes += part;
@@ -633,8 +656,7 @@ void writeRawChunk(HostState *stream, int clock, const unsigned char *bytes, int
 void writeMessageRecord(int code, int clock, const unsigned char *text, int length) {
     writeOutput();
     advanceOutFile();
-    writeCode(code, clock);
-    write_u2(static_cast<unsigned>(length));
+    writeHead(code, clock, length);
     appendToFile(text, length, APPEND_TEXT);
 }
 
@@ -679,12 +701,9 @@ static void closeCaptureFile(int status) {
     outFile = nullptr;
     if (!flushed && status == 0)
         outputWriteFailed();
-#ifdef QV_FUZZING
+    // A fuzz target goes on in the same process: its file is closed, not left to the exit.
     if (exitHook != nullptr && file != nullptr)
         fclose(file);
-#else
-    (void)file;
-#endif
 }
 
 // Without -p every packet is recorded, with it the selected ones.

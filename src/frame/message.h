@@ -8,7 +8,6 @@
 #include <cstdarg>
 
 constexpr int MESSAGE_BUF_SIZE = 1024;
-constexpr int MAX_RECORDED_TEXT = 1003;  // longest text a reader accepts in a record
 
 extern char messageBuf[MESSAGE_BUF_SIZE];  // text of the message being reported
 extern const char *const dumpVersion;      // the version status of every capture file
