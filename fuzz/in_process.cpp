@@ -40,7 +40,7 @@ void closeRunFiles() {
     closeStream(&rawReadFile);
     closeStream(&rawWriteFile);
     closeStream(&pcapngFile);
-    printFile = nullptr;
+    settings.printFile = nullptr;
     if (inFD >= 0) {
         close(inFD);
         inFD = -1;

@@ -32,7 +32,7 @@ RawOpening rawWriteOpening;
 
 // Without a print stream a raw file may be the terminal that shows the error line.
 void flushBeforeErrorLine() {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         return;
     if (rawReadFile != nullptr)
         fflush(rawReadFile);
@@ -53,7 +53,7 @@ void emptyRawFile(FILE *file, const char *name, const RawOpening &opening) {
 // A raw file that failed on a live link is let go and its stop reported: true. False in
 // a replay, which ends the run instead.
 bool stopRawFile(FILE **file, const char *name) {
-    if (inFileName != nullptr)
+    if (settings.inFileName != nullptr)
         return false;
     int error = errno;
     __fpurge(*file);

@@ -113,7 +113,7 @@ static void printHeaderLine() {
 // then written in its place, in front of the header's own line; while it waits, a report
 // due again would say the same. A file that never shows a header gets it at its end.
 static void reportProgress() {
-    if ((option & OPT_JSON) && !fileTimeKnown) {
+    if ((settings.option & OPT_JSON) && !fileTimeKnown) {
         progressHeld = true;
         return;
     }
@@ -165,7 +165,7 @@ static int replayHeader(int at, int avail) {
     }
     if (outFile != nullptr)
         writeHeader();
-    if ((option & SEL_STATUS) && describing())
+    if ((settings.option & SEL_STATUS) && describing())
         printHeaderLine();
     return HEADER_SIZE;
 }
@@ -189,7 +189,7 @@ static int replayMessage(int at, int avail) {
     if (p[0] == REC_STATUS && length == static_cast<int>(sizeof COLLECTION_STARTED) - 1 &&
         memcmp(text, COLLECTION_STARTED, sizeof COLLECTION_STARTED - 1) == 0)
         forgetPortStates();
-    if ((option & SEL_STATUS) && inPrintRange()) {
+    if ((settings.option & SEL_STATUS) && inPrintRange()) {
         if (p[0] == REC_ERROR) {
             reportMessage(REC_ERROR_LOG, readClock, "Error: %.*s", length, text);
         } else if (p[0] == REC_ERROR_LOG) {
@@ -221,7 +221,7 @@ static int replayReset(int at, int avail) {
     if (outFile != nullptr)
         writeCode(REC_RESET, readClock);
     expectReplayConnection(readClock);
-    if ((option & SEL_STATUS) && inPrintRange() && describing()) {
+    if ((settings.option & SEL_STATUS) && inPrintRange() && describing()) {
         describeStatus("Connection Reset");
     }
     return RECORD_HEAD_SIZE;
@@ -249,7 +249,7 @@ static int replayData(int at, int avail) {
         return 0;
     HostState *stream = p[0] == REC_CLIENT_DATA ? client : server;
     readClock = clockOf(p);
-    if (option & TIME_SLOW)
+    if (settings.option & TIME_SLOW)
         estimateBacklogDelay(stream, length);
     if (length > 0) {
         if (!makeRoom(stream, length))
@@ -270,7 +270,7 @@ static int replayData(int at, int avail) {
 static bool improperFormat() {
     int held = inRX - inDX;
     int tested = held < FORMAT_TEST_SIZE ? held : FORMAT_TEST_SIZE;
-    bool growing = (option & OPT_FOLLOW) && held < HEADER_SIZE;
+    bool growing = (settings.option & OPT_FOLLOW) && held < HEADER_SIZE;
     return (held < FORMAT_TEST_SIZE && !growing) ||
            memcmp(inBuf + inDX, magicText, static_cast<size_t>(tested)) != 0;
 }
@@ -278,7 +278,7 @@ static bool improperFormat() {
 void processInputBuffer() {
     if (inByte == 0 && improperFormat()) {
         releaseProgress();
-        fatalError(2, "improper format input file (%s)", inFileName);
+        fatalError(2, "improper format input file (%s)", settings.inFileName);
     }
     int at = inDX;
     while (at < inRX) {
@@ -338,7 +338,8 @@ static void pollInput() {
 static void takeFileStatus() {
     struct stat status;
     if (fstat(inFD, &status) != 0) {
-        fatalErrorAtOnce(1, "Error getting status for file (%s) - %s", inFileName, errorString());
+        fatalErrorAtOnce(1, "Error getting status for file (%s) - %s", settings.inFileName,
+                         errorString());
     }
     fileSeconds = static_cast<uint32_t>(status.st_mtime);
 }
@@ -396,11 +397,11 @@ static void followRewrites() {
     // Only a regular file is taken in place of the old one: opening anything else could
     // wait for a writer.
     struct stat named;
-    bool replaced = stat(inFileName, &named) == 0 && S_ISREG(named.st_mode) &&
+    bool replaced = stat(settings.inFileName, &named) == 0 && S_ISREG(named.st_mode) &&
                     (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino);
     if (replaced || opened.st_size < inByte || startTimeChanged()) {
         if (replaced) {
-            int fd = open(inFileName, O_RDONLY);
+            int fd = open(settings.inFileName, O_RDONLY);
             if (fd < 0)
                 return;  // tried again after the next wait
             close(inFD);
@@ -417,9 +418,9 @@ static void followRewrites() {
 }
 
 void readPacketFile() {
-    inFD = open(inFileName, O_RDONLY);
+    inFD = open(settings.inFileName, O_RDONLY);
     if (inFD < 0) {
-        fatalError(2, "cannot open input file (%s) - %s", inFileName, errorString());
+        fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
     }
     takeFileStatus();
     inByte = 0;
@@ -427,7 +428,7 @@ void readPacketFile() {
     inDX = 0;
     bool showProgress = true;
     for (;;) {
-        if (showProgress && (option & OPT_MONITOR))
+        if (showProgress && (settings.option & OPT_MONITOR))
             reportProgress();
         showProgress = true;
         if (quitSignal != 0)
@@ -441,7 +442,7 @@ void readPacketFile() {
                 showProgress = false;
                 continue;
             }
-            fatalError(1, "error reading input file (%s) - %s", inFileName, errorString());
+            fatalError(1, "error reading input file (%s) - %s", settings.inFileName, errorString());
         }
         if (n > 0) {
             inRX += static_cast<int>(n);
@@ -450,8 +451,8 @@ void readPacketFile() {
             continue;
         }
         if (inByte == 0)
-            printError("Empty input file (%s)", inFileName);
-        if (!(option & OPT_FOLLOW)) {
+            printError("Empty input file (%s)", settings.inFileName);
+        if (!(settings.option & OPT_FOLLOW)) {
             releaseProgress();
             if (inRX != inDX) {
                 printError("EOF file with %d partial packet bytes", inRX - inDX);

@@ -132,7 +132,7 @@ static void applyOpenResponse(const unsigned char *packet, int n) {
     int responseCode = packet[3];
     int m = u2(packet, 4);
     if (m >= PORT_COUNT) {
-        if (verify) {
+        if (settings.verify) {
             reportMessage(REC_ERROR, readClock, "Port number out of range\n");
             countComplaint(COMPLAINT_PORT_RANGE, n);
         }
@@ -371,7 +371,7 @@ int decodeCommand(HostState *stream, const unsigned char *packet, int length) {
     if (namesOpenPort(code))
         checkPort(&port[n]);
     uint32_t bit = (code == SYNC_REQUEST || code == SYNC_RESPONSE) ? SEL_SYNC : SEL_COMMANDS;
-    if (!inPortRange(n) || (option & bit) == 0)
+    if (!inPortRange(n) || (settings.option & bit) == 0)
         return 0;
     if (!describing())
         return 1;

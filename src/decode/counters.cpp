@@ -139,7 +139,7 @@ void resetConnection() {
     server->moduleBase = 0;
     server->fileModuleBase = 0;
     server->exportModuleBase = 0;
-    int fast = (option & OPT_FAST) ? 1 : 0;
+    int fast = (settings.option & OPT_FAST) ? 1 : 0;
     client->fastMode = fast;
     server->fastMode = fast;
     for (PortState &p : port)

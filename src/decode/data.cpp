@@ -18,7 +18,7 @@ static int wrap16(int value) {
 
 // A port whose open state the stream has not shown yet is not taken for closed.
 void checkPort(PortState *p) {
-    if (verify && !p->open && portOpenKnown(static_cast<int>(p - port))) {
+    if (settings.verify && !p->open && portOpenKnown(static_cast<int>(p - port))) {
         reportMessage(REC_ERROR, readClock, "Reference to closed port %d",
                       static_cast<int>(p - port));
         countComplaint(COMPLAINT_CLOSED_PORT, static_cast<int>(p - port));
@@ -43,19 +43,19 @@ static int decodeClientData(int n, const unsigned char *data, int count) {
     countPortData(0, n, count);
     p->tin = wrap16(p->tin + count);
     int txBytes = wrap16(p->tin - p->tout);
-    if (verify && portCountersKnown(n) && txBytes > p->tsize) {
+    if (settings.verify && portCountersKnown(n) && txBytes > p->tsize) {
         reportMessage(REC_ERROR, readClock, "Client(%d) Data window violation", n);
         countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
     noteTransmitWindow(n);
     if (!inPortRange(n))
         return 0;
-    if ((option & (SEL_WRITE | SEL_DATA)) == 0)
+    if ((settings.option & (SEL_WRITE | SEL_DATA)) == 0)
         return 0;
     if (!describing())
         return 1;
     describeData(client, n, "WRITE data", nullptr, count, "TIN", p->tin, "txBytes", txBytes);
-    if (option & SEL_WRITE)
+    if (settings.option & SEL_WRITE)
         dump(out, data, count, DUMP_CONTENTS);
     endPacket(out);
     return 1;
@@ -66,20 +66,20 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
     countPortData(1, n, count);
     int window = wrap16(p->rwin - p->rin);
     p->rin = wrap16(p->rin + count);
-    if (verify && portCountersKnown(n) && count > window) {
+    if (settings.verify && portCountersKnown(n) && count > window) {
         reportMessage(REC_ERROR, readClock, "Server(%d) Data window violation", n);
         countComplaint(COMPLAINT_DATA_WINDOW, n);
     }
     noteReceiveWindow(n);
     if (!inPortRange(n))
         return 0;
-    if ((option & (SEL_READ | SEL_DATA)) == 0)
+    if ((settings.option & (SEL_READ | SEL_DATA)) == 0)
         return 0;
     if (!describing())
         return 1;
     describeData(server, n, "READ data", "READ  data", count, "RIN", p->rin, "rxAvail",
                  window - count);
-    if (option & SEL_READ)
+    if (settings.option & SEL_READ)
         dump(out, data, count, DUMP_CONTENTS);
     endPacket(out);
     return 1;
@@ -101,7 +101,7 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         int before = wrap16(p->rwin - p->rin);
         p->rwin = sequence;
         shown = wrap16(p->rwin - p->rin);
-        if (verify && portCountersKnown(n) && shown < before) {
+        if (settings.verify && portCountersKnown(n) && shown < before) {
             reportMessage(REC_ERROR, readClock, "Client Window Sequence violation");
             countComplaint(COMPLAINT_SEQUENCE, n);
         }
@@ -111,13 +111,13 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
         int before = wrap16(p->tin - p->tout);
         p->tout = sequence;
         shown = wrap16(p->tin - p->tout);
-        if (verify && portCountersKnown(n) && shown > before) {
+        if (settings.verify && portCountersKnown(n) && shown > before) {
             reportMessage(REC_ERROR, readClock, "Server Window Sequence violation");
             countComplaint(COMPLAINT_SEQUENCE, n);
         }
         noteTransmitWindow(n);
     }
-    if (!inPortRange(n) || (option & SEL_FLOW) == 0)
+    if (!inPortRange(n) || (settings.option & SEL_FLOW) == 0)
         return 0;
     if (!describing())
         return 1;

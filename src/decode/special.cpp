@@ -29,7 +29,7 @@ int decodeEvent(HostState *stream, const unsigned char *packet) {
     int n = stream->moduleBase + (packet[0] & 0x0f);
     countPortPacket(stream->isClient ? 0 : 1, n);
     checkPort(&port[n]);
-    if (!inPortRange(n) || (option & SEL_EVENTS) == 0)
+    if (!inPortRange(n) || (settings.option & SEL_EVENTS) == 0)
         return 0;
     if (!describing())
         return 1;
@@ -45,7 +45,7 @@ int decodeEvent(HostState *stream, const unsigned char *packet) {
 // True when the filters pass, the packet's kind is selected and the description goes
 // somewhere; *selected is the packet's result either way.
 static bool shouldPrint(uint32_t bit, int *selected) {
-    *selected = (inPrintRange() && (option & bit)) ? 1 : 0;
+    *selected = (inPrintRange() && (settings.option & bit)) ? 1 : 0;
     return *selected && describing();
 }
 

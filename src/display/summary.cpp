@@ -36,7 +36,7 @@ const char *const complaintNames[COMPLAINT_COUNT] = {"dataWindow", "windowSequen
 
 // The time to which spans under way are counted.
 long long spanEnd() {
-    if (inFileName != nullptr)
+    if (settings.inFileName != nullptr)
         return linkCounters.lastPacket;
     return static_cast<long long>(startSeconds) * 1000 + startMilliseconds + getClock();
 }
@@ -219,7 +219,7 @@ void putPortJson(int n, long long end, bool first) {
 }
 
 void printSummaryJson() {
-    jsonBeginObject("summary", inFileName != nullptr ? readClock : getClock());
+    jsonBeginObject("summary", settings.inFileName != nullptr ? readClock : getClock());
     putTimeMember("first", linkCounters.firstPacket);
     putTimeMember("last", linkCounters.lastPacket);
     putMember("connections", linkCounters.connections);
@@ -254,14 +254,14 @@ void printSummaryJson() {
 }  // namespace
 
 void printSummary() {
-    FILE *f = printFile != nullptr ? printFile : stderr;
-    if (option & OPT_JSON) {
+    FILE *f = settings.printFile != nullptr ? settings.printFile : stderr;
+    if (settings.option & OPT_JSON) {
         printSummaryJson();
     } else {
         printTotalsText(f);
         printPortsText(f);
     }
-    if (printFile != nullptr) {
+    if (settings.printFile != nullptr) {
         flushPrintStream();
     } else {
         fflush(stderr);

@@ -176,7 +176,7 @@ void printRequestedSummary() {
 }
 
 void printFinalSummary() {
-    if ((option & OPT_SUMMARY) && finishers.summary != nullptr)
+    if ((settings.option & OPT_SUMMARY) && finishers.summary != nullptr)
         finishers.summary();
 }
 

@@ -129,7 +129,7 @@ TEST(Counters, WindowSpans) {
     };
     for (const auto &c : cases) {
         resetDecoderState();
-        verify = 0;  // the overruns of some steps need no messages
+        settings.verify = 0;  // the overruns of some steps need no messages
         resetConnection();
         run(c.steps);
         long long longest, total;
@@ -144,7 +144,7 @@ TEST(Counters, WindowSpans) {
 
 TEST(Counters, ConnectionsAreCountedByTheirFirstPacket) {
     resetDecoderState();
-    verify = 0;
+    settings.verify = 0;
     resetConnection();
     // A reset with nothing after it, as at the end of a recorded connection, counts none.
     run({{5, RESET, ""},

@@ -69,16 +69,16 @@ TEST(ClientAllowed, MatchesTheLeadingBitsOfAnEntryOfItsFamily) {
         {{{"::ffff:127.0.0.1", -1}}, "::ffff:0:1", false},
     };
     for (const auto &c : cases) {
-        clientAddressCount = 0;
+        settings.clientAddressCount = 0;
         for (const auto &[text, bits] : c.entries)
-            clientAddress[clientAddressCount++] = entry(text, bits);
+            settings.clientAddress[settings.clientAddressCount++] = entry(text, bits);
         std::string name =
             std::string(c.client) + " against " + std::to_string(c.entries.size()) + " entries";
         if (!c.entries.empty())
             name += ", first " + std::string(c.entries[0].first);
         EXPECT_EQ(clientAllowed(address(c.client)), c.allowed) << name;
     }
-    clientAddressCount = 0;
+    settings.clientAddressCount = 0;
 }
 
 // One attempt of a port daemon: from the address `from` to qvtrace's `to`.

@@ -98,10 +98,10 @@ TEST(RelayStart, RunThatCannotStartLeavesTheCaptureFilesAlone) {
             taken = -1;
         }
         std::vector<std::string> args = {"-1", "-c", "-p", "s", "-l", std::to_string(listenPort)};
-        for (const std::string &option : c.output)
-            args.push_back(isalpha(option[0]) ? dir.path(option)
-                           : option[0] == '+' ? "+" + dir.path(option.substr(1))
-                                              : option);
+        for (const std::string &output : c.output)
+            args.push_back(isalpha(output[0]) ? dir.path(output)
+                           : output[0] == '+' ? "+" + dir.path(output.substr(1))
+                                              : output);
         args.push_back(c.resolves ? "127.0.0.1" : "ts1-typo.invalid");
         RunResult r = runQvtrace(args, "", 20000);
         EXPECT_EQ(r.status, 1) << c.name;
