@@ -133,10 +133,10 @@ TEST(Counters, WindowSpans) {
         resetConnection();
         run(c.steps);
         long long longest, total;
-        spanSoFar(portCounters[0].transmitFull, c.end, &longest, &total);
+        spanSoFar(runCounters.ports[0].transmitFull, c.end, &longest, &total);
         EXPECT_EQ(longest, c.transmit[0]) << c.name;
         EXPECT_EQ(total, c.transmit[1]) << c.name;
-        spanSoFar(portCounters[0].receiveClosed, c.end, &longest, &total);
+        spanSoFar(runCounters.ports[0].receiveClosed, c.end, &longest, &total);
         EXPECT_EQ(longest, c.receive[0]) << c.name;
         EXPECT_EQ(total, c.receive[1]) << c.name;
     }
@@ -153,10 +153,10 @@ TEST(Counters, ConnectionsAreCountedByTheirFirstPacket) {
          {30, RESET, ""},
          {40, 1, "c0 00 00 00"},
          {50, RESET, ""}});
-    EXPECT_EQ(linkCounters.connections, 2);
-    EXPECT_EQ(linkCounters.firstPacket, 10);
-    EXPECT_EQ(linkCounters.lastPacket, 40);
-    EXPECT_EQ(portCounters[0].packets[0], 1);
-    EXPECT_EQ(portCounters[0].packets[1], 1);
-    EXPECT_EQ(portCounters[0].lastPacket, 40);
+    EXPECT_EQ(runCounters.link.connections, 2);
+    EXPECT_EQ(runCounters.link.firstPacket, 10);
+    EXPECT_EQ(runCounters.link.lastPacket, 40);
+    EXPECT_EQ(runCounters.ports[0].packets[0], 1);
+    EXPECT_EQ(runCounters.ports[0].packets[1], 1);
+    EXPECT_EQ(runCounters.ports[0].lastPacket, 40);
 }

@@ -98,14 +98,14 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
          [] { return deltaClock == 0 && lastFileOffset == 0; }},
         {"run counters",
          [] {
-             linkCounters.connections = 2;
-             portCounters[5].opens = 1;
-             portCounters[5].lastPacket = 40;
+             runCounters.link.connections = 2;
+             runCounters.ports[5].opens = 1;
+             runCounters.ports[5].lastPacket = 40;
          },
          [] {
-             return linkCounters.connections == 0 && linkCounters.firstPacket == NO_TIME &&
-                    portCounters[5].opens == 0 && portCounters[5].lastPacket == NO_TIME &&
-                    portCounters[5].baudDivisor == -1;
+             return runCounters.link.connections == 0 && runCounters.link.firstPacket == NO_TIME &&
+                    runCounters.ports[5].opens == 0 && runCounters.ports[5].lastPacket == NO_TIME &&
+                    runCounters.ports[5].baudDivisor == -1;
          }},
         {"date cache", [] { dateCacheQuarter = 12; }, [] { return dateCacheQuarter == -1; }},
     };
