@@ -13,17 +13,10 @@ echo "== building"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target qvtrace qvpeersim >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/session.sh
+openWorkspace
 
 # The scripted session, traced and recorded live.
-. scripts/session.sh
 capture="$work/session.cap"
 QV_SESSION_ANNOUNCE=1 playSession build "$work" "$capture" -n -x -c
 

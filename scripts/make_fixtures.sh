@@ -14,17 +14,10 @@ echo "== building"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target qvtrace qvpeersim make_seeds >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/session.sh
+openWorkspace
 
 echo "== recording tests/golden/session.cap"
-. scripts/session.sh
 playSession build "$work" "$work/session.cap" >/dev/null
 cp "$work/session.cap" tests/golden/session.cap
 echo "== writing fuzz/corpus"

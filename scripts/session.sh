@@ -8,6 +8,22 @@
 # in WORK; the standard output is qvtrace's. With QV_SESSION_ANNOUNCE=1 it first prints the
 # ports and the command. The processes it starts are in the array pids while they run, for
 # the caller's exit trap to stop.
+#
+#   openWorkspace
+#
+# makes the folder work and the exit trap that stops what is in pids and removes work.
+openWorkspace() {
+    work=$(mktemp -d)
+    pids=()
+    trap closeWorkspace EXIT
+}
+
+closeWorkspace() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+
 playSession() {
     local build=$1 work=$2 capture=$3
     shift 3
