@@ -504,7 +504,8 @@ void resetPcapng() {
     lineCut = false;
     linesMissing = 0;
     finishers.closeExport = finishPcapng;
-    setOutput(OUTPUT_EXPORT, {.passBegins = prepareExport,
+    setOutput(OUTPUT_EXPORT, {.file = &pcapngFile,
+                              .passBegins = prepareExport,
                               .packetBegins = markCommentPacket,
                               .packet = exportPacket,
                               .passEnds = endExportPass,

@@ -71,7 +71,8 @@ void resetWriter() {
     finishers.closeCapture = closeCaptureFile;
     finishers.releaseLock = releaseOutputLock;
     setMessageSink(SINK_CAPTURE, {.message = recordMessage, .flush = flushBeforeErrorLine});
-    setOutput(OUTPUT_CAPTURE, {.passBegins = nullptr,
+    setOutput(OUTPUT_CAPTURE, {.file = &outFile,
+                               .passBegins = nullptr,
                                .packetBegins = nullptr,
                                .packet = recordPacket,
                                .passEnds = endPass,

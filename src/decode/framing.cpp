@@ -12,7 +12,6 @@
 #include "decode/special.h"
 #include "decode/stream.h"
 #include "display/bytes.h"
-#include "display/filter.h"
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
@@ -29,12 +28,11 @@ enum FrameResult {
     FRAME_OVERSIZE,    // a 16-bit data count of DATA_COUNT_LIMIT or more
 };
 
-// The data bytes of a data packet for the raw files, when its port is in range.
+// The data bytes of a data packet, for the raw files.
 static void noteData(PacketEvent *event, int portNumber, const unsigned char *data, int count) {
-    if (inPortRange(portNumber)) {
-        event->data = data;
-        event->dataCount = count;
-    }
+    event->data = data;
+    event->dataCount = count;
+    event->dataPort = portNumber;
 }
 
 // Finds the length of the packet at `packet` and, when all of it is in hand, runs its
@@ -168,7 +166,8 @@ void processPackets(HostState *stream) {
         outputsPacketBegins();
         int length = 0;
         int selected = 0;
-        PacketEvent event = {};
+        PacketEvent event;
+        event.data = nullptr;
         FrameResult result = decodePacket(stream, packet, available, &length, &selected, &event);
         if (result == FRAME_INCOMPLETE)
             break;

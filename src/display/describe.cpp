@@ -109,7 +109,8 @@ void useOutputs(const PacketOutput *print, const PacketOutput *comments) {
     printOutput = print;
     commentOutput = comments;
     out = comments != nullptr ? &bothOutputs : print;
-    setOutput(OUTPUT_PRINT, {.passBegins = nullptr,
+    setOutput(OUTPUT_PRINT, {.file = nullptr,
+                             .passBegins = nullptr,
                              .packetBegins = nullptr,
                              .packet = describedPacket,
                              .passEnds = nullptr,

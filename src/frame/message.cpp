@@ -25,8 +25,8 @@ int tempOffset;
 static MessageSink sinks[MESSAGE_SINKS];
 
 static char stoppedTexts[STOPPED_RECORDINGS][MESSAGE_BUF_SIZE];
-static int stoppedCount;  // texts noted and not yet reported
-static int reporting;     // 1 while a message is being reported
+int stoppedCount;
+static int reporting;  // 1 while a message is being reported
 
 void resetMessage() {
     messageBuf[0] = '\0';
@@ -121,7 +121,7 @@ void noteRecordingStopped(const char *format, ...) {
     stoppedCount++;
 }
 
-void reportStoppedRecordings() {
+void reportStoppedRecordingsNow() {
     if (reporting != 0)
         return;
     reporting++;
