@@ -64,6 +64,7 @@ static int lastFlushClock;              // readClock at the last timed flush
 static int lastShownPacket = -1;        // packetNumber of the last progress line
 static int lastProgressClock;           // readClock at the last progress line
 static bool relayStarted;               // the start is reported: collection switches may be too
+static bool receivedFull;  // a receive of this turn filled its size: more is likely waiting
 
 static int wakeReadFD = -1;  // read end of the pipe the signal handlers write to
 
@@ -85,6 +86,7 @@ void resetRelay() {
     lastShownPacket = -1;
     lastProgressClock = 0;
     relayStarted = false;
+    receivedFull = false;
 }
 
 // A failure that ends the relay: recorded and reported as an error, then the clean exit.
@@ -188,16 +190,20 @@ static int waitOnce(pollfd *fds, nfds_t count, const timespec *limit) {
 }
 
 // The relay's wait. The lines that the passes since the last wait printed go out before
-// it blocks, so that nobody waits for them while the link is idle; a look without waiting
-// comes first, and a pass that has bytes to work on goes on without the write.
+// it blocks, so that nobody waits for them while the link is idle. After a full receive
+// a look without waiting comes first, and a pass that has bytes to work on goes on
+// without the write; after a short one the link has most likely gone quiet, and the look
+// would only add a system call to the way of every packet.
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     noteCollectionSwitch();
     printRequestedSummary();
     if (printStreamPending()) {
-        static const timespec noWait = {0, 0};
-        int result = waitOnce(fds, count, &noWait);
-        if (result != 0)
-            return result;
+        if (receivedFull) {
+            static const timespec noWait = {0, 0};
+            int result = waitOnce(fds, count, &noWait);
+            if (result != 0)
+                return result;
+        }
         flushPrintStream();
     }
     timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
@@ -735,6 +741,7 @@ static void readStream(HostState *stream) {
             sendChunks(stream);
         timedFlushAtPass();
         bool full = n == MAX_RECEIVE && room > MAX_RECEIVE;
+        receivedFull = receivedFull || n == MAX_RECEIVE;
         if (!full || stream->sendPos != stream->decodePos || !stream->readOpen || quitSignal != 0)
             return;
         compact(stream);
@@ -812,6 +819,7 @@ static void relayLoop() {
             continue;
 
         flushPending = 1;
+        receivedFull = false;
         bool readable[2], writable[2];
         for (int i = 0; i < 2; i++) {
             short ownEvents = fds[i].revents;
