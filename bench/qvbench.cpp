@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/records.h"
 #include "loopback.h"
 
 namespace {
@@ -443,31 +444,23 @@ struct PcapWriter {
     }
 };
 
+// The capture file, encoded by the program's own capture codec.
 struct CaptureWriter {
     FILE *file;
-    std::vector<unsigned char> head;
+    unsigned char head[HEADER_SIZE];
     void start(uint32_t startSeconds) {
-        head.clear();
-        static const char magic[] = "Kova-Quorvane-1.0";
-        head.insert(head.end(), magic, magic + 17);
-        head.push_back(0);
-        put(&head, startSeconds, 4);
-        put(&head, 0, 2);
-        const char text[] = "qvbench traffic";
-        put(&head, 0xE2, 1);
-        put(&head, 0, 4);
-        put(&head, sizeof text - 1, 2);
-        head.insert(head.end(), text, text + sizeof text - 1);
-        put(&head, 0xE7, 1);
-        put(&head, 0, 4);
-        fwrite(head.data(), 1, head.size(), file);
+        fwrite(head, 1, static_cast<size_t>(encodeHeader(head, startSeconds, 0)), file);
+        static const char text[] = "qvbench traffic";
+        unsigned char status[SIZED_HEAD_SIZE + sizeof text];
+        int n = encodeRecord(status, REC_STATUS, 0, text, sizeof text - 1);
+        fwrite(status, 1, static_cast<size_t>(n), file);
+        n = encodeRecord(head, REC_RESET, 0, nullptr, 0);
+        fwrite(head, 1, static_cast<size_t>(n), file);
     }
     void record(bool fromClient, uint32_t clock, const unsigned char *data, size_t length) {
-        head.clear();
-        put(&head, fromClient ? 0xE8 : 0xE9, 1);
-        put(&head, clock, 4);
-        put(&head, length, 2);
-        fwrite(head.data(), 1, head.size(), file);
+        int n = encodeRecordHead(head, fromClient ? REC_CLIENT_DATA : REC_SERVER_DATA, clock,
+                                 static_cast<int>(length));
+        fwrite(head, 1, static_cast<size_t>(n), file);
         fwrite(data, 1, length, file);
     }
 };

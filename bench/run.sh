@@ -27,11 +27,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 6 --target qvtrace qvpeersim >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j 6 --target qvtrace qvpeersim qvbench >/dev/null
 work=build/bench
 mkdir -p "$work"
-c++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -I tools bench/qvbench.cpp -o "$work/qvbench"
 qvtrace=$PWD/build/qvtrace
 qvbench=$PWD/$work/qvbench
 

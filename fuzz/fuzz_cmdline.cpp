@@ -26,7 +26,7 @@ void decode() {
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    progName = argv[0];
+    settings.progName = argv[0];
     decodeCommandLine(static_cast<int>(args.size()), argv.data());
 }
 

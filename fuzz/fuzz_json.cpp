@@ -383,7 +383,7 @@ FILE *print;
 
 void feedStreams() {
     startConnection(input[0], print);
-    option |= OPT_JSON;
+    settings.option |= OPT_JSON;
     chooseOutput();
     feedReceives(input, inputSize);
     // The summary of what the streams did is one more object of the same grammar.
@@ -400,10 +400,10 @@ bool isCapture(const uint8_t *data, size_t size) {
 void replayCapture() {
     char *argv[] = {const_cast<char *>("qvtrace"), const_cast<char *>("-jxm"),
                     const_cast<char *>("-i"), captureName.data(), nullptr};
-    progName = argv[0];
+    settings.progName = argv[0];
     initClock();
     decodeCommandLine(4, argv);
-    printFile = print;
+    settings.printFile = print;
     readPacketFile();
     printSummary();
 }

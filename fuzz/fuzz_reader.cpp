@@ -26,12 +26,12 @@ void replayWith(std::initializer_list<const char *> options) {
     for (const char *o : options)
         argv.push_back(const_cast<char *>(o));
     argv.push_back(nullptr);
-    progName = argv[0];
+    settings.progName = argv[0];
     initClock();
     decodeCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
-    if (outFileName != nullptr)
+    if (settings.outFileName != nullptr)
         openOutput();
-    printFile = nullStream();
+    settings.printFile = nullStream();
     readPacketFile();
     realExit(0);
 }

@@ -13,6 +13,7 @@
 #include "capture/raw.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
+#include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/settings.h"
 #include "fuzz_target.h"
@@ -39,7 +40,7 @@ void closeRunFiles() {
     closeStream(&rawReadFile);
     closeStream(&rawWriteFile);
     closeStream(&pcapngFile);
-    printFile = nullptr;
+    settings.printFile = nullptr;
     if (inFD >= 0) {
         close(inFD);
         inFD = -1;
@@ -57,6 +58,7 @@ void removeWorkFolder() {
 
 int runProgram(void (*body)()) {
     resetDecoderState();
+    fencingStreams = true;
     exitHook = throwExit;
     int status = -1;
     try {

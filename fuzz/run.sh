@@ -26,9 +26,8 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 jobs=${QV_FUZZ_JOBS:-$(nproc)}
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQV_LIBFUZZER=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvfuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT

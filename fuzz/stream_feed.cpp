@@ -36,27 +36,27 @@ void receive(HostState *stream, const uint8_t *bytes, int length) {
 
 }  // namespace
 
-void startConnection(uint8_t settings, FILE *print) {
-    option = SEL_ALL_BITS;
-    if (settings & 0x01)
-        option |= SHOW_HEX;
-    if (settings & 0x02)
-        option |= TIME_ABSOLUTE | TIME_DELTA | TIME_RELATIVE | SHOW_NUMBER;
-    if (settings & 0x04)
-        option |= OPT_FAST;
-    verify = (settings & 0x08) ? 0 : 1;
-    quiet = (settings & 0x10) ? 1 : 0;
-    if (settings & 0x20)
-        option &= ~SEL_ALL_BITS;
-    if (settings & 0x40)
-        option |= TIME_SLOW | OPT_BLANK;
-    printFile = print != nullptr ? print : nullStream();
+void startConnection(uint8_t flags, FILE *print) {
+    settings.option = SEL_ALL_BITS;
+    if (flags & 0x01)
+        settings.option |= SHOW_HEX;
+    if (flags & 0x02)
+        settings.option |= TIME_ABSOLUTE | TIME_DELTA | TIME_RELATIVE | SHOW_NUMBER;
+    if (flags & 0x04)
+        settings.option |= OPT_FAST;
+    settings.verify = (flags & 0x08) ? 0 : 1;
+    quiet = (flags & 0x10) ? 1 : 0;
+    if (flags & 0x20)
+        settings.option &= ~SEL_ALL_BITS;
+    if (flags & 0x40)
+        settings.option |= TIME_SLOW | OPT_BLANK;
+    settings.printFile = print != nullptr ? print : nullStream();
     outFile = nullStream();
     rawReadFile = nullStream();
     rawWriteFile = nullStream();
     // The pcapng export, its segments and comments, into the null device.
-    if (settings & 0x80) {
-        pcapngFileName = "/dev/null";
+    if (flags & 0x80) {
+        settings.pcapngFileName = "/dev/null";
         pcapngFile = nullStream();
     }
     resetConnection();

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 // Starts a connection with the options of the settings byte, printing on `print`.
-void startConnection(uint8_t settings, FILE *print);
+void startConnection(uint8_t flags, FILE *print);
 
 // Decodes every receive after the settings byte.
 void feedReceives(const uint8_t *data, size_t size);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Format and static checks of every C++ file in the repository: clang-format with the
 # repository's .clang-format, then clang-tidy with the checks of .clang-tidy, on the
-# compile commands of a build folder (made in build-check when none is given).
+# compile commands of a build folder (made in build-check when none is given), then the
+# layers of the units of src/ (scripts/layers.py, on the objects of that build).
 #
 #   scripts/check.sh            check: list what is off and end with status 1
 #   scripts/check.sh --fix      reformat the files in place, then run clang-tidy
@@ -52,5 +53,11 @@ if grep -E -A 3 '(error|warning):' <<<"$findings" >&2; then
     status=1
 else
     echo "== clang-tidy: ${#sources[@]} files pass"
+fi
+# The layers are read from the library's objects: every call counts, not only includes.
+cmake --build "$build" --target qvcore -j "$jobs" >/dev/null
+if ! python3 scripts/layers.py "$build"; then
+    echo "== layers: the problems above (the layer of each unit is in scripts/layers.txt)" >&2
+    status=1
 fi
 exit $status

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and every test three times and runs all tests in each build: with
 # GCC, with GCC and AddressSanitizer and UndefinedBehaviorSanitizer, and with clang in
-# Release; warnings are errors in all three. Then the format and static checks. First
+# Release (the presets release, dev and clang); warnings are errors in all three. Then the format and static checks. First
 # installs the Debian packages that the builds and tests need when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,16 +14,16 @@ needPackages g++ clang cmake make libgtest-dev clang-format clang-tidy dpkg-dev 
     jq python3 tshark wireshark-common
 jobs=${QV_JOBS:-$(nproc)}
 
+# Each build is a preset of CMakePresets.json; the tests are required in all three.
 runBuild() {
-    local dir=$1
-    shift
-    echo "== $dir: $*"
-    cmake -S . -B "$dir" -DQV_WERROR=ON -DQV_TESTS=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs")
+    local preset=$1
+    echo "== $preset"
+    cmake --preset "$preset" -DQV_TESTS=ON >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
 }
 
-runBuild build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-runBuild build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
-runBuild build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
+runBuild release  # build: GCC, RelWithDebInfo
+runBuild dev      # build-sanitize: GCC, Debug, ASan and UBSan
+runBuild clang    # build-clang: clang, Release
 QV_CHECK_BUILD=build scripts/check.sh

@@ -132,12 +132,12 @@ int padded(int length) {
 }
 
 bool onStandardOutput() {
-    return strcmp(pcapngFileName, "-") == 0;
+    return strcmp(settings.pcapngFileName, "-") == 0;
 }
 
 // The file as messages name it.
 const char *exportName() {
-    return onStandardOutput() ? "standard output" : pcapngFileName;
+    return onStandardOutput() ? "standard output" : settings.pcapngFileName;
 }
 
 // Offset just past the last whole block of the export open as `fd`, `size` bytes long,
@@ -169,7 +169,7 @@ void pcapngWriteFailed() {
     struct stat status;
     int fd = fileno(file);
     if (file != stdout && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        int in = open(pcapngFileName, O_RDONLY | O_CLOEXEC);
+        int in = open(settings.pcapngFileName, O_RDONLY | O_CLOEXEC);
         long end = in >= 0 ? lastBlockEnd(in, exportFlushed, status.st_size) : exportFlushed;
         if (in >= 0)
             close(in);
@@ -477,7 +477,7 @@ void writeData(int from, int clock, const unsigned char *bytes, int length, int 
 
 // Without -p every packet is exported, with it the selected ones.
 static void exportPacket(const PacketEvent &packet) {
-    if ((packet.selected || (option & OPT_ALL_TO_FILE)) && pcapngFile != nullptr)
+    if ((packet.selected || (settings.option & OPT_ALL_TO_FILE)) && pcapngFile != nullptr)
         queueExportPacket(packet.stream, packet.bytes, packet.length);
 }
 
@@ -504,7 +504,8 @@ void resetPcapng() {
     lineCut = false;
     linesMissing = 0;
     finishers.closeExport = finishPcapng;
-    setOutput(OUTPUT_EXPORT, {.passBegins = prepareExport,
+    setOutput(OUTPUT_EXPORT, {.file = &pcapngFile,
+                              .passBegins = prepareExport,
                               .packetBegins = markCommentPacket,
                               .packet = exportPacket,
                               .passEnds = endExportPass,
@@ -516,9 +517,10 @@ void openPcapng() {
     if (onStandardOutput()) {
         pcapngFile = stdout;
     } else {
-        pcapngFile = fopen(pcapngFileName, truncateOption);
+        pcapngFile = fopen(settings.pcapngFileName, truncateOption);
         if (pcapngFile == nullptr)
-            fatalErrorAtOnce(1, "could not create/open %s - %s", pcapngFileName, errorString());
+            fatalErrorAtOnce(1, "could not create/open %s - %s", settings.pcapngFileName,
+                             errorString());
         // A segment is a block of its own: large writes keep a bulk export from being a
         // stream of small system calls.
         static char fileBuffer[FILE_BUFFER_SIZE];
@@ -526,7 +528,7 @@ void openPcapng() {
     }
     writeHeaderBlocks();
     flushPcapng();
-    exportLive = inFileName == nullptr;
+    exportLive = settings.inFileName == nullptr;
 }
 
 void flushPcapng() {

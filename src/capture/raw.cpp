@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "decode/stream.h"
+#include "display/filter.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/output.h"
@@ -32,7 +33,7 @@ RawOpening rawWriteOpening;
 
 // Without a print stream a raw file may be the terminal that shows the error line.
 void flushBeforeErrorLine() {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         return;
     if (rawReadFile != nullptr)
         fflush(rawReadFile);
@@ -53,7 +54,7 @@ void emptyRawFile(FILE *file, const char *name, const RawOpening &opening) {
 // A raw file that failed on a live link is let go and its stop reported: true. False in
 // a replay, which ends the run instead.
 bool stopRawFile(FILE **file, const char *name) {
-    if (inFileName != nullptr)
+    if (settings.inFileName != nullptr)
         return false;
     int error = errno;
     __fpurge(*file);
@@ -74,10 +75,20 @@ void flushRawFile(FILE **file, const char *name) {
     fatalError(1, "Error writing %s - %s", name, errorString());
 }
 
-// A data packet's bytes go to the raw file of its side.
+// A data packet's bytes go to the raw file of its side when the filters pass its port.
 void rawPacket(const PacketEvent &packet) {
-    if (packet.data != nullptr)
+    if (packet.data == nullptr || (rawReadFile == nullptr && rawWriteFile == nullptr))
+        return;
+    if (inPortRange(packet.dataPort))
         writeRaw(packet.stream->isClient, packet.data, packet.dataCount, false);
+}
+
+// The end of a pass is the flush point of the raw files too, with or without a capture
+// file; a file that stopped on a live link is reported there.
+void rawPassEnds(HostState *, int) {
+    if (rawReadFile != nullptr || rawWriteFile != nullptr)
+        flushRawFiles();
+    reportStoppedRecordings();
 }
 
 // A fast-mode chunk goes whole, while collection is on.
@@ -96,10 +107,11 @@ void resetRaw() {
     rawReadOpening = {};
     rawWriteOpening = {};
     setMessageSink(SINK_RAW, {.message = nullptr, .flush = flushBeforeErrorLine});
-    setOutput(OUTPUT_RAW, {.passBegins = nullptr,
+    setOutput(OUTPUT_RAW, {.file = nullptr,
+                           .passBegins = nullptr,
                            .packetBegins = nullptr,
                            .packet = rawPacket,
-                           .passEnds = nullptr,
+                           .passEnds = rawPassEnds,
                            .beforeError = nullptr,
                            .chunk = rawChunk});
 }

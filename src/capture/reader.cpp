@@ -38,11 +38,7 @@ long inByte;
 constexpr int HISTORY_SIZE = 512;     // bytes kept before the next record or packet
 constexpr int MIN_FREE_SPACE = 4096;  // inBuf is compacted when less than this is free
 constexpr int FORMAT_TEST_SIZE = 8;   // leading magic characters that make a capture file
-constexpr int MESSAGE_HEAD_SIZE = 7;  // code, clock and text length
-constexpr int DATA_HEAD_SIZE = 7;     // code, clock and payload length
 constexpr int POLL_MICROSECONDS = 100000;
-constexpr int START_TIME_OFFSET = 18;  // start seconds and milliseconds in a header
-constexpr int START_TIME_SIZE = 6;
 
 // The start time of the input file's first header as recorded: follow mode compares it
 // with what the file holds now to see that a writer refilled the file.
@@ -75,8 +71,21 @@ void resetReader() {
     cleanExit(1);
 }
 
-static int recordClock(const unsigned char *p) {
-    return static_cast<int>(decode_u4(p + 1));
+// The clock of a held record head, as the signed clock of the run.
+static int clockOf(const unsigned char *p) {
+    return static_cast<int>(recordClock(p));
+}
+
+int decodeHeader(const unsigned char *p) {
+    CaptureStart start;
+    if (!parseHeader(p, &start))
+        return 0;
+    startSeconds = start.seconds;
+    startMilliseconds = start.milliseconds;
+    deltaClock = 0;
+    client->moduleBase = 0;
+    server->moduleBase = 0;
+    return 1;
 }
 
 static void setSlowLinkOrigin(HostState *stream) {
@@ -104,7 +113,7 @@ static void printHeaderLine() {
 // then written in its place, in front of the header's own line; while it waits, a report
 // due again would say the same. A file that never shows a header gets it at its end.
 static void reportProgress() {
-    if ((option & OPT_JSON) && !fileTimeKnown) {
+    if ((settings.option & OPT_JSON) && !fileTimeKnown) {
         progressHeld = true;
         return;
     }
@@ -156,31 +165,31 @@ static int replayHeader(int at, int avail) {
     }
     if (outFile != nullptr)
         writeHeader();
-    if ((option & SEL_STATUS) && describing())
+    if ((settings.option & SEL_STATUS) && describing())
         printHeaderLine();
     return HEADER_SIZE;
 }
 
 static int replayMessage(int at, int avail) {
     const unsigned char *p = inBuf + at;
-    if (avail < MESSAGE_HEAD_SIZE)
+    if (avail < SIZED_HEAD_SIZE)
         return 0;
     // The record's offset and clock hold from its head on, also while its text is awaited.
     fileOffset = inByte;
-    readClock = recordClock(p);
-    int length = static_cast<int>(decode_u2(p + 5));
+    readClock = clockOf(p);
+    int length = payloadLength(p);
     if (length > MAX_RECORDED_TEXT)
         fileDecodeError(at);
-    if (avail < MESSAGE_HEAD_SIZE + length)
+    if (avail < SIZED_HEAD_SIZE + length)
         return 0;
     countMessage(p[0]);
-    const char *text = reinterpret_cast<const char *>(p + MESSAGE_HEAD_SIZE);
+    const char *text = reinterpret_cast<const char *>(p + SIZED_HEAD_SIZE);
     // The packets of the gap that this message ends were not recorded: the ports may
     // have been opened, closed and counted meanwhile.
     if (p[0] == REC_STATUS && length == static_cast<int>(sizeof COLLECTION_STARTED) - 1 &&
         memcmp(text, COLLECTION_STARTED, sizeof COLLECTION_STARTED - 1) == 0)
         forgetPortStates();
-    if ((option & SEL_STATUS) && inPrintRange()) {
+    if ((settings.option & SEL_STATUS) && inPrintRange()) {
         if (p[0] == REC_ERROR) {
             reportMessage(REC_ERROR_LOG, readClock, "Error: %.*s", length, text);
         } else if (p[0] == REC_ERROR_LOG) {
@@ -189,7 +198,7 @@ static int replayMessage(int at, int avail) {
             reportMessage(REC_STATUS, readClock, "%.*s", length, text);
         }
     }
-    return MESSAGE_HEAD_SIZE + length;
+    return SIZED_HEAD_SIZE + length;
 }
 
 // The bytes of a connection end at its reset marker. An incomplete packet left by a
@@ -205,14 +214,14 @@ static int replayReset(int at, int avail) {
     if (avail < RECORD_HEAD_SIZE)
         return 0;
     fileOffset = inByte;
-    readClock = recordClock(inBuf + at);
+    readClock = clockOf(inBuf + at);
     resetConnection();
     dropIncompletePacket(client);
     dropIncompletePacket(server);
     if (outFile != nullptr)
         writeCode(REC_RESET, readClock);
     expectReplayConnection(readClock);
-    if ((option & SEL_STATUS) && inPrintRange() && describing()) {
+    if ((settings.option & SEL_STATUS) && inPrintRange() && describing()) {
         describeStatus("Connection Reset");
     }
     return RECORD_HEAD_SIZE;
@@ -233,26 +242,26 @@ static int makeRoom(HostState *stream, int length) {
 
 static int replayData(int at, int avail) {
     const unsigned char *p = inBuf + at;
-    if (avail < DATA_HEAD_SIZE)
+    if (avail < SIZED_HEAD_SIZE)
         return 0;
-    int length = static_cast<int>(decode_u2(p + 5));
-    if (avail < DATA_HEAD_SIZE + length)
+    int length = payloadLength(p);
+    if (avail < SIZED_HEAD_SIZE + length)
         return 0;
     HostState *stream = p[0] == REC_CLIENT_DATA ? client : server;
-    readClock = recordClock(p);
-    if (option & TIME_SLOW)
+    readClock = clockOf(p);
+    if (settings.option & TIME_SLOW)
         estimateBacklogDelay(stream, length);
     if (length > 0) {
         if (!makeRoom(stream, length))
             fileDecodeError(at);
-        fileBufferOffset = inByte + DATA_HEAD_SIZE - stream->dataEnd;
+        fileBufferOffset = inByte + SIZED_HEAD_SIZE - stream->dataEnd;
         fenceStreamBuffer(stream, stream->dataEnd + length);
-        memcpy(stream->buffer + stream->dataEnd, p + DATA_HEAD_SIZE, static_cast<size_t>(length));
+        memcpy(stream->buffer + stream->dataEnd, p + SIZED_HEAD_SIZE, static_cast<size_t>(length));
         stream->dataEnd += length;
         fenceStreamBuffer(stream, stream->dataEnd);
         processPackets(stream);
     }
-    return DATA_HEAD_SIZE + length;
+    return SIZED_HEAD_SIZE + length;
 }
 
 // Before the first record the file must begin as a capture file does. A file being
@@ -261,7 +270,7 @@ static int replayData(int at, int avail) {
 static bool improperFormat() {
     int held = inRX - inDX;
     int tested = held < FORMAT_TEST_SIZE ? held : FORMAT_TEST_SIZE;
-    bool growing = (option & OPT_FOLLOW) && held < HEADER_SIZE;
+    bool growing = (settings.option & OPT_FOLLOW) && held < HEADER_SIZE;
     return (held < FORMAT_TEST_SIZE && !growing) ||
            memcmp(inBuf + inDX, magicText, static_cast<size_t>(tested)) != 0;
 }
@@ -269,7 +278,7 @@ static bool improperFormat() {
 void processInputBuffer() {
     if (inByte == 0 && improperFormat()) {
         releaseProgress();
-        fatalError(2, "improper format input file (%s)", inFileName);
+        fatalError(2, "improper format input file (%s)", settings.inFileName);
     }
     int at = inDX;
     while (at < inRX) {
@@ -329,7 +338,8 @@ static void pollInput() {
 static void takeFileStatus() {
     struct stat status;
     if (fstat(inFD, &status) != 0) {
-        fatalErrorAtOnce(1, "Error getting status for file (%s) - %s", inFileName, errorString());
+        fatalErrorAtOnce(1, "Error getting status for file (%s) - %s", settings.inFileName,
+                         errorString());
     }
     fileSeconds = static_cast<uint32_t>(status.st_mtime);
 }
@@ -387,11 +397,11 @@ static void followRewrites() {
     // Only a regular file is taken in place of the old one: opening anything else could
     // wait for a writer.
     struct stat named;
-    bool replaced = stat(inFileName, &named) == 0 && S_ISREG(named.st_mode) &&
+    bool replaced = stat(settings.inFileName, &named) == 0 && S_ISREG(named.st_mode) &&
                     (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino);
     if (replaced || opened.st_size < inByte || startTimeChanged()) {
         if (replaced) {
-            int fd = open(inFileName, O_RDONLY);
+            int fd = open(settings.inFileName, O_RDONLY);
             if (fd < 0)
                 return;  // tried again after the next wait
             close(inFD);
@@ -408,9 +418,9 @@ static void followRewrites() {
 }
 
 void readPacketFile() {
-    inFD = open(inFileName, O_RDONLY);
+    inFD = open(settings.inFileName, O_RDONLY);
     if (inFD < 0) {
-        fatalError(2, "cannot open input file (%s) - %s", inFileName, errorString());
+        fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
     }
     takeFileStatus();
     inByte = 0;
@@ -418,7 +428,7 @@ void readPacketFile() {
     inDX = 0;
     bool showProgress = true;
     for (;;) {
-        if (showProgress && (option & OPT_MONITOR))
+        if (showProgress && (settings.option & OPT_MONITOR))
             reportProgress();
         showProgress = true;
         if (quitSignal != 0)
@@ -432,7 +442,7 @@ void readPacketFile() {
                 showProgress = false;
                 continue;
             }
-            fatalError(1, "error reading input file (%s) - %s", inFileName, errorString());
+            fatalError(1, "error reading input file (%s) - %s", settings.inFileName, errorString());
         }
         if (n > 0) {
             inRX += static_cast<int>(n);
@@ -441,8 +451,8 @@ void readPacketFile() {
             continue;
         }
         if (inByte == 0)
-            printError("Empty input file (%s)", inFileName);
-        if (!(option & OPT_FOLLOW)) {
+            printError("Empty input file (%s)", settings.inFileName);
+        if (!(settings.option & OPT_FOLLOW)) {
             releaseProgress();
             if (inRX != inDX) {
                 printError("EOF file with %d partial packet bytes", inRX - inDX);

@@ -16,4 +16,7 @@ extern long inByte;                       // file offset of that record
 // No input file, nothing held in inBuf.
 void resetReader();
 void readPacketFile();
+// Takes the start time from a held 24-byte header, which puts both streams back on module
+// 0: 1, or 0 when the magic differs or the milliseconds are over 999.
+int decodeHeader(const unsigned char *p);
 void processInputBuffer();

@@ -1,36 +1,7 @@
-// Capture file format: big-endian codec routines and the header record.
+// Capture file format: the big-endian codec of its records.
 #include "capture/records.h"
 
-#include <cstdio>
 #include <cstring>
-
-#include "capture/writer.h"
-#include "decode/stream.h"
-#include "display/print.h"
-#include "frame/current.h"
-#include "frame/lifecycle.h"
-#include "frame/message.h"
-
-const char magicText[] = "Kova-Quorvane-1.0";
-
-void outputWriteFailed() {
-    fatalErrorAtOnce(1, "Error writing output file - %s", errorString());
-}
-
-void write_u1(unsigned value) {
-    unsigned char byte = static_cast<unsigned char>(value);
-    appendToFile(&byte, 1, APPEND_RECORD);
-}
-
-void write_u2(unsigned value) {
-    write_u1(value >> 8);
-    write_u1(value);
-}
-
-void write_u4(uint32_t value) {
-    write_u2(value >> 16);
-    write_u2(value & 0xffff);
-}
 
 void encode_u2(unsigned char *buffer, unsigned value) {
     buffer[0] = static_cast<unsigned char>(value >> 8);
@@ -53,6 +24,38 @@ uint32_t decode_u4(const unsigned char *p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+bool isMessageCode(int code) {
+    return code == REC_ERROR || code == REC_ERROR_LOG || code == REC_STATUS;
+}
+
+bool isDataCode(int code) {
+    return code == REC_CLIENT_DATA || code == REC_SERVER_DATA;
+}
+
+int encodeHeader(unsigned char *buffer, uint32_t seconds, unsigned milliseconds) {
+    memcpy(buffer, magicText, MAGIC_FIELD_SIZE);
+    encode_u4(buffer + START_SECONDS_OFFSET, seconds);
+    encode_u2(buffer + START_MILLISECONDS_OFFSET, milliseconds);
+    return HEADER_SIZE;
+}
+
+int encodeRecordHead(unsigned char *buffer, int code, uint32_t clock, int length) {
+    buffer[0] = static_cast<unsigned char>(code);
+    encode_u4(buffer + RECORD_CLOCK_OFFSET, clock);
+    if (code == REC_RESET)
+        return RECORD_HEAD_SIZE;
+    encode_u2(buffer + RECORD_LENGTH_OFFSET, static_cast<unsigned>(length));
+    return SIZED_HEAD_SIZE;
+}
+
+int encodeRecord(unsigned char *buffer, int code, uint32_t clock, const void *payload, int length) {
+    int head = encodeRecordHead(buffer, code, clock, length);
+    if (code == REC_RESET || length <= 0)
+        return head;
+    memcpy(buffer + head, payload, static_cast<size_t>(length));
+    return head + length;
+}
+
 // A start time whose milliseconds are not 0 to 999 is no time at all.
 static bool validStartMilliseconds(const unsigned char *p) {
     return decode_u2(p + START_MILLISECONDS_OFFSET) <= MAX_MILLISECONDS;
@@ -61,48 +64,37 @@ static bool validStartMilliseconds(const unsigned char *p) {
 int recordLength(const unsigned char *p, int avail) {
     if (avail <= 0)
         return 0;
-    switch (p[0]) {
-        case REC_HEADER: {
-            int held = avail < MAGIC_LENGTH + 1 ? avail : MAGIC_LENGTH + 1;
-            if (memcmp(p, magicText, static_cast<size_t>(held)) != 0)
-                return -1;
-            return avail < HEADER_SIZE || validStartMilliseconds(p) ? HEADER_SIZE : -1;
-        }
-        case REC_RESET:
-            return RECORD_HEAD_SIZE;
-        case REC_ERROR:
-        case REC_ERROR_LOG:
-        case REC_STATUS:
-        case REC_CLIENT_DATA:
-        case REC_SERVER_DATA:
-            break;
-        default:
+    if (p[0] == REC_HEADER) {
+        int held = avail < MAGIC_FIELD_SIZE ? avail : MAGIC_FIELD_SIZE;
+        if (memcmp(p, magicText, static_cast<size_t>(held)) != 0)
             return -1;
+        return avail < HEADER_SIZE || validStartMilliseconds(p) ? HEADER_SIZE : -1;
     }
-    if (avail < RECORD_HEAD_SIZE + 2)
-        return 0;
-    int length = static_cast<int>(decode_u2(p + RECORD_HEAD_SIZE));
-    bool message = p[0] != REC_CLIENT_DATA && p[0] != REC_SERVER_DATA;
-    if (message && length > MAX_RECORDED_TEXT)
+    if (p[0] == REC_RESET)
+        return RECORD_HEAD_SIZE;
+    if (!isMessageCode(p[0]) && !isDataCode(p[0]))
         return -1;
-    return RECORD_HEAD_SIZE + 2 + length;
-}
-
-int decodeHeader(const unsigned char *p) {
-    // The magic field must hold the text and its NUL exactly.
-    if (memcmp(p, magicText, MAGIC_LENGTH + 1) != 0 || !validStartMilliseconds(p))
+    if (avail < SIZED_HEAD_SIZE)
         return 0;
-    startSeconds = decode_u4(p + START_SECONDS_OFFSET);
-    startMilliseconds = static_cast<int>(decode_u2(p + START_MILLISECONDS_OFFSET));
-    deltaClock = 0;
-    client->moduleBase = 0;
-    server->moduleBase = 0;
-    return 1;
+    int length = payloadLength(p);
+    if (isMessageCode(p[0]) && length > MAX_RECORDED_TEXT)
+        return -1;
+    return SIZED_HEAD_SIZE + length;
 }
 
-void writeHeader() {
-    appendToFile(magicText, MAGIC_LENGTH + 1, APPEND_RECORD);
-    write_u4(startSeconds);
-    write_u2(static_cast<unsigned>(startMilliseconds));
-    restartFileModules();
+bool parseHeader(const unsigned char *p, CaptureStart *start) {
+    // The magic field must hold the text and its NUL exactly.
+    if (memcmp(p, magicText, MAGIC_FIELD_SIZE) != 0 || !validStartMilliseconds(p))
+        return false;
+    start->seconds = decode_u4(p + START_SECONDS_OFFSET);
+    start->milliseconds = static_cast<int>(decode_u2(p + START_MILLISECONDS_OFFSET));
+    return true;
+}
+
+uint32_t recordClock(const unsigned char *p) {
+    return decode_u4(p + RECORD_CLOCK_OFFSET);
+}
+
+int payloadLength(const unsigned char *p) {
+    return static_cast<int>(decode_u2(p + RECORD_LENGTH_OFFSET));
 }

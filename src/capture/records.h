@@ -1,4 +1,7 @@
-// Capture file format: record codes and the big-endian codec routines.
+// Capture file format: the record codes, the offsets of their fields and the codec that
+// encodes records into byte buffers and takes them apart again. Pure functions over bytes:
+// the writer, the reader, the test support, the benchmark and the fuzz seeds all encode
+// and decode the format through this one unit.
 //
 // A capture file is a plain sequence of records; every number is big-endian and no
 // record has a generic length, so an unknown first byte cannot be skipped.
@@ -16,7 +19,11 @@
 
 #include <cstdint>
 
-constexpr int REC_HEADER = 0x4B;  // 'K', the first character of the magic text
+inline constexpr char magicText[] = "Kova-Quorvane-1.0";
+constexpr int MAGIC_LENGTH = sizeof magicText - 1;
+constexpr int MAGIC_FIELD_SIZE = MAGIC_LENGTH + 1;  // the text and its NUL
+
+constexpr int REC_HEADER = magicText[0];  // a header begins with its magic text
 constexpr int REC_ERROR = 0xE0;
 constexpr int REC_ERROR_LOG = 0xE1;
 constexpr int REC_STATUS = 0xE2;
@@ -24,32 +31,57 @@ constexpr int REC_RESET = 0xE7;
 constexpr int REC_CLIENT_DATA = 0xE8;
 constexpr int REC_SERVER_DATA = 0xE9;
 
-constexpr int HEADER_SIZE = 24;
-constexpr int RECORD_HEAD_SIZE = 5;  // code and clock
-constexpr int MAX_RECORD_PAYLOAD = 65535;
-extern const char magicText[];  // "Kova-Quorvane-1.0"
-constexpr int MAGIC_LENGTH = 17;
-constexpr int START_SECONDS_OFFSET = 18;  // in a header
-constexpr int START_MILLISECONDS_OFFSET = 22;
+// A header: the magic field, then the start time.
+constexpr int START_SECONDS_OFFSET = MAGIC_FIELD_SIZE;
+constexpr int START_MILLISECONDS_OFFSET = START_SECONDS_OFFSET + 4;
+constexpr int START_TIME_OFFSET = START_SECONDS_OFFSET;
+constexpr int START_TIME_SIZE = 6;
+constexpr int HEADER_SIZE = START_TIME_OFFSET + START_TIME_SIZE;
 constexpr unsigned MAX_MILLISECONDS = 999;
 
-void write_u1(unsigned value);
-void write_u2(unsigned value);
-void write_u4(uint32_t value);
+// Every other record: the code and the clock; a message or data record then the length
+// of what follows.
+constexpr int RECORD_CLOCK_OFFSET = 1;
+constexpr int RECORD_HEAD_SIZE = RECORD_CLOCK_OFFSET + 4;
+constexpr int RECORD_LENGTH_OFFSET = RECORD_HEAD_SIZE;
+constexpr int SIZED_HEAD_SIZE = RECORD_LENGTH_OFFSET + 2;
+constexpr int MAX_RECORD_PAYLOAD = 65535;
+constexpr int MAX_RECORDED_TEXT = 1003;  // longest text a reader accepts in a record
+
 void encode_u2(unsigned char *buffer, unsigned value);
 void encode_u4(unsigned char *buffer, uint32_t value);
 unsigned decode_u2(const unsigned char *p);
 uint32_t decode_u4(const unsigned char *p);
+
+// True for the codes of message records, and of data records.
+bool isMessageCode(int code);
+bool isDataCode(int code);
+
+// Encoders: each puts its bytes at `buffer`, which holds enough of them, and returns how
+// many it put. A header of the start time (HEADER_SIZE bytes).
+int encodeHeader(unsigned char *buffer, uint32_t seconds, unsigned milliseconds);
+// The head of a record of `code`: its code and clock, and for a message or data record
+// the length of the `length` bytes that follow it (RECORD_HEAD_SIZE or SIZED_HEAD_SIZE).
+int encodeRecordHead(unsigned char *buffer, int code, uint32_t clock, int length);
+// A whole message, reset or data record: its head, then `length` bytes of `payload`
+// (none for a reset).
+int encodeRecord(unsigned char *buffer, int code, uint32_t clock, const void *payload, int length);
 
 // Length of the record that begins at p, with `avail` bytes of it held: from its head
 // alone, so it may exceed avail; 0 when fewer bytes are held than its head needs; -1 when
 // p does not begin a record a reader accepts.
 int recordLength(const unsigned char *p, int avail);
 
-// Takes the start time from a held 24-byte header: 1, or 0 when the magic differs or the
-// milliseconds are over 999.
-int decodeHeader(const unsigned char *p);
-// Writes a header with the current start time.
-void writeHeader();
-// Ends the program after a failed write of the capture file.
-[[noreturn]] void outputWriteFailed();
+// The start time of a header.
+struct CaptureStart {
+    uint32_t seconds;
+    int milliseconds;
+};
+// Takes the start time from a held 24-byte header: true, or false when the magic differs
+// or the milliseconds are over 999.
+bool parseHeader(const unsigned char *p, CaptureStart *start);
+
+// The fields of a held record head: its clock, and the length of a message's text or a
+// data record's bytes, which begin at SIZED_HEAD_SIZE.
+uint32_t recordClock(const unsigned char *p);
+int payloadLength(const unsigned char *p);

@@ -71,7 +71,8 @@ void resetWriter() {
     finishers.closeCapture = closeCaptureFile;
     finishers.releaseLock = releaseOutputLock;
     setMessageSink(SINK_CAPTURE, {.message = recordMessage, .flush = flushBeforeErrorLine});
-    setOutput(OUTPUT_CAPTURE, {.passBegins = nullptr,
+    setOutput(OUTPUT_CAPTURE, {.file = &outFile,
+                               .passBegins = nullptr,
                                .packetBegins = nullptr,
                                .packet = recordPacket,
                                .passEnds = endPass,
@@ -80,15 +81,15 @@ void resetWriter() {
 }
 
 static bool liveLink() {
-    return inFileName == nullptr;
+    return settings.inFileName == nullptr;
 }
 
 static bool rotating() {
-    return outFileCount > 0;
+    return settings.outFileCount > 0;
 }
 
 static void formRotationName(int index) {
-    snprintf(outName, rotationName.size(), "%s%02d", outFileName, index);
+    snprintf(outName, rotationName.size(), "%s%02d", settings.outFileName, index);
 }
 
 static bool laterOrSame(const struct timespec &a, const struct timespec &b) {
@@ -129,7 +130,7 @@ static bool heldByAnother(const char *name) {
 // other process writes. All are checked before any is removed, so a refused run leaves
 // the set as it was.
 static void checkRotationFiles() {
-    for (int i = 0; i < outFileCount; i++) {
+    for (int i = 0; i < settings.outFileCount; i++) {
         struct stat status;
         if (!rotationFileExists(i, &status))
             continue;
@@ -147,7 +148,7 @@ static void checkRotationFiles() {
 // -o: removes every file of the set but file 00, which holds the lock and is emptied
 // instead; a file that stays is truncated when its turn comes.
 static void removeRotationFiles() {
-    for (int i = 1; i < outFileCount; i++) {
+    for (int i = 1; i < settings.outFileCount; i++) {
         struct stat status;
         if (!rotationFileExists(i, &status))
             continue;
@@ -165,7 +166,7 @@ static bool chooseAppendFile() {
     bool chosen = false;
     struct timespec best = {0, 0};
     outIndex = 0;
-    for (int i = 0; i < outFileCount; i++) {
+    for (int i = 0; i < settings.outFileCount; i++) {
         struct stat status;
         if (!rotationFileExists(i, &status)) {
             if (!chosen) {
@@ -176,7 +177,7 @@ static bool chooseAppendFile() {
             continue;
         }
         // Of files with the same time the later index wins.
-        if (laterOrSame(status.st_mtim, best) && status.st_size < outFileSize) {
+        if (laterOrSame(status.st_mtim, best) && status.st_size < settings.outFileSize) {
             outIndex = i;
             chosen = true;
             best = status.st_mtim;
@@ -203,16 +204,16 @@ static void refuseInputAsRawFile(const struct stat &input, FILE *file, const cha
 // Replaying a file into itself would destroy the input before it is read.
 void refuseInputAsOutput() {
     struct stat input;
-    if (inFileName == nullptr || stat(inFileName, &input) != 0)
+    if (settings.inFileName == nullptr || stat(settings.inFileName, &input) != 0)
         return;
-    if (outFileName != nullptr) {
+    if (settings.outFileName != nullptr) {
         if (rotating()) {
-            rotationName.assign(strlen(outFileName) + 10, '\0');
+            rotationName.assign(strlen(settings.outFileName) + 10, '\0');
             outName = rotationName.data();
         } else {
-            outName = const_cast<char *>(outFileName);
+            outName = const_cast<char *>(settings.outFileName);
         }
-        int count = rotating() ? outFileCount : 1;
+        int count = rotating() ? settings.outFileCount : 1;
         for (int i = 0; i < count; i++) {
             if (rotating())
                 formRotationName(i);
@@ -224,9 +225,9 @@ void refuseInputAsOutput() {
     refuseInputAsRawFile(input, rawReadFile, rawReadName);
     refuseInputAsRawFile(input, rawWriteFile, rawWriteName);
     struct stat output;
-    if (pcapngFileName != nullptr && strcmp(pcapngFileName, "-") != 0 &&
-        stat(pcapngFileName, &output) == 0 && sameFile(output, input)) {
-        inputAsOutput(pcapngFileName);
+    if (settings.pcapngFileName != nullptr && strcmp(settings.pcapngFileName, "-") != 0 &&
+        stat(settings.pcapngFileName, &output) == 0 && sameFile(output, input)) {
+        inputAsOutput(settings.pcapngFileName);
     }
 }
 
@@ -333,7 +334,7 @@ static void refuseForeignFile(int fd) {
     int in = open(outName, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return;
-    unsigned char head[MAGIC_LENGTH + 1];
+    unsigned char head[MAGIC_FIELD_SIZE];
     ssize_t n = pread(in, head, sizeof head, 0);
     close(in);
     if (n > 0 && memcmp(head, magicText, static_cast<size_t>(n)) != 0)
@@ -383,18 +384,18 @@ void openOutput() {
     releaseOutputLock();
     refuseInputAsOutput();
     if (!rotating()) {
-        outName = const_cast<char *>(outFileName);
-        if (option & OPT_APPEND)
+        outName = const_cast<char *>(settings.outFileName);
+        if (settings.option & OPT_APPEND)
             mode = appendOption;
         fd = openForWriting(outName, mode == appendOption);
         if (fd < 0)
             openFailed();
         lockOutput(fd, outName);
     } else {
-        rotationName.assign(strlen(outFileName) + 10, '\0');
+        rotationName.assign(strlen(settings.outFileName) + 10, '\0');
         outName = rotationName.data();
         checkRotationFiles();
-        if ((option & OPT_APPEND) && chooseAppendFile())
+        if ((settings.option & OPT_APPEND) && chooseAppendFile())
             mode = appendOption;
         else
             outIndex = 0;
@@ -412,7 +413,7 @@ void openOutput() {
         } else if (made && first >= 0) {
             unlink(outName);  // made for a lock that could not be taken
         }
-        if (!(option & OPT_APPEND))
+        if (!(settings.option & OPT_APPEND))
             removeRotationFiles();
         formRotationName(outIndex);
         if (outIndex == 0) {
@@ -458,7 +459,7 @@ void openOutput() {
 // On a live link a file that cannot be closed or opened, or that another process holds,
 // stops the recording; the file another process holds is left untouched.
 static bool rotateIfFull() {
-    if (!rotating() || outFile == nullptr || outPosition < outFileSize)
+    if (!rotating() || outFile == nullptr || outPosition < settings.outFileSize)
         return false;
     // Pushed out first, so that a failure can still cut the file back to a whole record.
     bool flushed = flushCaptureFile();
@@ -474,7 +475,7 @@ static bool rotateIfFull() {
     }
     // File 00 holds the beginning of the run; later rounds go over 01 and up.
     outIndex++;
-    if (outIndex >= outFileCount)
+    if (outIndex >= settings.outFileCount)
         outIndex = 1;
     formRotationName(outIndex);
     int fd = openForWriting(outName, false);
@@ -537,15 +538,39 @@ void appendToFile(const void *bytes, int length, AppendKind kind) {
     outPosition += length;
 }
 
+void outputWriteFailed() {
+    fatalErrorAtOnce(1, "Error writing output file - %s", errorString());
+}
+
+// The numbers of a record go in one byte at a time, as fputc puts them into the buffer
+// (see appendToFile).
+static void appendEach(const unsigned char *bytes, int length) {
+    for (int i = 0; i < length; i++)
+        appendToFile(bytes + i, 1, APPEND_RECORD);
+}
+
+void writeHeader() {
+    unsigned char header[HEADER_SIZE];
+    encodeHeader(header, startSeconds, static_cast<unsigned>(startMilliseconds));
+    appendToFile(header, MAGIC_FIELD_SIZE, APPEND_RECORD);
+    appendEach(header + START_TIME_OFFSET, START_TIME_SIZE);
+    restartFileModules();
+}
+
 void restartFileModules() {
     client->fileModuleBase = 0;
     server->fileModuleBase = 0;
 }
 
-void writeCode(int code, int clock) {
+// The head of a record of `code` whose message or data bytes (`length` of them) follow.
+static void writeHead(int code, int clock, int length) {
     lastRecordClock = clock;
-    write_u1(static_cast<unsigned>(code));
-    write_u4(static_cast<uint32_t>(clock));
+    unsigned char head[SIZED_HEAD_SIZE];
+    appendEach(head, encodeRecordHead(head, code, static_cast<uint32_t>(clock), length));
+}
+
+void writeCode(int code, int clock) {
+    writeHead(code, clock, 0);
 }
 
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length) {
@@ -570,8 +595,7 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
         int part = length;
         if (part > MAX_RECORD_PAYLOAD - selectLength)
             part = MAX_RECORD_PAYLOAD - selectLength;
-        writeCode(code, clock);
-        write_u2(static_cast<unsigned>(selectLength + part));
+        writeHead(code, clock, selectLength + part);
         appendToFile(select, selectLength, APPEND_PAYLOAD);
         appendToFile(bytes, part, APPEND_PAYLOAD);
         bytes += part;
@@ -581,7 +605,7 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
 }
 
 int recordRoom() {
-    if (rotating() && outPosition >= outFileSize)
+    if (rotating() && outPosition >= settings.outFileSize)
         return MAX_RECORD_PAYLOAD - MAX_MODULE_SELECT;
     return MAX_RECORD_PAYLOAD;
 }
@@ -633,8 +657,7 @@ void writeRawChunk(HostState *stream, int clock, const unsigned char *bytes, int
 void writeMessageRecord(int code, int clock, const unsigned char *text, int length) {
     writeOutput();
     advanceOutFile();
-    writeCode(code, clock);
-    write_u2(static_cast<unsigned>(length));
+    writeHead(code, clock, length);
     appendToFile(text, length, APPEND_TEXT);
 }
 
@@ -665,7 +688,7 @@ static void recordMessage(int code, int clock, const unsigned char *text, int le
 
 // Without a print stream the capture file may be the terminal that shows the error line.
 static void flushBeforeErrorLine() {
-    if (printFile == nullptr && outFile != nullptr)
+    if (settings.printFile == nullptr && outFile != nullptr)
         fflush(outFile);
 }
 
@@ -679,17 +702,14 @@ static void closeCaptureFile(int status) {
     outFile = nullptr;
     if (!flushed && status == 0)
         outputWriteFailed();
-#ifdef QV_FUZZING
+    // A fuzz target goes on in the same process: its file is closed, not left to the exit.
     if (exitHook != nullptr && file != nullptr)
         fclose(file);
-#else
-    (void)file;
-#endif
 }
 
 // Without -p every packet is recorded, with it the selected ones.
 static void recordPacket(const PacketEvent &packet) {
-    if ((packet.selected || (option & OPT_ALL_TO_FILE)) && outFile != nullptr)
+    if ((packet.selected || (settings.option & OPT_ALL_TO_FILE)) && outFile != nullptr)
         queuePacket(packet.stream, packet.bytes, packet.length);
 }
 

@@ -26,6 +26,8 @@ enum AppendKind {
 // The one way bytes reach the capture file: appends `length` bytes to outFile and adds
 // them to outPosition. A failed write ends the run at once.
 void appendToFile(const void *bytes, int length, AppendKind kind);
+// Ends the program after a failed write of the capture file.
+[[noreturn]] void outputWriteFailed();
 // Both recorded streams back on module 0, as a new header or connection puts a reader.
 void restartFileModules();
 
@@ -39,6 +41,9 @@ void openOutput();
 // Lets the lock on the output files go (the end of the program does it too).
 void releaseOutputLock();
 void advanceOutFile();
+// Writes a header with the current start time.
+void writeHeader();
+// A record of its code and clock alone: a reset marker.
 void writeCode(int code, int clock);
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length);
 // Payload bytes that the next data record takes whole, with room for a module select

@@ -23,7 +23,7 @@ static void applyOpenResponse(const unsigned char *packet, int n) {
     int responseCode = packet[3];
     int m = u2(packet, 4);
     if (m >= PORT_COUNT) {
-        if (verify) {
+        if (settings.verify) {
             reportMessage(REC_ERROR, readClock, "Port number out of range\n");
             countComplaint(COMPLAINT_PORT_RANGE, n);
         }

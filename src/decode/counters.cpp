@@ -4,58 +4,47 @@
 #include "decode/stream.h"
 #include "frame/settings.h"
 
-LinkCounters linkCounters;
-PortCounters portCounters[PORT_COUNT];
+RunCounters runCounters;
 long long passTime;
 
 void resetCounters() {
-    linkCounters = LinkCounters{};
-    linkCounters.firstPacket = NO_TIME;
-    linkCounters.lastPacket = NO_TIME;
-    linkCounters.connectionPending = 1;
-    for (PortCounters &p : portCounters) {
-        p = PortCounters{};
-        p.baudDivisor = -1;
-        p.transmitFull.since = NO_TIME;
-        p.receiveClosed.since = NO_TIME;
-        p.lastPacket = NO_TIME;
-    }
+    runCounters = RunCounters{};
 }
 
 void noteFirstPacket() {
-    linkCounters.connectionPending = 0;
-    linkCounters.connections++;
-    if (linkCounters.firstPacket == NO_TIME)
-        linkCounters.firstPacket = passTime;
+    runCounters.link.connectionPending = 0;
+    runCounters.link.connections++;
+    if (runCounters.link.firstPacket == NO_TIME)
+        runCounters.link.firstPacket = passTime;
 }
 
 void countDecodeError() {
-    linkCounters.decodeErrors++;
+    runCounters.link.decodeErrors++;
 }
 
 void countChunk(const HostState *stream, int length) {
-    if (linkCounters.connectionPending)
+    if (runCounters.link.connectionPending)
         noteFirstPacket();
-    linkCounters.lastPacket = passTime;
-    linkCounters.chunks++;
-    linkCounters.bytes[stream->isClient ? 0 : 1] += length;
+    runCounters.link.lastPacket = passTime;
+    runCounters.link.chunks++;
+    runCounters.link.bytes[stream->isClient ? 0 : 1] += length;
 }
 
 void countComplaint(ComplaintKind kind, int portNumber) {
-    linkCounters.complaints[kind]++;
-    portCounters[portNumber].complaints++;
+    runCounters.link.complaints[kind]++;
+    runCounters.ports[portNumber].complaints++;
 }
 
 void connectionStarted() {
-    linkCounters.connectionPending = 1;
+    runCounters.link.connectionPending = 1;
 }
 
 void countOpen(int portNumber) {
-    portCounters[portNumber].opens++;
+    runCounters.ports[portNumber].opens++;
 }
 
 void countClose(int portNumber) {
-    PortCounters &p = portCounters[portNumber];
+    PortCounters &p = runCounters.ports[portNumber];
     p.closes++;
     p.windowShown = 0;
     noteTransmitWindow(portNumber);
@@ -63,7 +52,7 @@ void countClose(int portNumber) {
 }
 
 void noteBaudRate(int portNumber, int divisor) {
-    portCounters[portNumber].baudDivisor = divisor;
+    runCounters.ports[portNumber].baudDivisor = divisor;
 }
 
 // Starts the span at `now`, or ends it there, adding its length.
@@ -91,7 +80,7 @@ void changeSpan(WindowSpan *span, bool on) {
 void endWindowSpans() {
     long long now = packetTime();
     passTime = now;
-    for (PortCounters &p : portCounters) {
+    for (PortCounters &p : runCounters.ports) {
         setSpan(&p.transmitFull, false, now);
         setSpan(&p.receiveClosed, false, now);
         p.windowShown = 0;
@@ -112,7 +101,7 @@ void spanSoFar(const WindowSpan &span, long long end, long long *longest, long l
 }
 
 bool portActive(int portNumber) {
-    const PortCounters &p = portCounters[portNumber];
+    const PortCounters &p = runCounters.ports[portNumber];
     return p.packets[0] + p.packets[1] > 0 || p.opens > 0 || p.closes > 0 || p.complaints > 0;
 }
 
@@ -123,7 +112,7 @@ void resetConnection() {
     server->moduleBase = 0;
     server->fileModuleBase = 0;
     server->exportModuleBase = 0;
-    int fast = (option & OPT_FAST) ? 1 : 0;
+    int fast = (settings.option & OPT_FAST) ? 1 : 0;
     client->fastMode = fast;
     server->fastMode = fast;
     for (PortState &p : port)

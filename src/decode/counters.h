@@ -25,48 +25,52 @@ enum ComplaintKind {
 constexpr long long NO_TIME = -1;  // no packet, or no span under way
 
 struct LinkCounters {
-    long long firstPacket;                  // time of the first packet or chunk, or NO_TIME
-    long long lastPacket;                   // time of the last one, or NO_TIME
-    int connections;                        // connections that carried packets
-    int connectionPending;                  // 1: the next packet begins a connection
-    long long packets[FAMILY_COUNT];        // decoded packets by family
-    long long bytes[2];                     // Quorvane bytes from the client and the server
-    long long chunks;                       // fast-mode chunks
-    long long decodeErrors;                 // streams that broke the framing
-    long long complaints[COMPLAINT_COUNT];  // protocol complaints by kind
+    long long firstPacket = NO_TIME;             // time of the first packet or chunk, or NO_TIME
+    long long lastPacket = NO_TIME;              // time of the last one, or NO_TIME
+    int connections = 0;                         // connections that carried packets
+    int connectionPending = 1;                   // 1: the next packet begins a connection
+    long long packets[FAMILY_COUNT] = {};        // decoded packets by family
+    long long bytes[2] = {};                     // Quorvane bytes from the client and the server
+    long long chunks = 0;                        // fast-mode chunks
+    long long decodeErrors = 0;                  // streams that broke the framing
+    long long complaints[COMPLAINT_COUNT] = {};  // protocol complaints by kind
 };
 
 // The span of a condition of a port's window: under way since `since`, or NO_TIME.
 struct WindowSpan {
-    long long since;    // start of the span under way, or NO_TIME
-    long long longest;  // longest finished span, in milliseconds
-    long long total;    // sum of the finished spans, in milliseconds
+    long long since = NO_TIME;  // start of the span under way, or NO_TIME
+    long long longest = 0;      // longest finished span, in milliseconds
+    long long total = 0;        // sum of the finished spans, in milliseconds
 };
 
 // The fields every packet touches come first; 128 bytes, so that a port is found by a
 // shift.
 struct PortCounters {
-    long long packets[2];      // packets on the port from the client and the server
-    long long lastPacket;      // time of the port's last packet, or NO_TIME
-    long long dataBytes[2];    // data payload bytes from the client and the server
-    WindowSpan transmitFull;   // written but unacknowledged bytes reached the buffer size
-    WindowSpan receiveClosed;  // the client's window left the server nothing to send
-    long long complaints;      // protocol complaints about the port
-    int opens;                 // successful Open Responses that open the port
-    int closes;                // successful Open Responses that close it
-    int baudDivisor;           // divisor of the last Set Baud Rate, -1 while none
-    int windowShown;           // 1 once the client sent a window since the port was reset
-    long long unused[2];       // pads the record to 128 bytes
+    long long packets[2] = {};       // packets on the port from the client and the server
+    long long lastPacket = NO_TIME;  // time of the port's last packet, or NO_TIME
+    long long dataBytes[2] = {};     // data payload bytes from the client and the server
+    WindowSpan transmitFull;         // written but unacknowledged bytes reached the buffer size
+    WindowSpan receiveClosed;        // the client's window left the server nothing to send
+    long long complaints = 0;        // protocol complaints about the port
+    int opens = 0;                   // successful Open Responses that open the port
+    int closes = 0;                  // successful Open Responses that close it
+    int baudDivisor = -1;            // divisor of the last Set Baud Rate, -1 while none
+    int windowShown = 0;             // 1 once the client sent a window since the port was reset
+    long long unused[2] = {};        // pads the record to 128 bytes
 };
 static_assert(sizeof(PortCounters) == 128, "a port's counters fill 128 bytes");
 
-extern LinkCounters linkCounters;
-extern PortCounters portCounters[PORT_COUNT];
+// The run's counters, for its summary: the link's and each port's.
+struct RunCounters {
+    LinkCounters link;
+    PortCounters ports[PORT_COUNT];
+};
+extern RunCounters runCounters;
 extern long long passTime;  // absolute time of the bytes of the framing's pass in hand
 
 // Decoded packets of a family.
 inline long long familyPackets(int family) {
-    return linkCounters.packets[family];
+    return runCounters.link.packets[family];
 }
 
 // Every counter back to the start of a run; the message counts reset with the messages.
@@ -90,12 +94,12 @@ void noteFirstPacket();
 // packets belong to no port), and the pass counts the bytes and the time of its packets
 // once, in countPass.
 inline void countPacket(const PacketKind &kind) {
-    linkCounters.packets[kind.family]++;
+    runCounters.link.packets[kind.family]++;
 }
 
 // A packet of the port from side `side` (0 client, 1 server).
 inline void countPortPacket(int side, int portNumber) {
-    PortCounters &p = portCounters[portNumber];
+    PortCounters &p = runCounters.ports[portNumber];
     p.packets[side]++;
     p.lastPacket = passTime;
 }
@@ -103,17 +107,17 @@ inline void countPortPacket(int side, int portNumber) {
 // The `count` payload bytes of a data packet of the port, counted as a packet of the port
 // too; the totals are the ports' sums.
 inline void countDataBytes(int side, int portNumber, int count) {
-    portCounters[portNumber].dataBytes[side] += count;
+    runCounters.ports[portNumber].dataBytes[side] += count;
 }
 
 // The `length` bytes of the whole packets that a pass over `stream` decoded.
 inline void countPass(const HostState *stream, int length) {
     if (length == 0)
         return;
-    if (linkCounters.connectionPending)
+    if (runCounters.link.connectionPending)
         noteFirstPacket();
-    linkCounters.lastPacket = passTime;
-    linkCounters.bytes[stream->isClient ? 0 : 1] += length;
+    runCounters.link.lastPacket = passTime;
+    runCounters.link.bytes[stream->isClient ? 0 : 1] += length;
 }
 
 void countDecodeError();
@@ -130,7 +134,7 @@ void countClose(int portNumber);
 void noteBaudRate(int portNumber, int divisor);
 // The client sent a window for the port.
 inline void noteWindowShown(int portNumber) {
-    portCounters[portNumber].windowShown = 1;
+    runCounters.ports[portNumber].windowShown = 1;
 }
 // Starts or ends the span when the condition changed, at passTime.
 void changeSpan(WindowSpan *span, bool on);
@@ -142,7 +146,7 @@ void changeSpan(WindowSpan *span, bool on);
 // buffer size the last Buffer Response gave; before one, nothing is known.
 inline void noteTransmitWindow(int portNumber) {
     const PortState &state = port[portNumber];
-    WindowSpan &span = portCounters[portNumber].transmitFull;
+    WindowSpan &span = runCounters.ports[portNumber].transmitFull;
     bool full = ((state.tin - state.tout) & 0xffff) >= state.tsize && state.tsize > 0 &&
                 portCountersKnown(portNumber);
     if (full != (span.since != NO_TIME))
@@ -154,7 +158,7 @@ inline void noteTransmitWindow(int portNumber) {
 // before the client's first window it is not tracked.
 inline void noteReceiveWindow(int portNumber) {
     const PortState &state = port[portNumber];
-    PortCounters &p = portCounters[portNumber];
+    PortCounters &p = runCounters.ports[portNumber];
     bool closed = static_cast<int16_t>(state.rwin - state.rin) <= 0 && p.windowShown &&
                   portCountersKnown(portNumber);
     if (closed != (p.receiveClosed.since != NO_TIME))

@@ -42,7 +42,7 @@ static int decodeClientData(HostState *stream, int n, const unsigned char *data,
         countDataBytes(0, m, count);
         p->tin = wrap16(p->tin + count);
         txBytes = wrap16(p->tin - p->tout);
-        if (verify && portCountersKnown(m) && txBytes > p->tsize) {
+        if (settings.verify && portCountersKnown(m) && txBytes > p->tsize) {
             reportMessage(REC_ERROR, readClock, "Client(%d) Data window violation", m);
             countComplaint(COMPLAINT_DATA_WINDOW, m);
         }
@@ -52,7 +52,7 @@ static int decodeClientData(HostState *stream, int n, const unsigned char *data,
     if (!start.describe)
         return start.selected;
     describeData(count, "TIN", p->tin, "txBytes", txBytes);
-    if (option & SEL_WRITE)
+    if (settings.option & SEL_WRITE)
         dump(out, data, count, DUMP_CONTENTS);
     endPacket(out);
     return 1;
@@ -65,7 +65,7 @@ static int decodeServerData(HostState *stream, int n, const unsigned char *data,
         countDataBytes(1, m, count);
         window = wrap16(p->rwin - p->rin);
         p->rin = wrap16(p->rin + count);
-        if (verify && portCountersKnown(m) && count > window) {
+        if (settings.verify && portCountersKnown(m) && count > window) {
             reportMessage(REC_ERROR, readClock, "Server(%d) Data window violation", m);
             countComplaint(COMPLAINT_DATA_WINDOW, m);
         }
@@ -75,7 +75,7 @@ static int decodeServerData(HostState *stream, int n, const unsigned char *data,
     if (!start.describe)
         return start.selected;
     describeData(count, "RIN", p->rin, "rxAvail", window - count);
-    if (option & SEL_READ)
+    if (settings.option & SEL_READ)
         dump(out, data, count, DUMP_CONTENTS);
     endPacket(out);
     return 1;
@@ -96,7 +96,7 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
             int before = wrap16(p->rwin - p->rin);
             p->rwin = sequence;
             shown = wrap16(p->rwin - p->rin);
-            if (verify && portCountersKnown(n) && shown < before) {
+            if (settings.verify && portCountersKnown(n) && shown < before) {
                 reportMessage(REC_ERROR, readClock, "Client Window Sequence violation");
                 countComplaint(COMPLAINT_SEQUENCE, n);
             }
@@ -106,7 +106,7 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
             int before = wrap16(p->tin - p->tout);
             p->tout = sequence;
             shown = wrap16(p->tin - p->tout);
-            if (verify && portCountersKnown(n) && shown > before) {
+            if (settings.verify && portCountersKnown(n) && shown > before) {
                 reportMessage(REC_ERROR, readClock, "Server Window Sequence violation");
                 countComplaint(COMPLAINT_SEQUENCE, n);
             }

@@ -70,7 +70,7 @@ void reportClosedPort(int portNumber);
 // every packet of a port is checked.
 inline void checkPort(const PortState *p) {
     int portNumber = static_cast<int>(p - port);
-    if (verify && !p->open && portOpenKnown(portNumber))
+    if (settings.verify && !p->open && portOpenKnown(portNumber))
         reportClosedPort(portNumber);
 }
 
@@ -112,7 +112,7 @@ inline PacketStart startPacketOf(HostState *stream, const PacketKind &kind, int 
     bool fromServer = !stream->isClient;
     uint32_t bits = fromServer && kind.serverSelect != 0 ? kind.serverSelect : kind.select;
     bool inRange = start.port >= 0 ? inPortRange(start.port) != 0 : inPrintRange() != 0;
-    if (!inRange || (option & bits) == 0)
+    if (!inRange || (settings.option & bits) == 0)
         return start;
     start.selected = 1;
     if (!describing())

@@ -14,7 +14,6 @@
 #include "decode/special.h"
 #include "decode/stream.h"
 #include "display/bytes.h"
-#include "display/filter.h"
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
@@ -30,8 +29,8 @@ enum FrameResult {
     FRAME_OVERSIZE,    // a data count beyond its row's limit
 };
 
-// The decoder of the row; a data packet's bytes are noted in *event for the raw files,
-// when its port is in range.
+// The decoder of the row; a data packet's bytes and port are noted in *event for the raw
+// files.
 static int runDecoder(HostState *stream, const PacketKind &kind, const unsigned char *packet,
                       int length, PacketEvent *event) {
     switch (kind.decoder) {
@@ -44,10 +43,9 @@ static int runDecoder(HostState *stream, const PacketKind &kind, const unsigned 
             const unsigned char *data = packet + kind.length.bytes;
             int count = length - kind.length.bytes;
             int selected = decodeData(stream, portNumber, data, count);
-            if (inPortRange(portNumber)) {
-                event->data = data;
-                event->dataCount = count;
-            }
+            event->data = data;
+            event->dataCount = count;
+            event->dataPort = portNumber;
             return selected;
         }
         case DECODE_WINDOW:
@@ -131,7 +129,8 @@ void processPackets(HostState *stream) {
         const PacketKind *kind = nullptr;
         int length = 0;
         int selected = 0;
-        PacketEvent event = {};
+        PacketEvent event;
+        event.data = nullptr;
         FrameResult result =
             decodePacket(stream, packet, available, &kind, &length, &selected, &event);
         if (result == FRAME_INCOMPLETE)

@@ -6,7 +6,7 @@
 #ifndef __has_feature
 #define __has_feature(feature) 0
 #endif
-#if defined(QV_FUZZING) && (defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer))
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
 #include <sanitizer/asan_interface.h>
 #define QV_FENCE_STREAMS 1
 #endif
@@ -67,8 +67,12 @@ int formModuleSelect(unsigned char *select, int base) {
     return 2;
 }
 
+bool fencingStreams;
+
 #ifdef QV_FENCE_STREAMS
 void fenceStreamBuffer(HostState *stream, int end) {
+    if (!fencingStreams)
+        return;
     // The buffer starts on an 8-byte boundary, the checker's granule, so the readable
     // bytes end exactly at `end`.
     __asan_poison_memory_region(stream->buffer, STREAM_BUF_SIZE);

@@ -71,11 +71,12 @@ inline bool portCountersKnown(int n) {
     return (portUnknown[n] & PORT_COUNTERS_UNKNOWN) == 0;
 }
 
-// Fuzz builds with the address checker mark the bytes of the stream buffer from `end`
-// on as unreadable, so that a decoder that reads past the bytes received is caught;
-// the bytes before `end` become readable and writable. Elsewhere it does nothing. Whoever
-// appends to the buffer opens the room first (end = dataEnd + length) and closes it
-// after (end = dataEnd).
+// Once the fuzz targets set fencingStreams, a build with the address checker marks the
+// bytes of the stream buffer from `end` on as unreadable, so that a decoder that reads
+// past the bytes received is caught; the bytes before `end` become readable and
+// writable. Otherwise it does nothing. Whoever appends to the buffer opens the room first
+// (end = dataEnd + length) and closes it after (end = dataEnd).
+extern bool fencingStreams;
 void fenceStreamBuffer(HostState *stream, int end);
 
 // A packet whose first byte is one of these selects a module (0xF0 to 0xF7: modules 0

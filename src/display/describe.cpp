@@ -16,53 +16,53 @@ const PacketOutput *commentOutput;  // the pcapng comments of -W, or none
 // With -W every description goes to the pcapng comments as well as to the print stream,
 // which may be off.
 void bothPacket(const HostState *stream, int port, const char *type, const char *shown) {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         printOutput->packet(stream, port, type, shown);
     commentOutput->packet(stream, port, type, shown);
 }
 
 void bothField(const Field &field) {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         printOutput->field(field);
     commentOutput->field(field);
 }
 
 void bothGap(const char *text) {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         printOutput->gap(text);
     commentOutput->gap(text);
 }
 
 void bothLine() {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         printOutput->line();
     commentOutput->line();
 }
 
 void bothDump(const unsigned char *data, int length, DumpKind kind) {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         printOutput->dump(data, length, kind);
 }
 
 void bothEnd() {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         printOutput->end();
     commentOutput->end();
 }
 
 void bothFinish(const unsigned char *packet, int length) {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         printOutput->finish(packet, length);
 }
 
 void bothChunk(const HostState *stream, const unsigned char *data, int length) {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         printOutput->chunk(stream, data, length);
     commentOutput->chunk(stream, data, length);
 }
 
 void bothMessage(int code, int clock, const unsigned char *text, int length) {
-    if (printFile != nullptr)
+    if (settings.printFile != nullptr)
         printOutput->message(code, clock, text, length);
     commentOutput->message(code, clock, text, length);
 }
@@ -88,20 +88,20 @@ const PacketOutput bothOutputs = {
 
 // The sink of reported messages: a line of the print stream and of the pcapng comments.
 static void describeReportedMessage(int code, int clock, const unsigned char *text, int length) {
-    if (describing() && (option & SEL_STATUS))
+    if (describing() && (settings.option & SEL_STATUS))
         describeMessage(out, code, clock, text, length);
 }
 
 // A decoded packet: the framing's last call of its description, when it was selected.
 static void describedPacket(const PacketEvent &packet) {
-    if (packet.selected && printFile != nullptr)
+    if (packet.selected && settings.printFile != nullptr)
         finishPacket(out, packet.bytes, packet.length);
 }
 
 // A fast-mode chunk, shown with its contents when they are selected.
 static void describedChunk(HostState *stream, int, const unsigned char *bytes, int length) {
     uint32_t shown = SHOW_HEX | (stream->isClient ? SEL_WRITE : SEL_READ);
-    if (describing() && (option & shown) != 0)
+    if (describing() && (settings.option & shown) != 0)
         describeChunk(out, stream, bytes, length);
 }
 
@@ -109,7 +109,8 @@ void useOutputs(const PacketOutput *print, const PacketOutput *comments) {
     printOutput = print;
     commentOutput = comments;
     out = comments != nullptr ? &bothOutputs : print;
-    setOutput(OUTPUT_PRINT, {.passBegins = nullptr,
+    setOutput(OUTPUT_PRINT, {.file = nullptr,
+                             .passBegins = nullptr,
                              .packetBegins = nullptr,
                              .packet = describedPacket,
                              .passEnds = nullptr,
@@ -119,5 +120,5 @@ void useOutputs(const PacketOutput *print, const PacketOutput *comments) {
 }
 
 bool describing() {
-    return printFile != nullptr || out == &bothOutputs;
+    return settings.printFile != nullptr || out == &bothOutputs;
 }

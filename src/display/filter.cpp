@@ -18,8 +18,9 @@ void resetFilter() {
 }
 
 static int inPacketRanges() {
-    for (int i = 0; i < packetRangeCount; i++) {
-        if (packetRange[i].low <= packetNumber && packetNumber <= packetRange[i].high)
+    for (int i = 0; i < settings.packetRangeCount; i++) {
+        if (settings.packetRange[i].low <= packetNumber &&
+            packetNumber <= settings.packetRange[i].high)
             return 1;
     }
     return 0;
@@ -29,9 +30,9 @@ static int inPacketRanges() {
 // modified, on absolute time; any other entry is a range of relative time.
 static int inSecondRanges(uint32_t seconds) {
     uint32_t relative = seconds + static_cast<uint32_t>(relativeSeconds);
-    for (int i = 0; i < secondRangeCount; i++) {
-        uint32_t low = static_cast<uint32_t>(secondRange[i].low);
-        uint32_t high = static_cast<uint32_t>(secondRange[i].high);
+    for (int i = 0; i < settings.secondRangeCount; i++) {
+        uint32_t low = static_cast<uint32_t>(settings.secondRange[i].low);
+        uint32_t high = static_cast<uint32_t>(settings.secondRange[i].high);
         if (low == high) {
             // A span longer than the file's time since the epoch holds every packet.
             if (low >= fileSeconds || startSeconds + seconds >= fileSeconds - low)
@@ -70,8 +71,8 @@ static int inDateRanges(uint32_t seconds) {
     }
     int minute = static_cast<int>((when - dateCacheHourStart) / 60 % 60);
     int packed = dateCacheFields | minute;
-    for (int i = 0; i < dateRangeCount; i++) {
-        const DateRange &d = dateRange[i];
+    for (int i = 0; i < settings.dateRangeCount; i++) {
+        const DateRange &d = settings.dateRange[i];
         uint32_t offset = static_cast<uint32_t>(packed) - static_cast<uint32_t>(d.start);
         if (static_cast<int>(offset & static_cast<uint32_t>(d.mask)) < d.count)
             return 1;
@@ -82,16 +83,16 @@ static int inDateRanges(uint32_t seconds) {
 int inPrintRange() {
     if (quiet)
         return 0;
-    if (packetRangeCount > 0 && !inPacketRanges())
+    if (settings.packetRangeCount > 0 && !inPacketRanges())
         return 0;
-    if (secondRangeCount == 0 && dateRangeCount == 0)
+    if (settings.secondRangeCount == 0 && settings.dateRangeCount == 0)
         return 1;
     // Whole seconds from startSeconds; the milliseconds of the origin count here.
     uint32_t seconds =
         (static_cast<uint32_t>(startMilliseconds) + static_cast<uint32_t>(readClock)) / 1000u;
-    if (secondRangeCount > 0 && !inSecondRanges(seconds))
+    if (settings.secondRangeCount > 0 && !inSecondRanges(seconds))
         return 0;
-    if (dateRangeCount > 0 && !inDateRanges(seconds))
+    if (settings.dateRangeCount > 0 && !inDateRanges(seconds))
         return 0;
     return 1;
 }
@@ -99,5 +100,5 @@ int inPrintRange() {
 int inPortRange(int port) {
     if (port < 0 || port >= PORT_COUNT)
         return 0;
-    return (inPrintRange() && portSelect[port]) ? 1 : 0;
+    return (inPrintRange() && settings.portSelect[port]) ? 1 : 0;
 }

@@ -40,7 +40,7 @@ bool jsonToStderr;  // the object in hand is a progress report or summary, no pr
 
 // A print stream that failed and stopped while an object was in hand takes none of it.
 void flushJson() {
-    FILE *file = jsonToStderr ? stderr : printFile;
+    FILE *file = jsonToStderr ? stderr : settings.printFile;
     if (jsonUsed > 0 && file != nullptr)
         fwrite(jsonBuf, 1, static_cast<size_t>(jsonUsed), file);
     jsonUsed = 0;
@@ -196,11 +196,11 @@ void putHead(const char *kind, int clock, int delay) {
     putTime(clock);
     put(",\"clock\":");
     putNumber(clock);
-    if (inFileName != nullptr) {
+    if (settings.inFileName != nullptr) {
         put(",\"offset\":");
         putNumber(fileOffset);
     }
-    if ((option & TIME_SLOW) && delay >= 0) {
+    if ((settings.option & TIME_SLOW) && delay >= 0) {
         put(",\"delay\":");
         putNumber(delay);
     }
@@ -316,7 +316,7 @@ void jsonEnd() {
         return;
     closeFields();
     // With -x the framing adds the packet's bytes before the object ends.
-    if (!(option & SHOW_HEX))
+    if (!(settings.option & SHOW_HEX))
         endObject();
 }
 
@@ -324,7 +324,7 @@ void jsonFinish(const unsigned char *packet, int length) {
     if (jsonState == JSON_CLOSED)
         return;
     closeFields();
-    if (option & SHOW_HEX) {
+    if (settings.option & SHOW_HEX) {
         put(",\"bytes\":\"");
         putHex(packet, length);
         put("\"", 1);
@@ -337,7 +337,7 @@ void jsonChunk(const HostState *stream, const unsigned char *data, int length) {
     putStream(stream);
     put(",\"length\":");
     putNumber(length);
-    if (option & SHOW_HEX) {
+    if (settings.option & SHOW_HEX) {
         put(",\"bytes\":\"");
         putHex(data, length);
         put("\"", 1);
@@ -354,7 +354,7 @@ void jsonMessage(int code, int clock, const unsigned char *text, int length) {
 
 void jsonProgress() {
     putHead("progress", readClock, -1);
-    jsonToStderr = printFile == nullptr;
+    jsonToStderr = settings.printFile == nullptr;
     put(",\"n\":");
     putNumber(packetNumber);
     endObject();
@@ -364,7 +364,7 @@ void jsonProgress() {
 
 void jsonBeginObject(const char *kind, int clock) {
     putHead(kind, clock, -1);
-    jsonToStderr = printFile == nullptr;
+    jsonToStderr = settings.printFile == nullptr;
 }
 
 void jsonEndObject() {

@@ -31,20 +31,20 @@ static bool readerGone(int fd) {
 // descriptor then goes to the null device, so that nothing left in the stream's buffer
 // is tried again, not even by the flush at the program's end.
 static bool stopFailedPrinting() {
-    if (printFile == nullptr)
+    if (settings.printFile == nullptr)
         return false;
-    bool flushed = fflush(printFile) == 0;
+    bool flushed = fflush(settings.printFile) == 0;
     int error = errno;
-    if (flushed && !ferror(printFile))
+    if (flushed && !ferror(settings.printFile))
         return false;
     // A write cut short by a termination signal is no fault of the stream: the stop that
     // follows sends a stuck output to the null device itself.
     if (quitSignal != 0 && (flushed || error == EINTR)) {
-        clearerr(printFile);
+        clearerr(settings.printFile);
         return false;
     }
-    FILE *stream = printFile;
-    printFile = nullptr;
+    FILE *stream = settings.printFile;
+    settings.printFile = nullptr;
     int fd = fileno(stream);
     // The bytes were lost in an earlier write whose error is gone; a pipe or socket whose
     // reader has gone still says so when it is polled.
@@ -66,8 +66,8 @@ static bool stopFailedPrinting() {
 }
 
 static bool printIsOnlyOutput() {
-    return inFileName != nullptr && outFileName == nullptr && rawReadName == nullptr &&
-           rawWriteName == nullptr && pcapngFileName == nullptr;
+    return settings.inFileName != nullptr && settings.outFileName == nullptr &&
+           rawReadName == nullptr && rawWriteName == nullptr && settings.pcapngFileName == nullptr;
 }
 
 void flushPrintStream() {
@@ -76,11 +76,11 @@ void flushPrintStream() {
 }
 
 bool printStreamPending() {
-    return printFile != nullptr && __fpending(printFile) > 0;
+    return settings.printFile != nullptr && __fpending(settings.printFile) > 0;
 }
 
 void checkPrintStream() {
-    if (printFile != nullptr && ferror(printFile))
+    if (settings.printFile != nullptr && ferror(settings.printFile))
         flushPrintStream();
 }
 
@@ -96,7 +96,7 @@ static bool closePrintStream() {
 
 // Without a print stream, standard output may still carry a pcapng export or a file.
 static void flushBeforeErrorLine() {
-    if (printFile != nullptr) {
+    if (settings.printFile != nullptr) {
         flushPrintStream();
     } else {
         fflush(stdout);
@@ -148,36 +148,36 @@ static void printAbsoluteTime(int clock) {
     struct tm local;
     if (localtime_r(&when, &local) == nullptr)
         memset(&local, 0, sizeof local);
-    fprintf(printFile, "%2d/%02d %02d:%02d:%02d.%03d ", local.tm_mon + 1, local.tm_mday,
+    fprintf(settings.printFile, "%2d/%02d %02d:%02d:%02d.%03d ", local.tm_mon + 1, local.tm_mday,
             local.tm_hour, local.tm_min, local.tm_sec, ms);
 }
 
 void printTime(int clock, int delay) {
-    if (printFile == nullptr)
+    if (settings.printFile == nullptr)
         return;
-    if (option & OPT_BLANK)
-        fputc('\n', printFile);
-    if (option & SHOW_OFFSET) {
+    if (settings.option & OPT_BLANK)
+        fputc('\n', settings.printFile);
+    if (settings.option & SHOW_OFFSET) {
         if (fileOffset < lastFileOffset)
-            fputs("===== Warning file offset decreased\n", printFile);
+            fputs("===== Warning file offset decreased\n", settings.printFile);
         lastFileOffset = fileOffset;
-        fprintf(printFile, "<%ld> ", fileOffset);
+        fprintf(settings.printFile, "<%ld> ", fileOffset);
     }
-    if (option & TIME_ABSOLUTE)
+    if (settings.option & TIME_ABSOLUTE)
         printAbsoluteTime(clock);
-    if (option & TIME_RELATIVE) {
-        printSeconds(printFile, static_cast<long long>(relativeSeconds) * 1000 + clock, 4);
+    if (settings.option & TIME_RELATIVE) {
+        printSeconds(settings.printFile, static_cast<long long>(relativeSeconds) * 1000 + clock, 4);
     }
-    if (option & TIME_DELTA) {
+    if (settings.option & TIME_DELTA) {
         // A line just after the clock's wrap follows the one before it.
         int d = clockSince(clock, deltaClock);
         deltaClock = clock;
-        printSeconds(printFile, d, 4);
+        printSeconds(settings.printFile, d, 4);
     }
-    if ((option & TIME_SLOW) && delay >= 0)
-        printSeconds(printFile, delay, 3);
-    if (option & SHOW_NUMBER)
-        fprintf(printFile, "[%d] ", packetNumber);
+    if ((settings.option & TIME_SLOW) && delay >= 0)
+        printSeconds(settings.printFile, delay, 3);
+    if (settings.option & SHOW_NUMBER)
+        fprintf(settings.printFile, "[%d] ", packetNumber);
 }
 
 void printPacketNumber() {

@@ -35,8 +35,8 @@ const char *const complaintNames[COMPLAINT_COUNT] = {"dataWindow", "windowSequen
 
 // The time to which spans under way are counted.
 long long spanEnd() {
-    if (inFileName != nullptr)
-        return linkCounters.lastPacket;
+    if (settings.inFileName != nullptr)
+        return runCounters.link.lastPacket;
     return static_cast<long long>(startSeconds) * 1000 + startMilliseconds + getClock();
 }
 
@@ -76,7 +76,7 @@ void formatSeconds(long long milliseconds, char *text, size_t size) {
 void totalDataBytes(long long *bytes) {
     bytes[0] = 0;
     bytes[1] = 0;
-    for (const PortCounters &p : portCounters) {
+    for (const PortCounters &p : runCounters.ports) {
         bytes[0] += p.dataBytes[0];
         bytes[1] += p.dataBytes[1];
     }
@@ -84,33 +84,33 @@ void totalDataBytes(long long *bytes) {
 
 void printTotalsText(FILE *f) {
     char first[64], last[64];
-    formatLocalTime(linkCounters.firstPacket, first, sizeof first);
-    formatLocalTime(linkCounters.lastPacket, last, sizeof last);
+    formatLocalTime(runCounters.link.firstPacket, first, sizeof first);
+    formatLocalTime(runCounters.link.lastPacket, last, sizeof last);
     fputs("Summary\n", f);
     fprintf(f, "  %-28s %s\n", "first packet", first);
     fprintf(f, "  %-28s %s\n", "last packet", last);
-    fprintf(f, "  %-28s %10d\n", "connections", linkCounters.connections);
+    fprintf(f, "  %-28s %10d\n", "connections", runCounters.link.connections);
     for (int family = 0; family < FAMILY_COUNT; family++) {
         char label[32];
         snprintf(label, sizeof label, "%s packets", familyNames[family]);
         fprintf(f, "  %-28s %10lld\n", label, familyPackets(family));
     }
-    fprintf(f, "  %-28s %10lld\n", "fast-mode chunks", linkCounters.chunks);
-    fprintf(f, "  %-28s %10lld\n", "decode errors", linkCounters.decodeErrors);
+    fprintf(f, "  %-28s %10lld\n", "fast-mode chunks", runCounters.link.chunks);
+    fprintf(f, "  %-28s %10lld\n", "decode errors", runCounters.link.decodeErrors);
     fprintf(f, "  %-28s %10s %10s\n", "", "client", "server");
-    fprintf(f, "  %-28s %10lld %10lld\n", "Quorvane bytes", linkCounters.bytes[0],
-            linkCounters.bytes[1]);
+    fprintf(f, "  %-28s %10lld %10lld\n", "Quorvane bytes", runCounters.link.bytes[0],
+            runCounters.link.bytes[1]);
     long long dataBytes[2];
     totalDataBytes(dataBytes);
     fprintf(f, "  %-28s %10lld %10lld\n", "data bytes", dataBytes[0], dataBytes[1]);
     for (int kind = 0; kind < COMPLAINT_COUNT; kind++)
-        fprintf(f, "  %-28s %10lld\n", complaintLabels[kind], linkCounters.complaints[kind]);
+        fprintf(f, "  %-28s %10lld\n", complaintLabels[kind], runCounters.link.complaints[kind]);
     fprintf(f, "  %-28s %10lld\n", "status messages", messageCounts.status);
     fprintf(f, "  %-28s %10lld\n", "error messages", messageCounts.error);
 }
 
 void printPortText(FILE *f, int n, long long end) {
-    const PortCounters &p = portCounters[n];
+    const PortCounters &p = runCounters.ports[n];
     char baud[24] = "-";
     if (p.baudDivisor >= 0)
         snprintf(baud, sizeof baud, "%lld", baudRate(p.baudDivisor));
@@ -196,7 +196,7 @@ void putSpan(const char *name, const WindowSpan &span, long long end) {
 }
 
 void putPortJson(int n, long long end, bool first) {
-    const PortCounters &p = portCounters[n];
+    const PortCounters &p = runCounters.ports[n];
     jsonPut(first ? "{" : ",{");
     putMember("port", n, true);
     putMember("opens", p.opens);
@@ -218,21 +218,21 @@ void putPortJson(int n, long long end, bool first) {
 }
 
 void printSummaryJson() {
-    jsonBeginObject("summary", inFileName != nullptr ? readClock : getClock());
-    putTimeMember("first", linkCounters.firstPacket);
-    putTimeMember("last", linkCounters.lastPacket);
-    putMember("connections", linkCounters.connections);
+    jsonBeginObject("summary", settings.inFileName != nullptr ? readClock : getClock());
+    putTimeMember("first", runCounters.link.firstPacket);
+    putTimeMember("last", runCounters.link.lastPacket);
+    putMember("connections", runCounters.link.connections);
     long long packets[FAMILY_COUNT];
     for (int family = 0; family < FAMILY_COUNT; family++)
         packets[family] = familyPackets(family);
     putCounts("packets", familyNames, packets, FAMILY_COUNT);
-    putMember("chunks", linkCounters.chunks);
-    putMember("decodeErrors", linkCounters.decodeErrors);
-    putEachWay("bytes", linkCounters.bytes);
+    putMember("chunks", runCounters.link.chunks);
+    putMember("decodeErrors", runCounters.link.decodeErrors);
+    putEachWay("bytes", runCounters.link.bytes);
     long long dataBytes[2];
     totalDataBytes(dataBytes);
     putEachWay("dataBytes", dataBytes);
-    putCounts("complaints", complaintNames, linkCounters.complaints, COMPLAINT_COUNT);
+    putCounts("complaints", complaintNames, runCounters.link.complaints, COMPLAINT_COUNT);
     jsonPut(",\"messages\":{");
     putMember("status", messageCounts.status, true);
     putMember("error", messageCounts.error);
@@ -253,14 +253,14 @@ void printSummaryJson() {
 }  // namespace
 
 void printSummary() {
-    FILE *f = printFile != nullptr ? printFile : stderr;
-    if (option & OPT_JSON) {
+    FILE *f = settings.printFile != nullptr ? settings.printFile : stderr;
+    if (settings.option & OPT_JSON) {
         printSummaryJson();
     } else {
         printTotalsText(f);
         printPortsText(f);
     }
-    if (printFile != nullptr) {
+    if (settings.printFile != nullptr) {
         flushPrintStream();
     } else {
         fflush(stderr);

@@ -27,8 +27,8 @@ bool linePending;  // a line has been started and not ended
 
 // A print stream that failed and stopped while a packet was in hand takes none of it.
 void flushText() {
-    if (textUsed > 0 && printFile != nullptr)
-        fwrite(textLine, 1, static_cast<size_t>(textUsed), printFile);
+    if (textUsed > 0 && settings.printFile != nullptr)
+        fwrite(textLine, 1, static_cast<size_t>(textUsed), settings.printFile);
     textUsed = 0;
 }
 
@@ -89,7 +89,7 @@ void textField(const Field &f) {
     }
     if (f.type == FIELD_TEXT) {
         flushText();
-        printString(printFile, f.text, f.length);
+        printString(settings.printFile, f.text, f.length);
         return;
     }
     char scratch[FIELD_TEXT_SIZE];
@@ -114,7 +114,7 @@ void textNewLine() {
 }
 
 void textDump(const unsigned char *data, int length, DumpKind kind) {
-    bool hex = (option & SHOW_HEX) != 0;
+    bool hex = (settings.option & SHOW_HEX) != 0;
     if ((kind == DUMP_CONTENTS || kind == DUMP_UNDECODED) && hex)
         return;
     if (kind == DUMP_WITH_HEX && !hex)
@@ -123,7 +123,7 @@ void textDump(const unsigned char *data, int length, DumpKind kind) {
     if (kind == DUMP_UNDECODED)
         putText("==== no command decode available\n");
     flushText();
-    printHexData(printFile, data, length);
+    printHexData(settings.printFile, data, length);
 }
 
 void textEnd() {
@@ -132,26 +132,26 @@ void textEnd() {
 }
 
 void textFinish(const unsigned char *packet, int length) {
-    if (!(option & SHOW_HEX))
+    if (!(settings.option & SHOW_HEX))
         return;
-    if (option & OPT_BLANK)
-        fputc('\n', printFile);
-    printHexData(printFile, packet, length);
+    if (settings.option & OPT_BLANK)
+        fputc('\n', settings.printFile);
+    printHexData(settings.printFile, packet, length);
 }
 
 void textChunk(const HostState *stream, const unsigned char *data, int length) {
     printTime(readClock, readDelay);
-    fprintf(printFile, "%s Fast Packet Data\n", stream->name);
-    if (option & SHOW_HEX)
-        printHexData(printFile, data, length);
+    fprintf(settings.printFile, "%s Fast Packet Data\n", stream->name);
+    if (settings.option & SHOW_HEX)
+        printHexData(settings.printFile, data, length);
 }
 
 void textMessage(int code, int clock, const unsigned char *text, int length) {
     printTime(clock, -1);
     if (code == REC_ERROR)
-        fputs("=== ERROR === ", printFile);
-    printString(printFile, text, length);
-    fputc('\n', printFile);
+        fputs("=== ERROR === ", settings.printFile);
+    printString(settings.printFile, text, length);
+    fputc('\n', settings.printFile);
 }
 
 void textProgress() {

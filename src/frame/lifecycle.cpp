@@ -29,9 +29,7 @@ volatile sig_atomic_t quiet;
 volatile sig_atomic_t summaryRequested;
 volatile sig_atomic_t wakeFD = -1;
 
-#ifdef QV_FUZZING
 void (*exitHook)(int status);
-#endif
 
 int endingRun;
 Finishers finishers;
@@ -70,10 +68,8 @@ void realExit(int status) {
         finishers.releaseLock();
     if (status == 0 && (printingFailed || recordingFailed))
         status = 1;
-#ifdef QV_FUZZING
     if (exitHook != nullptr)
         exitHook(status);
-#endif
     exit(status);
 }
 
@@ -180,7 +176,7 @@ void printRequestedSummary() {
 }
 
 void printFinalSummary() {
-    if ((option & OPT_SUMMARY) && finishers.summary != nullptr)
+    if ((settings.option & OPT_SUMMARY) && finishers.summary != nullptr)
         finishers.summary();
 }
 

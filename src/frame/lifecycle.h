@@ -43,12 +43,10 @@ extern int endingRun;  // 1 once the orderly stop has begun
 // peer that goes away shows as a failed write, never ends the program.
 void ignoreBrokenPipe();
 [[noreturn]] void realExit(int status);
-#ifdef QV_FUZZING
-// Fuzz builds run the program many times in one process: when set, realExit closes the
-// capture file and calls the hook instead of ending the process. The hook must not
+// The fuzz targets run the program many times in one process: when set, realExit closes
+// the capture file and calls the hook instead of ending the process. The hook must not
 // return; it unwinds to the fuzz target.
 extern void (*exitHook)(int status);
-#endif
 [[noreturn]] void cleanExit(int status);
 // The error line, then the end of the run through cleanExit, which first writes what is
 // pending for the capture file.

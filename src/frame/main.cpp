@@ -23,20 +23,20 @@ int main(int argc, char **argv) {
     decodeCommandLine(argc, argv);
     // A recording, in a capture file or a pcapng file, takes the place of the text;
     // -c asks for both.
-    if (outFileName == nullptr && pcapngFileName == nullptr)
-        printFile = stdout;
+    if (settings.outFileName == nullptr && settings.pcapngFileName == nullptr)
+        settings.printFile = stdout;
     // A file or pipe takes the printed lines in large writes; a terminal keeps its lines.
     static char printBuffer[1 << 16];
-    if (printFile == stdout && !isatty(STDOUT_FILENO))
+    if (settings.printFile == stdout && !isatty(STDOUT_FILENO))
         setvbuf(stdout, printBuffer, _IOFBF, sizeof printBuffer);
     // A pcapng export on standard output takes it over from the text.
-    if (pcapngFileName != nullptr && strcmp(pcapngFileName, "-") == 0)
-        printFile = nullptr;
-    if (inFileName != nullptr) {
+    if (settings.pcapngFileName != nullptr && strcmp(settings.pcapngFileName, "-") == 0)
+        settings.printFile = nullptr;
+    if (settings.inFileName != nullptr) {
         refuseInputAsOutput();
-        if (outFileName != nullptr)
+        if (settings.outFileName != nullptr)
             openOutput();
-        if (pcapngFileName != nullptr)
+        if (settings.pcapngFileName != nullptr)
             openPcapng();
         startRawFiles();
         installSignalHandlers();
@@ -50,9 +50,9 @@ int main(int argc, char **argv) {
     // lookup too.
     installSignalHandlers();
     startRelay();
-    if (outFileName != nullptr)
+    if (settings.outFileName != nullptr)
         openOutput();
-    if (pcapngFileName != nullptr)
+    if (settings.pcapngFileName != nullptr)
         openPcapng();
     startRawFiles();
     int status = monitorConnection();

@@ -25,8 +25,8 @@ int tempOffset;
 static MessageSink sinks[MESSAGE_SINKS];
 
 static char stoppedTexts[STOPPED_RECORDINGS][MESSAGE_BUF_SIZE];
-static int stoppedCount;  // texts noted and not yet reported
-static int reporting;     // 1 while a message is being reported
+int stoppedCount;
+static int reporting;  // 1 while a message is being reported
 
 void resetMessage() {
     messageBuf[0] = '\0';
@@ -85,7 +85,7 @@ static void writeMessageText(int code, int clock) {
     int length = static_cast<int>(strlen(messageBuf));
     lastRecordClock = clock;
     // A replay counts the messages of its file instead, as it reads them.
-    if (inFileName == nullptr)
+    if (settings.inFileName == nullptr)
         countMessage(code);
     for (const MessageSink &sink : sinks) {
         if (sink.message != nullptr)
@@ -93,7 +93,7 @@ static void writeMessageText(int code, int clock) {
     }
     if (code == REC_ERROR) {
         flushBeforeError();
-        fprintf(stderr, "%s: ", progName);
+        fprintf(stderr, "%s: ", settings.progName);
         printString(stderr, text, length);
         fputc('\n', stderr);
     }
@@ -121,7 +121,7 @@ void noteRecordingStopped(const char *format, ...) {
     stoppedCount++;
 }
 
-void reportStoppedRecordings() {
+void reportStoppedRecordingsNow() {
     if (reporting != 0)
         return;
     reporting++;
@@ -146,12 +146,13 @@ void printStoppedRecordings() {
 // stream holds the lines since the relay last waited: they go out first, so that a
 // terminal shows them in order.
 void printErrorV(const char *format, va_list args) {
-    if (inFileName == nullptr && printFile != nullptr && sinks[SINK_PRINT].flush != nullptr)
+    if (settings.inFileName == nullptr && settings.printFile != nullptr &&
+        sinks[SINK_PRINT].flush != nullptr)
         sinks[SINK_PRINT].flush();
     char line[8192];
     va_list again;
     va_copy(again, args);
-    int head = snprintf(line, sizeof line, "%s: ", progName);
+    int head = snprintf(line, sizeof line, "%s: ", settings.progName);
     int body = head < 0 || head >= static_cast<int>(sizeof line)
                    ? -1
                    : vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, args);
@@ -160,7 +161,7 @@ void printErrorV(const char *format, va_list args) {
         line[length] = '\n';
         fwrite(line, 1, length + 1, stderr);
     } else {
-        fprintf(stderr, "%s: ", progName);
+        fprintf(stderr, "%s: ", settings.progName);
         vfprintf(stderr, format, again);
         fputc('\n', stderr);
     }

@@ -8,7 +8,6 @@
 #include <cstdarg>
 
 constexpr int MESSAGE_BUF_SIZE = 1024;
-constexpr int MAX_RECORDED_TEXT = 1003;  // longest text a reader accepts in a record
 
 extern char messageBuf[MESSAGE_BUF_SIZE];  // text of the message being reported
 extern const char *const dumpVersion;      // the version status of every capture file
@@ -73,7 +72,13 @@ const char *errorString();
 constexpr int STOPPED_RECORDINGS = 4;
 extern int recordingFailed;  // 1 once a recording stopped: the run ends with status 1
 void noteRecordingStopped(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Reports the noted texts, unless a message is being reported.
-void reportStoppedRecordings();
+extern int stoppedCount;  // texts noted and not yet reported
+void reportStoppedRecordingsNow();
+// Reports the noted texts, unless a message is being reported; a test of a count while
+// none was noted, as the end of every pass asks.
+inline void reportStoppedRecordings() {
+    if (stoppedCount != 0)
+        reportStoppedRecordingsNow();
+}
 // The noted texts on standard error only, as the program ends.
 void printStoppedRecordings();

@@ -133,7 +133,7 @@ int getDate(const char *text, int length, int *packed) {
 }
 
 int appendDateRange(const char *text) {
-    if (dateRangeCount >= MAX_RANGES)
+    if (settings.dateRangeCount >= MAX_RANGES)
         return 0;
     const char *colon = strchr(text, ':');
     int startLength =
@@ -148,7 +148,7 @@ int appendDateRange(const char *text) {
     int maskB = (1 << (6 * b)) - 1;
     start |= end & ~maskA;
     end |= start & ~maskB;
-    DateRange &entry = dateRange[dateRangeCount++];
+    DateRange &entry = settings.dateRange[settings.dateRangeCount++];
     entry.start = start;
     entry.mask = maskA | maskB;
     entry.count = ((end - start) & entry.mask) + 1;
@@ -198,7 +198,7 @@ static void selectPackets(const char *letters) {
         uint32_t bits;
         if (!letterBits(packetLetters, std::size(packetLetters), *p, &bits))
             parameterError("Display option %c not supported", *p);
-        option |= bits;
+        settings.option |= bits;
     } while (*++p != '\0');
 }
 
@@ -208,7 +208,7 @@ static void selectTimes(const char *letters) {
         uint32_t bits;
         if (!letterBits(timeLetters, std::size(timeLetters), *p, &bits))
             parameterError("Time must be %s", "(a)bsolute, (d)elta, (r)elative or (s)slow");
-        option |= bits;
+        settings.option |= bits;
     } while (*++p != '\0');
 }
 
@@ -226,7 +226,7 @@ static void setLineSpeed(const char *text) {
     if (!valid) {
         parameterError("Improper simulated line speed");
     }
-    simSpeed = static_cast<double>(bitsPerSecond) / 8000.0;
+    settings.simSpeed = static_cast<double>(bitsPerSecond) / 8000.0;
 }
 
 // "%d%c%d%c": a count, any one separator, a size in KiB, nothing after it.
@@ -241,22 +241,22 @@ static void setRotation(const char *text) {
     if (!valid || count < 0 || count > MAX_OUT_FILE_COUNT || size < 0 || size > MAX_OUT_FILE_KIB) {
         parameterError("-s requires count,size parameter");
     }
-    outFileCount = count;
-    outFileSize = size << 10;
+    settings.outFileCount = count;
+    settings.outFileSize = size << 10;
 }
 
 static void nameOutputFile(const char *name) {
-    if (outFileName != nullptr) {
+    if (settings.outFileName != nullptr) {
         parameterError("Only one output file may be specified");
     }
-    outFileName = name;
+    settings.outFileName = name;
 }
 
 static void nameInputFile(const char *name) {
-    if (inFileName != nullptr) {
+    if (settings.inFileName != nullptr) {
         parameterError("Only one input file may be specified");
     }
-    inFileName = name;
+    settings.inFileName = name;
 }
 
 static void selectPorts(const char *text) {
@@ -264,7 +264,7 @@ static void selectPorts(const char *text) {
     if (!getRange(text, &low, &high) || high >= PORT_COUNT) {
         parameterError("Invalid port range");
     }
-    memset(portSelect + low, 1, static_cast<size_t>(high - low) + 1);
+    memset(settings.portSelect + low, 1, static_cast<size_t>(high - low) + 1);
 }
 
 static void addPacketRange(const char *text) {
@@ -272,22 +272,22 @@ static void addPacketRange(const char *text) {
     if (!getRange(text, &low, &high)) {
         parameterError("Invalid packet number range");
     }
-    if (packetRangeCount >= MAX_RANGES)
+    if (settings.packetRangeCount >= MAX_RANGES)
         parameterError("Too many packet ranges");
-    packetRange[packetRangeCount++] = {low, high};
+    settings.packetRange[settings.packetRangeCount++] = {low, high};
 }
 
 static void addSecondRange(const char *text) {
     int low, high;
-    if (secondRangeCount >= MAX_RANGES)
+    if (settings.secondRangeCount >= MAX_RANGES)
         parameterError("too many time ranges");
     if (!getRange(text, &low, &high))
         parameterError("invalid second range");
-    secondRange[secondRangeCount++] = {low, high};
+    settings.secondRange[settings.secondRangeCount++] = {low, high};
 }
 
 static void addDateRange(const char *text) {
-    if (dateRangeCount >= MAX_RANGES)
+    if (settings.dateRangeCount >= MAX_RANGES)
         parameterError("Too many date ranges");
     if (!appendDateRange(text)) {
         parameterError("Improperly formatted date range");
@@ -318,10 +318,10 @@ bool parseNetAddress(const char *text, NetAddress *address) {
 }
 
 static void setListenAddress(const char *text) {
-    if (!parseNetAddress(text, &listenAddress)) {
+    if (!parseNetAddress(text, &settings.listenAddress)) {
         parameterError("Invalid listen address");
     }
-    listenAddressGiven = true;
+    settings.listenAddressGiven = true;
 }
 
 // Port daemons that reach an IPv6 socket over IPv4 are compared as IPv4, so an entry of
@@ -365,17 +365,18 @@ static void addClientAddress(const char *text) {
     bool valid = parseClientAddress(text, &entry);
     if (!valid)
         parameterError("Invalid client address");
-    if (clientAddressCount >= MAX_RANGES)
+    if (settings.clientAddressCount >= MAX_RANGES)
         parameterError("Too many client addresses");
-    clientAddress[clientAddressCount++] = entry;
+    settings.clientAddress[settings.clientAddressCount++] = entry;
 }
 
 static void setHeaderSize(const char *parameter) {
-    simHeader = wholeNumber(parameter, 2, 1000, "improper simulated header size");
+    settings.simHeader = wholeNumber(parameter, 2, 1000, "improper simulated header size");
 }
 
 static void setListenSocket(const char *parameter) {
-    listenSocket = wholeNumber(parameter, 0, MAX_PORT_NUMBER, "Invalid listen port number");
+    settings.listenSocket =
+        wholeNumber(parameter, 0, MAX_PORT_NUMBER, "Invalid listen port number");
 }
 
 const OptionEntry optionTable[] = {
@@ -388,7 +389,9 @@ const OptionEntry optionTable[] = {
     {.letter = '1', .bits = OPT_ONCE},
     {.letter = 'B', .bits = SHOW_OFFSET},
     {.letter = 'b', .bits = OPT_BLANK},
-    {.letter = 'c', .bits = OPT_ALL_TO_FILE, .apply = [](const char *) { printFile = stdout; }},
+    {.letter = 'c',
+     .bits = OPT_ALL_TO_FILE,
+     .apply = [](const char *) { settings.printFile = stdout; }},
     {.letter = 'd', .bits = OPT_SIMULATE},
     {.letter = 'f', .bits = OPT_FAST},
     {.letter = 'h',
@@ -408,7 +411,7 @@ const OptionEntry optionTable[] = {
              fprintf(stderr, "%s: Version %s\n", commandPath, version + 5);
              realExit(0);
          }},
-    {.letter = 'v', .apply = [](const char *) { verify = 0; }},
+    {.letter = 'v', .apply = [](const char *) { settings.verify = 0; }},
     {.letter = 'x', .bits = SHOW_HEX},
     {.letter = 'z', .bits = OPT_SUMMARY},
     {.letter = 'p',
@@ -436,9 +439,11 @@ const OptionEntry optionTable[] = {
     {.letter = 'S', .parameter = "speed", .bits = OPT_SIMULATE, .apply = setLineSpeed},
     {.letter = 'H', .parameter = "hdrsize", .bits = OPT_SIMULATE, .apply = setHeaderSize},
     {.letter = 'l', .parameter = "listenSocket", .apply = setListenSocket},
-    {.letter = 'e', .parameter = "string", .apply = [](const char *p) { progName = p; }},
+    {.letter = 'e', .parameter = "string", .apply = [](const char *p) { settings.progName = p; }},
     {.letter = 's', .parameter = "count,size", .apply = setRotation},
-    {.letter = 'W', .parameter = "pcapngFile", .apply = [](const char *p) { pcapngFileName = p; }},
+    {.letter = 'W',
+     .parameter = "pcapngFile",
+     .apply = [](const char *p) { settings.pcapngFileName = p; }},
     {.letter = 'L', .parameter = "listenAddress", .apply = setListenAddress},
     {.letter = 'A', .parameter = "clientAddress[/bits]", .apply = addClientAddress},
 };
@@ -509,7 +514,7 @@ static void printUsage() {
     if (lineOpen)
         usage.add("\n");
     fprintf(stderr, "\nusage %s: %s\t[serverName [serverSocket]]\n\nPrint the manual with: %s -h\n",
-            progName, usage.text, progName);
+            settings.progName, usage.text, settings.progName);
 }
 
 // Reads the options from argv[1] on; returns the index of the first positional one.
@@ -531,7 +536,7 @@ static int scanOptions(int argc, char **argv) {
             if (entry == nullptr)
                 parameterError("Unknown option -- %c", letter);
             if (!takesParameter(*entry)) {
-                option |= entry->bits;
+                settings.option |= entry->bits;
                 if (entry->apply != nullptr)
                     entry->apply(nullptr);
                 continue;
@@ -543,7 +548,7 @@ static int scanOptions(int argc, char **argv) {
                 }
                 parameter = argv[index++];
             }
-            option |= entry->bits;
+            settings.option |= entry->bits;
             entry->apply(parameter);
             break;
         }
@@ -553,15 +558,15 @@ static int scanOptions(int argc, char **argv) {
 
 static void readPositionals(int argc, char **argv, int index) {
     if (index < argc) {
-        serverName = argv[index++];
-        if (listenSocket == 0)
-            listenSocket = DEFAULT_SOCKET;
-    } else if (inFileName == nullptr) {
+        settings.serverName = argv[index++];
+        if (settings.listenSocket == 0)
+            settings.listenSocket = DEFAULT_SOCKET;
+    } else if (settings.inFileName == nullptr) {
         parameterError("A nodename or input file must be specified");
     }
-    serverSocket = DEFAULT_SOCKET;
+    settings.serverSocket = DEFAULT_SOCKET;
     if (index < argc) {
-        serverSocket = wholeNumber(argv[index], 0, MAX_PORT_NUMBER, "Invalid port number");
+        settings.serverSocket = wholeNumber(argv[index], 0, MAX_PORT_NUMBER, "Invalid port number");
         ++index;
     }
     if (index < argc)
@@ -569,33 +574,35 @@ static void readPositionals(int argc, char **argv, int index) {
 }
 
 static void checkCombinations() {
-    bool replay = inFileName != nullptr;
-    bool anyRange = packetRangeCount > 0 || secondRangeCount > 0 || dateRangeCount > 0;
-    if (!replay && ((option & SHOW_OFFSET) != 0 || anyRange)) {
+    bool replay = settings.inFileName != nullptr;
+    bool anyRange = settings.packetRangeCount > 0 || settings.secondRangeCount > 0 ||
+                    settings.dateRangeCount > 0;
+    if (!replay && ((settings.option & SHOW_OFFSET) != 0 || anyRange)) {
         parameterError("options -B -D -N -T require option -i");
     }
-    if (replay && serverName != nullptr) {
+    if (replay && settings.serverName != nullptr) {
         parameterError("server-name conflicts with option -i");
     }
-    if (replay && (listenSocket != 0 || (option & OPT_ONCE) != 0)) {
+    if (replay && (settings.listenSocket != 0 || (settings.option & OPT_ONCE) != 0)) {
         parameterError("options -1 -l conflict with option -i");
     }
-    if (replay && (listenAddressGiven || clientAddressCount > 0)) {
+    if (replay && (settings.listenAddressGiven || settings.clientAddressCount > 0)) {
         parameterError("options -L -A conflict with option -i");
     }
-    if ((option & OPT_FAST) != 0 && ((option & FAST_CONFLICTS) != 0 || packetRangeCount > 0)) {
+    if ((settings.option & OPT_FAST) != 0 &&
+        ((settings.option & FAST_CONFLICTS) != 0 || settings.packetRangeCount > 0)) {
         parameterError("warning -p acdefgikm conflict with -f");
     }
 }
 
 static void applyDefaults() {
-    if ((option & SEL_ALL_BITS) == 0) {
-        option |= SEL_INTERESTING;
-        if (outFileName != nullptr || pcapngFileName != nullptr)
-            option |= OPT_ALL_TO_FILE;
+    if ((settings.option & SEL_ALL_BITS) == 0) {
+        settings.option |= SEL_INTERESTING;
+        if (settings.outFileName != nullptr || settings.pcapngFileName != nullptr)
+            settings.option |= OPT_ALL_TO_FILE;
     }
-    if ((option & OPT_PORTS) == 0)
-        memset(portSelect, 1, sizeof portSelect);
+    if ((settings.option & OPT_PORTS) == 0)
+        memset(settings.portSelect, 1, sizeof settings.portSelect);
 }
 
 void decodeCommandLine(int argc, char **argv) {

@@ -8,6 +8,8 @@
 //   raw      the raw files of -r and -w
 #pragma once
 
+#include <cstdio>
+
 struct HostState;
 
 // One decoded packet, as the framing hands it on.
@@ -16,11 +18,14 @@ struct PacketEvent {
     const unsigned char *bytes;  // the whole packet
     int length;                  // its length
     bool selected;               // the filters chose it
-    const unsigned char *data;   // a data packet of a port in range: its data bytes, else none
+    const unsigned char *data;   // a data packet's data bytes, else none
     int dataCount;               // bytes at data
+    int dataPort;                // the data packet's port
 };
 
 struct Output {
+    // The output's file: while it is none, the output is skipped (no file: never skipped).
+    FILE *const *file;
     void (*passBegins)(int clock);                   // bytes of a stream are about to be decoded
     void (*packetBegins)();                          // the next packet's decoding begins
     void (*packet)(const PacketEvent &packet);       // a packet was decoded

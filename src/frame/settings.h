@@ -66,36 +66,39 @@ struct DateRange {
     int mask;   // bits of the fields the range constrains
 };
 
-// Settings.
-extern const char *progName;        // name in front of every message on standard error
-extern uint32_t option;             // SEL_, SHOW_, OPT_ and TIME_ bits
-extern int verify;                  // 1 while protocol checks are reported
-extern int simHeader;               // bytes of TCP/IP header per chunk in the slow-link model
-extern double simSpeed;             // simulated line speed in bytes per millisecond
-extern int listenSocket;            // TCP port the capture listens on
-extern const char *serverName;      // host name of the terminal server
-extern int serverSocket;            // TCP port of the terminal server
-extern const char *inFileName;      // capture file to replay
-extern const char *outFileName;     // capture file to write (base name with -s)
-extern const char *pcapngFileName;  // pcapng export of -W; "-" for standard output
-extern int outFileCount;            // rotated output files; 0 means a single file
-extern int outFileSize;             // size limit of each rotated file, in bytes
-extern FILE *printFile;             // the print stream, or none
-extern bool listenAddressGiven;     // -L given
-extern NetAddress listenAddress;    // the local address of -L
+// The settings, in one record: the command line fills it once, everything reads it.
+struct Settings {
+    const char *progName = nullptr;      // name in front of every message on standard error
+    uint32_t option = 0;                 // SEL_, SHOW_, OPT_ and TIME_ bits
+    int verify = 1;                      // 1 while protocol checks are reported
+    int simHeader = 46;                  // bytes of TCP/IP header per chunk in the slow-link model
+    double simSpeed = 56000.0 / 8000.0;  // simulated line speed in bytes per millisecond
+    int listenSocket = 0;                // TCP port the capture listens on
+    const char *serverName = nullptr;    // host name of the terminal server
+    int serverSocket = DEFAULT_SOCKET;   // TCP port of the terminal server
+    const char *inFileName = nullptr;    // capture file to replay
+    const char *outFileName = nullptr;   // capture file to write (base name with -s)
+    const char *pcapngFileName = nullptr;  // pcapng export of -W; "-" for standard output
+    int outFileCount = 0;                  // rotated output files; 0 means a single file
+    int outFileSize = 0;                   // size limit of each rotated file, in bytes
+    FILE *printFile = nullptr;             // the print stream, or none
+    bool listenAddressGiven = false;       // -L given
+    NetAddress listenAddress = {};         // the local address of -L
+
+    // Filter tables, each with its count.
+    NumberRange packetRange[MAX_RANGES] = {};  // -N packet number ranges
+    int packetRangeCount = 0;
+    NumberRange secondRange[MAX_RANGES] = {};  // -T second ranges
+    int secondRangeCount = 0;
+    DateRange dateRange[MAX_RANGES] = {};  // -D date ranges
+    int dateRangeCount = 0;
+    unsigned char portSelect[PORT_COUNT] = {};  // 1 where the port is selected
+    NetAddress clientAddress[MAX_RANGES] = {};  // -A: the port daemons that are relayed
+    int clientAddressCount = 0;
+};
+extern Settings settings;
 
 constexpr int MAX_PORT_NUMBER = 65535;  // highest TCP port of -l and serverSocket
-
-// Filter tables.
-extern NumberRange packetRange[MAX_RANGES];  // -N packet number ranges
-extern int packetRangeCount;
-extern NumberRange secondRange[MAX_RANGES];  // -T second ranges
-extern int secondRangeCount;
-extern DateRange dateRange[MAX_RANGES];  // -D date ranges
-extern int dateRangeCount;
-extern unsigned char portSelect[PORT_COUNT];  // 1 where the port is selected
-extern NetAddress clientAddress[MAX_RANGES];  // -A: the port daemons that are relayed
-extern int clientAddressCount;
 
 // Open modes of the output streams.
 extern const char *const appendOption;    // "a"

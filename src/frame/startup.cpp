@@ -46,6 +46,6 @@ void resetProgramState(const char *name) {
 }
 
 void chooseOutput() {
-    useOutputs((option & OPT_JSON) ? &jsonOutput : &textOutput,
-               pcapngFileName != nullptr ? &commentOutput : nullptr);
+    useOutputs((settings.option & OPT_JSON) ? &jsonOutput : &textOutput,
+               settings.pcapngFileName != nullptr ? &commentOutput : nullptr);
 }

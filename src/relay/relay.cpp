@@ -244,7 +244,7 @@ static const addrinfo *preferredAddress(const addrinfo *found) {
 
 // The server name as the lookup and its messages take it: none is the empty name.
 static const char *serverNameText() {
-    return serverName != nullptr ? serverName : "";
+    return settings.serverName != nullptr ? settings.serverName : "";
 }
 
 static void resolveServer() {
@@ -289,18 +289,18 @@ static void listenFailed(const char *format, ...) {
 // The local address of -L, or every IPv4 address; port listenSocket.
 static socklen_t formListenAddress(sockaddr_storage *local) {
     memset(local, 0, sizeof *local);
-    uint16_t networkPort = htons(static_cast<uint16_t>(listenSocket));
-    if (listenAddressGiven && listenAddress.family == AF_INET6) {
+    uint16_t networkPort = htons(static_cast<uint16_t>(settings.listenSocket));
+    if (settings.listenAddressGiven && settings.listenAddress.family == AF_INET6) {
         sockaddr_in6 *six = reinterpret_cast<sockaddr_in6 *>(local);
         six->sin6_family = AF_INET6;
-        memcpy(&six->sin6_addr, listenAddress.bytes, sizeof six->sin6_addr);
+        memcpy(&six->sin6_addr, settings.listenAddress.bytes, sizeof six->sin6_addr);
         six->sin6_port = networkPort;
         return sizeof *six;
     }
     sockaddr_in *four = reinterpret_cast<sockaddr_in *>(local);
     four->sin_family = AF_INET;
-    if (listenAddressGiven) {
-        memcpy(&four->sin_addr, listenAddress.bytes, sizeof four->sin_addr);
+    if (settings.listenAddressGiven) {
+        memcpy(&four->sin_addr, settings.listenAddress.bytes, sizeof four->sin_addr);
     } else {
         four->sin_addr.s_addr = htonl(INADDR_ANY);
     }
@@ -324,10 +324,11 @@ static void startListening() {
     if (local.ss_family == AF_INET6)
         (void)setsockopt(listenFD, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     if (bind(listenFD, reinterpret_cast<sockaddr *>(&local), length) < 0) {
-        listenFailed("Could not bind to socket %d - %s", listenSocket, errorString());
+        listenFailed("Could not bind to socket %d - %s", settings.listenSocket, errorString());
     }
     if (listen(listenFD, 1) < 0) {
-        listenFailed("Cannot listen() to socket port %d - %s", listenSocket, errorString());
+        listenFailed("Cannot listen() to socket port %d - %s", settings.listenSocket,
+                     errorString());
     }
 }
 
@@ -401,10 +402,10 @@ static bool prefixMatches(const NetAddress &entry, const NetAddress &address) {
 }
 
 bool clientAllowed(const NetAddress &address) {
-    if (clientAddressCount == 0)
+    if (settings.clientAddressCount == 0)
         return true;
-    for (int i = 0; i < clientAddressCount; i++) {
-        if (prefixMatches(clientAddress[i], address))
+    for (int i = 0; i < settings.clientAddressCount; i++) {
+        if (prefixMatches(settings.clientAddress[i], address))
             return true;
     }
     return false;
@@ -461,7 +462,7 @@ static int finishConnect(int fd) {
 // The terminal server's address with its port, as a connect and the export want it.
 static sockaddr_storage serverEndpoint() {
     sockaddr_storage remote = serverAddress;
-    uint16_t networkPort = htons(static_cast<uint16_t>(serverSocket));
+    uint16_t networkPort = htons(static_cast<uint16_t>(settings.serverSocket));
     if (remote.ss_family == AF_INET6) {
         reinterpret_cast<sockaddr_in6 &>(remote).sin6_port = networkPort;
     } else {
@@ -482,7 +483,7 @@ static int connectServer() {
         result = finishConnect(server->socket);
     if (result < 0) {
         reportMessage(REC_ERROR, getClock(), "Cannot connect to server %s:%d - %s",
-                      serverNameText(), serverSocket, errorString());
+                      serverNameText(), settings.serverSocket, errorString());
         return 0;
     }
     return 1;
@@ -570,7 +571,7 @@ static void chooseSets(HostState *stream, int index, TurnSets *sets) {
     if (stream->decodePos > stream->sendPos) {
         int avail = stream->decodePos - stream->sendPos;
         int length = stream->chunkLength[stream->chunkTail];
-        if (!(option & OPT_SIMULATE)) {
+        if (!(settings.option & OPT_SIMULATE)) {
             sets->wantWrite[index] = true;
             return;
         }
@@ -627,8 +628,8 @@ static int receiveOnce(HostState *stream) {
     }
     int before = stream->decodePos;
     stream->dataEnd += static_cast<int>(n);
-    if (option & TIME_SLOW) {
-        if (option & OPT_SIMULATE) {
+    if (settings.option & TIME_SLOW) {
+        if (settings.option & OPT_SIMULATE) {
             estimateSimulatedDelay(stream);
         } else {
             estimateBacklogDelay(stream, static_cast<int>(n));
@@ -646,8 +647,8 @@ static int receiveOnce(HostState *stream) {
 static void sendShutdown(HostState *stream) {
     HostState *peer = stream->peer;
     if (shutdown(peer->socket, SHUT_WR) < 0) {
-        reportMessage(REC_STATUS, getClock(), "%s: %s shutdown error - %s", progName, peer->name,
-                      errorString());
+        reportMessage(REC_STATUS, getClock(), "%s: %s shutdown error - %s", settings.progName,
+                      peer->name, errorString());
     } else if (stream->dataEnd == stream->sendPos) {
         reportMessage(REC_STATUS, getClock(), "%s shutdown sent", peer->name);
     } else {
@@ -671,17 +672,18 @@ static bool sendChunk(HostState *stream) {
         } else {
             stream->chunkTail = nextSlot(stream->chunkTail);
         }
-        if (option & OPT_SIMULATE)
+        if (settings.option & OPT_SIMULATE)
             advanceLinkClock(stream, sent, sent == length);
         return sent == length;
     }
     if (n == 0) {
-        reportMessage(REC_STATUS, readClock, "%s: %s write count zero", progName, stream->name);
+        reportMessage(REC_STATUS, readClock, "%s: %s write count zero", settings.progName,
+                      stream->name);
     } else {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return false;
-        reportMessage(REC_STATUS, readClock, "%s: %s write error - %s", progName, stream->name,
-                      errorString());
+        reportMessage(REC_STATUS, readClock, "%s: %s write error - %s", settings.progName,
+                      stream->name, errorString());
     }
     dropWaiting(stream);
     stream->readOpen = 0;
@@ -691,7 +693,8 @@ static bool sendChunk(HostState *stream) {
 // Sends the waiting chunks, each with its own send, until one does not go whole. The
 // slow link paces its chunks one a turn.
 static void sendChunks(HostState *stream) {
-    while (sendChunk(stream) && stream->decodePos > stream->sendPos && !(option & OPT_SIMULATE)) {
+    while (sendChunk(stream) && stream->decodePos > stream->sendPos &&
+           !(settings.option & OPT_SIMULATE)) {
     }
 }
 
@@ -728,7 +731,7 @@ static void readStream(HostState *stream) {
         int room = STREAM_BUF_SIZE - stream->dataEnd;
         int n = receiveOnce(stream);
         if (idle && stream->forwardOpen && stream->decodePos > stream->sendPos &&
-            !(option & OPT_SIMULATE))
+            !(settings.option & OPT_SIMULATE))
             sendChunks(stream);
         timedFlushAtPass();
         bool full = n == MAX_RECEIVE && room > MAX_RECEIVE;
@@ -759,7 +762,7 @@ static bool connectionOpen() {
 }
 
 static void showProgress(int *timeout) {
-    if (!(option & OPT_MONITOR) || packetNumber == lastShownPacket)
+    if (!(settings.option & OPT_MONITOR) || packetNumber == lastShownPacket)
         return;
     if ((clockSince(readClock, lastProgressClock) & TIMER_MASK) < PROGRESS_INTERVAL) {
         *timeout = PROGRESS_INTERVAL;
@@ -892,7 +895,7 @@ int monitorConnection() {
     for (;;) {
         flushOutputs();
         acceptAllowedClient();
-        if (option & OPT_ONCE) {
+        if (settings.option & OPT_ONCE) {
             close(listenFD);
             listenFD = -1;
         }
@@ -911,7 +914,7 @@ int monitorConnection() {
         }
         closeSockets();
         reportMessage(REC_STATUS, getClock(), "Connection closed");
-        if (option & OPT_ONCE) {
+        if (settings.option & OPT_ONCE) {
             reportMessage(REC_STATUS, getClock(), "Exit after one connection");
             endExport(connected, daemon);
             // The one connection was never relayed: the run failed.

@@ -25,7 +25,7 @@ void idleLink(HostState *stream) {
 
 int linkAllowance(const HostState *stream) {
     double elapsed = static_cast<double>(clockSince(readClock, stream->linkClock));
-    return truncToInt(simSpeed * elapsed - simHeader);
+    return truncToInt(settings.simSpeed * elapsed - settings.simHeader);
 }
 
 int pacingWait(int avail, int allowance, int chunkLength) {
@@ -33,13 +33,13 @@ int pacingWait(int avail, int allowance, int chunkLength) {
     if (usable >= chunkLength)
         return 0;
     double shortBy = static_cast<double>(usable) - chunkLength;
-    int wait = truncToInt(1.0 - shortBy / simSpeed);
+    int wait = truncToInt(1.0 - shortBy / settings.simSpeed);
     return wait < 1 ? 1 : wait;
 }
 
 void advanceLinkClock(HostState *stream, int sent, bool chunkDone) {
-    double counted = chunkDone ? static_cast<double>(sent) + simHeader : sent;
-    double value = stream->linkClock + counted / simSpeed;
+    double counted = chunkDone ? static_cast<double>(sent) + settings.simHeader : sent;
+    double value = stream->linkClock + counted / settings.simSpeed;
     // Past the top of its range the link clock wraps as the millisecond clock does.
     if (value > static_cast<double>(INT_MAX))
         value = std::trunc(value) - 4294967296.0;
@@ -52,7 +52,7 @@ void estimateBacklogDelay(HostState *stream, int count) {
     if (backlog < 0)
         backlog = 0;
     stream->lastDataClock = readClock;
-    backlog = backlog + (static_cast<double>(count) + simHeader) / simSpeed;
+    backlog = backlog + (static_cast<double>(count) + settings.simHeader) / settings.simSpeed;
     if (backlog > MAX_DELAY_BACKLOG)
         backlog = MAX_DELAY_BACKLOG;
     stream->delayBacklog = truncToInt(backlog);
@@ -62,5 +62,5 @@ void estimateBacklogDelay(HostState *stream, int count) {
 void estimateSimulatedDelay(const HostState *stream) {
     double waiting = static_cast<double>(stream->dataEnd) - stream->sendPos;
     readDelay = truncToInt(static_cast<double>(clockSince(readClock, stream->linkClock)) +
-                           waiting / simSpeed);
+                           waiting / settings.simSpeed);
 }

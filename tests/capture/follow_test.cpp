@@ -9,6 +9,7 @@
 #include "support/harness.h"
 #include "support/json_lines.h"
 #include "support/steps.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ void expectCleanStop(Process &p, const std::string &out, const std::string &what
 }
 
 const std::string TRUNCATED = "Input file truncated - reading from the start\n";
-
-size_t count(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
 
 }  // namespace
 
@@ -108,20 +102,20 @@ TEST(FollowMode, EmptyFileIsReportedAtEveryPollUntilTheHeaderArrives) {
     p.start(QVTRACE_PATH, "qvtrace", {"-I", "in.cap"}, dir.dir);
     const std::string empty = "qvtrace: Empty input file (in.cap)\n";
     int64_t end = nowMs() + 5000;
-    while (count(p.errSoFar(), empty) < 3 && nowMs() < end)
+    while (occurrences(p.errSoFar(), empty) < 3 && nowMs() < end)
         pause(5);
-    EXPECT_GE(count(p.errSoFar(), empty), 3u) << p.errSoFar();
+    EXPECT_GE(occurrences(p.errSoFar(), empty), 3u) << p.errSoFar();
 
     append(dir.path("in.cap"), CaptureBuilder().header(START, 0).bytes);
     ASSERT_TRUE(p.waitForOutput(START_LINE, 5000));
-    size_t reported = count(p.errSoFar(), empty);
+    size_t reported = occurrences(p.errSoFar(), empty);
     pause(300);
-    EXPECT_EQ(count(p.errSoFar(), empty), reported) << "reported again after the header";
+    EXPECT_EQ(occurrences(p.errSoFar(), empty), reported) << "reported again after the header";
 
     p.signal(SIGTERM);
     RunResult r = p.wait(5000);
     EXPECT_EQ(r.out, START_LINE + "Exited on interrupt: 15\n");
-    EXPECT_EQ(count(r.err, empty), reported);
+    EXPECT_EQ(occurrences(r.err, empty), reported);
     EXPECT_EQ(r.err.size(), reported * empty.size()) << "no other message";
     EXPECT_EQ(r.status, 0);
 }
@@ -304,15 +298,15 @@ TEST(FollowMode, FileShorterThanAHeaderIsWaitedFor) {
     p.start(QVTRACE_PATH, "qvtrace", {"-I", "in.cap"}, dir.dir);
     const std::string empty = "qvtrace: Empty input file (in.cap)\n";
     int64_t end = nowMs() + 5000;
-    while (count(p.errSoFar(), empty) < 3 && nowMs() < end)
+    while (occurrences(p.errSoFar(), empty) < 3 && nowMs() < end)
         pause(5);
-    EXPECT_GE(count(p.errSoFar(), empty), 3u) << p.errSoFar();
+    EXPECT_GE(occurrences(p.errSoFar(), empty), 3u) << p.errSoFar();
     EXPECT_TRUE(p.running());
     append(dir.path("in.cap"), Bytes(file.begin() + 5, file.end()));
     ASSERT_TRUE(p.waitForOutput("first\n", 5000)) << p.outSoFar() << p.errSoFar();
     p.signal(SIGTERM);
     RunResult r = p.wait(5000);
     EXPECT_EQ(r.out, START_LINE + "first\nExited on interrupt: 15\n");
-    EXPECT_EQ(r.err.size(), count(r.err, empty) * empty.size()) << r.err;
+    EXPECT_EQ(r.err.size(), occurrences(r.err, empty) * empty.size()) << r.err;
     EXPECT_EQ(r.status, 0);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/reader.h"
 #include "capture/writer.h"
 #include "capture/writer_fixture.h"
 #include "decode/stream.h"
@@ -31,18 +32,21 @@ struct RecordsTest : ::testing::Test {
 };
 
 TEST_F(RecordsTest, WriteRoutinesAreBigEndianAndCount) {
+    static const unsigned char text[] = "abc";
     static const struct {
         const char *name;
         void (*write)();
         const char *bytes;
     } cases[] = {
-        {"write_u1 of 0x1ff keeps the low byte", [] { write_u1(0x1ff); }, "ff"},
-        {"write_u1 of 0", [] { write_u1(0); }, "00"},
-        {"write_u2 of 0x1234", [] { write_u2(0x1234); }, "12 34"},
-        {"write_u2 of 65535", [] { write_u2(65535); }, "ff ff"},
-        {"write_u4 of 0x12345678", [] { write_u4(0x12345678); }, "12 34 56 78"},
-        {"write_u4 of all ones", [] { write_u4(0xffffffffu); }, "ff ff ff ff"},
-        {"write_u4 of 70000", [] { write_u4(70000); }, "00 01 11 70"},
+        {"a reset at 0x12345678", [] { writeCode(REC_RESET, 0x12345678); }, "e7 12 34 56 78"},
+        {"a reset at 0", [] { writeCode(REC_RESET, 0); }, "e7 00 00 00 00"},
+        {"a reset at 70000", [] { writeCode(REC_RESET, 70000); }, "e7 00 01 11 70"},
+        {"a reset at the all-ones clock", [] { writeCode(REC_RESET, -1); }, "e7 ff ff ff ff"},
+        {"a status of three bytes", [] { writeMessageRecord(REC_STATUS, 0x1234, text, 3); },
+         "e2 00 00 12 34 00 03 61 62 63"},
+        {"an empty error", [] { writeMessageRecord(REC_ERROR, 1, text, 0); },
+         "e0 00 00 00 01 00 00"},
+        {"client data", [] { writeData(client, 65535, text, 2); }, "e8 00 00 ff ff 00 02 61 62"},
     };
     for (const auto &c : cases) {
         fclose(outFile);
@@ -94,6 +98,49 @@ TEST_F(RecordsTest, HeaderBytes) {
     EXPECT_EQ(outPosition, 7 + 24);
     EXPECT_EQ(client->fileModuleBase, 0);
     EXPECT_EQ(server->fileModuleBase, 0);
+}
+
+// The encoders lay out every kind of record as the reader takes it apart.
+TEST(Records, EncodersLayOutEveryRecord) {
+    static const struct {
+        const char *name;
+        int code;
+        uint32_t clock;
+        const char *payload;
+        const char *bytes;
+    } cases[] = {
+        {"a reset", REC_RESET, 0x01020304, "", "e7 01 02 03 04"},
+        {"a reset takes no payload", REC_RESET, 5, "61 62", "e7 00 00 00 05"},
+        {"a status", REC_STATUS, 70000, "6f 6b", "e2 00 01 11 70 00 02 6f 6b"},
+        {"an error", REC_ERROR, 0, "65", "e0 00 00 00 00 00 01 65"},
+        {"a replayed error", REC_ERROR_LOG, 1, "", "e1 00 00 00 01 00 00"},
+        {"client data", REC_CLIENT_DATA, 0xffffffffu, "82", "e8 ff ff ff ff 00 01 82"},
+        {"server data", REC_SERVER_DATA, 9, "a2 00 0d", "e9 00 00 00 09 00 03 a2 00 0d"},
+    };
+    for (const auto &c : cases) {
+        unsigned char buffer[32];
+        Bytes payload = hexBytes(c.payload);
+        int n =
+            encodeRecord(buffer, c.code, c.clock, payload.data(), static_cast<int>(payload.size()));
+        Bytes expected = hexBytes(c.bytes);
+        EXPECT_EQ(Bytes(buffer, buffer + n), expected) << c.name;
+        EXPECT_EQ(recordLength(buffer, n), n) << c.name;
+        EXPECT_EQ(recordClock(buffer), c.clock) << c.name;
+        if (c.code != REC_RESET) {
+            EXPECT_EQ(payloadLength(buffer), n - SIZED_HEAD_SIZE) << c.name;
+        }
+    }
+    unsigned char header[HEADER_SIZE];
+    ASSERT_EQ(encodeHeader(header, 1000000000, 250), HEADER_SIZE);
+    EXPECT_EQ(Bytes(header, header + HEADER_SIZE),
+              concat({textBytes("Kova-Quorvane-1.0"), hexBytes("00 3b 9a ca 00 00 fa")}));
+    CaptureStart start{};
+    ASSERT_TRUE(parseHeader(header, &start));
+    EXPECT_EQ(start.seconds, 1000000000u);
+    EXPECT_EQ(start.milliseconds, 250);
+    encodeHeader(header, 0xffffffffu, 1000);
+    EXPECT_FALSE(parseHeader(header, &start));
+    EXPECT_EQ(recordLength(header, HEADER_SIZE), -1);
 }
 
 TEST(Records, DecodeHeaderTakesTheStartTime) {
@@ -180,9 +227,8 @@ TEST(RecordsDeathTest, WriteFailureEndsTheProgram) {
         const char *name;
         void (*write)();
     } cases[] = {
-        {"write_u1", [] { write_u1(1); }},
-        {"write_u2", [] { write_u2(1); }},
-        {"write_u4", [] { write_u4(1); }},
+        {"a reset", [] { writeCode(REC_RESET, 1); }},
+        {"a message", [] { writeMessageRecord(REC_STATUS, 1, textBytes("x").data(), 1); }},
         {"writeHeader", [] { writeHeader(); }},
     };
     for (const auto &c : cases) {

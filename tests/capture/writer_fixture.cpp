@@ -114,11 +114,11 @@ std::string exactly(const std::string &text) {
 
 void WriterTest::open(const std::string &base, int count, int sizeKiB, bool append) {
     baseName = dir.path(base);
-    outFileName = baseName.c_str();
-    outFileCount = count;
-    outFileSize = sizeKiB * 1024;
+    settings.outFileName = baseName.c_str();
+    settings.outFileCount = count;
+    settings.outFileSize = sizeKiB * 1024;
     if (append)
-        option |= OPT_APPEND;
+        settings.option |= OPT_APPEND;
     openOutput();
 }
 

@@ -135,9 +135,9 @@ TEST_F(WriterTest, RotationCarriesTheModuleIntoTheNewFile) {
         closeWriterOutput();
         resetWriterGlobals();
         std::string base = caseDir.path("cap");
-        outFileName = base.c_str();
-        outFileCount = 3;
-        outFileSize = 1024;
+        settings.outFileName = base.c_str();
+        settings.outFileCount = 3;
+        settings.outFileSize = 1024;
         openOutput();
         outPosition = c.rotate ? 1024 : 0;
         long before = outPosition;
@@ -205,14 +205,14 @@ TEST_F(WriterTest, LongPassAtARotationIsCutBetweenPackets) {
         TempDir caseDir;
         closeWriterOutput();
         resetWriterGlobals();
-        verify = 0;
-        option = SEL_DATA;
+        settings.verify = 0;
+        settings.option = SEL_DATA;
         std::string base = caseDir.path("cap");
-        outFileName = base.c_str();
-        outFileCount = 3;
-        outFileSize = 1 << 20;  // both records go into the next file
+        settings.outFileName = base.c_str();
+        settings.outFileCount = 3;
+        settings.outFileSize = 1 << 20;  // both records go into the next file
         openOutput();
-        outPosition = outFileSize;
+        outPosition = settings.outFileSize;
         client->moduleBase = client->fileModuleBase = c.fileModule;
         memcpy(client->buffer, stream.data(), stream.size());
         client->dataEnd = static_cast<int>(stream.size());
@@ -250,8 +250,8 @@ TEST_F(WriterTest, WriteOutputFlushesInOrder) {
     outFile = loggingStream("out");
     rawReadFile = loggingStream("read");
     rawWriteFile = loggingStream("write");
-    printFile = loggingStream("print");
-    for (FILE *f : {printFile, rawWriteFile, rawReadFile})
+    settings.printFile = loggingStream("print");
+    for (FILE *f : {settings.printFile, rawWriteFile, rawReadFile})
         fputc('x', f);
     flushLog.clear();
     outBuf[0] = 0x10;
@@ -262,9 +262,9 @@ TEST_F(WriterTest, WriteOutputFlushesInOrder) {
     EXPECT_TRUE(printStreamPending());
     EXPECT_EQ(outCount, 0);
     EXPECT_EQ(outPosition, 8);
-    for (FILE *f : {printFile, rawWriteFile, rawReadFile})
+    for (FILE *f : {settings.printFile, rawWriteFile, rawReadFile})
         fclose(f);
-    printFile = rawReadFile = rawWriteFile = nullptr;
+    settings.printFile = rawReadFile = rawWriteFile = nullptr;
 }
 
 // Every file of a rotation, replayed alone, gives each data packet its true port. Only
@@ -273,8 +273,8 @@ TEST_F(WriterTest, WriteOutputFlushesInOrder) {
 TEST_F(WriterTest, EveryRotatedFileReplaysWithTheRightPorts) {
     resetDecoderState();
     resetWriterGlobals();
-    verify = 0;
-    option = SEL_DATA;
+    settings.verify = 0;
+    settings.option = SEL_DATA;
     open("cap", 3, 1);
     static const int clientModules[] = {3, 3, 3, 20, 20, 0, 20};
     std::map<int, int> truePort;  // packet id -> port
@@ -298,7 +298,8 @@ TEST_F(WriterTest, EveryRotatedFileReplaysWithTheRightPorts) {
         }
         // The cases that need the carried select: a rotation in front of a batch whose
         // module select went into the old file.
-        if (outPosition >= outFileSize && module != 0 && s->fileModuleBase == module * 16) {
+        if (outPosition >= settings.outFileSize && module != 0 &&
+            s->fileModuleBase == module * 16) {
             carried[s == client ? 0 : 1]++;
         }
         s->sendPos = s->decodePos = 0;
@@ -479,7 +480,7 @@ TEST_F(WriterDeathTest, WritingFailuresEndAReplay) {
             message.replace(at, 1, dir.dir + "/");
         EXPECT_EXIT(
             {
-                inFileName = "replayed.cap";
+                settings.inFileName = "replayed.cap";
                 c.fail(this);
                 _exit(0);
             },

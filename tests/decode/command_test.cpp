@@ -148,7 +148,7 @@ TEST_F(CommandTest, PrintedLinesOfEveryCode) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = SEL_COMMANDS | SEL_SYNC;
+        settings.option = SEL_COMMANDS | SEL_SYNC;
         port[2].open = 1;
         StderrCapture err;
         EXPECT_EQ(decode(client, hexBytes(c.packet)), 1) << c.packet;
@@ -159,12 +159,12 @@ TEST_F(CommandTest, PrintedLinesOfEveryCode) {
 
 TEST_F(CommandTest, HeaderUsesTheStreamAndItsModule) {
     PrintCapture print;
-    option = SEL_COMMANDS;
+    settings.option = SEL_COMMANDS;
     server->moduleBase = 16;
     port[17].open = 1;
     EXPECT_EQ(decode(server, hexBytes("b1 10")), 1);
     EXPECT_EQ(print.text(), "Server(17) Status Request\n");
-    portSelect[17] = 0;
+    settings.portSelect[17] = 0;
     EXPECT_EQ(decode(server, hexBytes("b1 10")), 0) << "-P filters on the full port";
 }
 
@@ -245,8 +245,8 @@ TEST_F(CommandTest, OpenResponseChangesThePortItNames) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = SEL_COMMANDS;
-        verify = c.verifyOn;
+        settings.option = SEL_COMMANDS;
+        settings.verify = c.verifyOn;
         port[c.portNumber] = c.before;
         StderrCapture err;
         EXPECT_EQ(decode(server, hexBytes(c.packet)), 1) << c.name;
@@ -261,7 +261,7 @@ TEST_F(CommandTest, OpenResponseChangesThePortItNames) {
 }
 
 TEST_F(CommandTest, ClosedPortThenDataReportsIt) {
-    verify = 1;
+    settings.verify = 1;
     port[5] = {1, 5, 3, 8, 2, 9, 4};
     EXPECT_EQ(decode(server, hexBytes("b5 0b 04 00 00 05")), 0);
     const unsigned char data[1] = {'x'};
@@ -283,8 +283,8 @@ TEST_F(CommandTest, OpenResponseForPort1024) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = SEL_COMMANDS;
-        verify = c.verifyOn;
+        settings.option = SEL_COMMANDS;
+        settings.verify = c.verifyOn;
         messageBuf[0] = '\0';
         StderrCapture err;
         EXPECT_EQ(decode(client, hexBytes("b0 0b 00 00 04 00")), 1) << c.name;
@@ -322,8 +322,8 @@ TEST_F(CommandTest, BufferResponseSetsSizesWhateverTheSelection) {
     };
     for (const auto &c : cases) {
         resetDecoderState();
-        option = c.options;
-        portSelect[4] = c.portSelected ? 1 : 0;
+        settings.option = c.options;
+        settings.portSelect[4] = c.portSelected ? 1 : 0;
         port[4].open = 1;
         if (c.result < 0)
             quiet = 1;
@@ -373,7 +373,7 @@ TEST_F(CommandTest, PortCheckSkipsTheCodesThatNameNoOpenPort) {
     };
     for (const auto &c : cases) {
         resetDecoderState();
-        option = SEL_COMMANDS;
+        settings.option = SEL_COMMANDS;
         StderrCapture err;
         decode(client, hexBytes(c.packet));
         const char *expected = c.checked ? "qvtrace: Reference to closed port 6\n" : "";
@@ -399,7 +399,7 @@ TEST_F(CommandTest, SelectionBits) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = c.options;
+        settings.option = c.options;
         port[1].open = 1;
         EXPECT_EQ(decode(client, hexBytes(c.packet)), c.result) << c.name;
         if (c.result == 0) {
@@ -409,7 +409,7 @@ TEST_F(CommandTest, SelectionBits) {
 }
 
 TEST_F(CommandTest, SelectedWithoutPrintStream) {
-    option = SEL_COMMANDS;
+    settings.option = SEL_COMMANDS;
     port[1].open = 1;
     EXPECT_EQ(decode(client, hexBytes("b1 10")), 1);
 }

@@ -129,14 +129,14 @@ TEST(Counters, WindowSpans) {
     };
     for (const auto &c : cases) {
         resetDecoderState();
-        verify = 0;  // the overruns of some steps need no messages
+        settings.verify = 0;  // the overruns of some steps need no messages
         resetConnection();
         run(c.steps);
         long long longest, total;
-        spanSoFar(portCounters[0].transmitFull, c.end, &longest, &total);
+        spanSoFar(runCounters.ports[0].transmitFull, c.end, &longest, &total);
         EXPECT_EQ(longest, c.transmit[0]) << c.name;
         EXPECT_EQ(total, c.transmit[1]) << c.name;
-        spanSoFar(portCounters[0].receiveClosed, c.end, &longest, &total);
+        spanSoFar(runCounters.ports[0].receiveClosed, c.end, &longest, &total);
         EXPECT_EQ(longest, c.receive[0]) << c.name;
         EXPECT_EQ(total, c.receive[1]) << c.name;
     }
@@ -144,7 +144,7 @@ TEST(Counters, WindowSpans) {
 
 TEST(Counters, ConnectionsAreCountedByTheirFirstPacket) {
     resetDecoderState();
-    verify = 0;
+    settings.verify = 0;
     resetConnection();
     // A reset with nothing after it, as at the end of a recorded connection, counts none.
     run({{5, RESET, ""},
@@ -153,10 +153,10 @@ TEST(Counters, ConnectionsAreCountedByTheirFirstPacket) {
          {30, RESET, ""},
          {40, 1, "c0 00 00 00"},
          {50, RESET, ""}});
-    EXPECT_EQ(linkCounters.connections, 2);
-    EXPECT_EQ(linkCounters.firstPacket, 10);
-    EXPECT_EQ(linkCounters.lastPacket, 40);
-    EXPECT_EQ(portCounters[0].packets[0], 1);
-    EXPECT_EQ(portCounters[0].packets[1], 1);
-    EXPECT_EQ(portCounters[0].lastPacket, 40);
+    EXPECT_EQ(runCounters.link.connections, 2);
+    EXPECT_EQ(runCounters.link.firstPacket, 10);
+    EXPECT_EQ(runCounters.link.lastPacket, 40);
+    EXPECT_EQ(runCounters.ports[0].packets[0], 1);
+    EXPECT_EQ(runCounters.ports[0].packets[1], 1);
+    EXPECT_EQ(runCounters.ports[0].lastPacket, 40);
 }

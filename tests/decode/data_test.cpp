@@ -323,9 +323,9 @@ TEST_F(DataTest, DataPackets) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = c.options;
-        verify = c.verifyOn;
-        portSelect[c.portNumber] = c.portSelected ? 1 : 0;
+        settings.option = c.options;
+        settings.verify = c.verifyOn;
+        settings.portSelect[c.portNumber] = c.portSelected ? 1 : 0;
         port[c.portNumber] = c.before;
         HostState *stream = c.isClient ? client : server;
         StderrCapture err;
@@ -343,7 +343,7 @@ TEST_F(DataTest, DataPackets) {
 
 TEST_F(DataTest, SelectedWithoutPrintStream) {
     port[3] = {1, 0, 0, 100, 0, 0, 0};
-    option = SEL_DATA;
+    settings.option = SEL_DATA;
     EXPECT_EQ(decodeData(client, 3, payload, 4), 1);
     EXPECT_EQ(port[3].tin, 4);
 }
@@ -351,7 +351,7 @@ TEST_F(DataTest, SelectedWithoutPrintStream) {
 TEST_F(DataTest, QuietSelectsNothingButCounts) {
     PrintCapture print;
     port[3] = {1, 0, 0, 100, 0, 50, 0};
-    option = SEL_DATA | SEL_READ | SEL_WRITE;
+    settings.option = SEL_DATA | SEL_READ | SEL_WRITE;
     quiet = 1;
     EXPECT_EQ(decodeData(client, 3, payload, 4), 0);
     EXPECT_EQ(decodeData(server, 3, payload, 5), 0);
@@ -487,8 +487,8 @@ TEST_F(DataTest, WindowPackets) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = c.options;
-        verify = c.verifyOn;
+        settings.option = c.options;
+        settings.verify = c.verifyOn;
         port[3] = c.before;
         const unsigned char packet[3] = {0xa3, static_cast<unsigned char>(c.sequence >> 8),
                                          static_cast<unsigned char>(c.sequence & 0xff)};
@@ -503,14 +503,14 @@ TEST_F(DataTest, WindowPackets) {
 
 TEST_F(DataTest, WindowPortComesFromTheModule) {
     PrintCapture print;
-    option = SEL_FLOW;
+    settings.option = SEL_FLOW;
     server->moduleBase = 48;
     port[53] = {1, 7, 0, 0, 0, 0, 0};
     const unsigned char packet[3] = {0xa5, 0x00, 0x02};
     EXPECT_EQ(decodeWindowSequence(server, packet), 1);
     EXPECT_EQ(port[53].tout, 2);
     EXPECT_EQ(print.text(), "Server(53) Window Packet         TOUT=2      txBytes=5\n");
-    portSelect[53] = 0;
+    settings.portSelect[53] = 0;
     EXPECT_EQ(decodeWindowSequence(server, packet), 0) << "-P filters on the full port";
 }
 

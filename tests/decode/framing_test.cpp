@@ -41,8 +41,8 @@ class Framing : public ::testing::Test {
    protected:
     void SetUp() override {
         resetDecoderState();
-        option = SEL_ALL_BITS;
-        verify = 0;
+        settings.option = SEL_ALL_BITS;
+        settings.verify = 0;
         outHost = nullptr;
         resetConnection();
     }
@@ -51,9 +51,9 @@ class Framing : public ::testing::Test {
         if (outFile != nullptr)
             fclose(outFile);
         outFile = nullptr;
-        if (printFile != nullptr)
-            fclose(printFile);
-        printFile = nullptr;
+        if (settings.printFile != nullptr)
+            fclose(settings.printFile);
+        settings.printFile = nullptr;
         rawReadFile = nullptr;
         rawWriteFile = nullptr;
         outCount = 0;
@@ -114,7 +114,7 @@ TEST_F(Framing, PacketSplitAtEveryPointWaitsForTheRest) {
         const int size = static_cast<int>(whole.size());
         for (int cut = 1; cut < size; cut++) {
             SetUp();
-            option |= OPT_ALL_TO_FILE;
+            settings.option |= OPT_ALL_TO_FILE;
             openCapture();
             std::string what = c.name + " cut after " + std::to_string(cut);
             pass(client, Bytes(whole.begin(), whole.begin() + cut));
@@ -162,7 +162,7 @@ TEST_F(Framing, IncompletePacketAtTheEndWaits) {
     };
     for (const auto &c : cases) {
         SetUp();
-        option |= OPT_ALL_TO_FILE;
+        settings.option |= OPT_ALL_TO_FILE;
         openCapture();
         Bytes bytes = hexBytes(c.hex);
         pass(client, bytes);
@@ -178,7 +178,7 @@ TEST_F(Framing, IncompletePacketAtTheEndWaits) {
 
 TEST_F(Framing, DataCountOf4199IsAccepted) {
     openCapture();
-    option |= OPT_ALL_TO_FILE;
+    settings.option |= OPT_ALL_TO_FILE;
     Bytes packet = longDataPacket(0, 4199, 0x41);
     StderrCapture err;
     pass(server, packet);
@@ -248,7 +248,7 @@ TEST_F(Framing, DecodeErrorsAreFoundBeforeThePacketIsComplete) {
     const Bytes lead = hexBytes("a1 00 01");
     for (const auto &c : cases) {
         SetUp();
-        option |= OPT_ALL_TO_FILE;
+        settings.option |= OPT_ALL_TO_FILE;
         openCapture();
         readClock = 33;
         Bytes failing = hexBytes(c.hex);
@@ -333,7 +333,7 @@ TEST_F(Framing, ErrorDumpsShowAtMost512BytesOnEachSide) {
 
 TEST_F(Framing, FastModeHoldsUntilTheNextConnectionReset) {
     openCapture();
-    option |= OPT_ALL_TO_FILE;
+    settings.option |= OPT_ALL_TO_FILE;
     StderrCapture err;
     pass(client, hexBytes("e0"));
     err.text();
@@ -437,7 +437,7 @@ TEST_F(Framing, ModuleSelectInFrontOfRecordedPacket) {
     };
     for (const auto &c : cases) {
         SetUp();
-        option = c.selection;
+        settings.option = c.selection;
         openCapture();
         outRecordModule = -1;
         pass(client, hexBytes(c.stream));
@@ -449,7 +449,7 @@ TEST_F(Framing, ModuleSelectInFrontOfRecordedPacket) {
 }
 
 TEST_F(Framing, FileModuleFollowsOnlyRecordedPackets) {
-    option = SEL_DATA;
+    settings.option = SEL_DATA;
     openCapture();
     pass(client, hexBytes("f3"));
     EXPECT_EQ(client->moduleBase, 48);
@@ -472,23 +472,23 @@ TEST_F(Framing, QuietRecordsNothingButFastChunks) {
     } cases[] = {{"selected packets", 0}, {"every packet (-c)", OPT_ALL_TO_FILE}};
     for (const auto &c : cases) {
         SetUp();
-        option |= c.extra | SHOW_HEX;
+        settings.option |= c.extra | SHOW_HEX;
         openCapture();
-        printFile = tmpfile();
+        settings.printFile = tmpfile();
         quiet = 1;
         Bytes bytes = hexBytes("a1 00 01 05 41 f3");
         pass(client, bytes);
         EXPECT_EQ(client->decodePos, 6) << c.name;
         EXPECT_EQ(packetNumber, 3) << c.name;
         EXPECT_TRUE(recorded().empty()) << c.name;
-        EXPECT_EQ(fileText(printFile), "") << c.name << ": no dump";
+        EXPECT_EQ(fileText(settings.printFile), "") << c.name << ": no dump";
         EXPECT_EQ(client->moduleBase, 48) << c.name << ": state still follows";
 
         client->fastMode = 1;
         readClock = 9;
         pass(client, bytes);
         expectRecords({{REC_CLIENT_DATA, 9, bytes}}, recorded(), c.name);
-        EXPECT_EQ(fileText(printFile),
+        EXPECT_EQ(fileText(settings.printFile),
                   "Client Fast Packet Data\n" + dumpLine("a1 00 01 05 41 f3", 10, "....A."))
             << c.name;
         TearDown();
@@ -510,11 +510,11 @@ TEST_F(Framing, SelectedPacketsAreDumpedWithHex) {
         std::string printed[2];
         for (int hex = 0; hex < 2; hex++) {
             SetUp();
-            option = SEL_FLOW | c.extra | (hex ? SHOW_HEX : 0);
-            printFile = tmpfile();
+            settings.option = SEL_FLOW | c.extra | (hex ? SHOW_HEX : 0);
+            settings.printFile = tmpfile();
             pass(client, concat({unselected, packet}));
             EXPECT_EQ(packetNumber, 2) << c.name;
-            printed[hex] = fileText(printFile);
+            printed[hex] = fileText(settings.printFile);
             TearDown();
         }
         EXPECT_EQ(printed[1], printed[0] + c.between + dumpLine("a1 00 01", 13, "...")) << c.name;
@@ -563,14 +563,14 @@ TEST_F(Framing, FastPathLineDependsOnDirectionBits) {
     Bytes bytes = hexBytes("d0 01 02");
     for (const auto &c : cases) {
         SetUp();
-        option = c.bits | OPT_FAST;
+        settings.option = c.bits | OPT_FAST;
         resetConnection();
-        packetRangeCount = 1;
-        packetRange[0] = {5, 9};  // filters out packet 0, which a fast line ignores
-        printFile = tmpfile();
+        settings.packetRangeCount = 1;
+        settings.packetRange[0] = {5, 9};  // filters out packet 0, which a fast line ignores
+        settings.printFile = tmpfile();
         HostState *stream = c.isClient ? client : server;
         pass(stream, bytes);
-        EXPECT_EQ(fileText(printFile),
+        EXPECT_EQ(fileText(settings.printFile),
                   std::string(c.expected) + (c.dump ? dumpLine("d0 01 02", 13, "...") : ""))
             << c.name;
         EXPECT_EQ(stream->decodePos, 3) << c.name;
@@ -580,7 +580,7 @@ TEST_F(Framing, FastPathLineDependsOnDirectionBits) {
 }
 
 TEST_F(Framing, FastPathWritesTheRawFiles) {
-    option = OPT_FAST;
+    settings.option = OPT_FAST;
     resetConnection();
     rawWriteFile = tmpfile();
     rawReadFile = tmpfile();
@@ -610,8 +610,8 @@ TEST_F(Framing, RawFilesGetTheDataOfPacketsThatPassTheFilters) {
     rawWriteName = "wfile";
     rawReadFile = r;
     rawReadName = "rfile";
-    option = SEL_COMMANDS;  // the raw files do not depend on the -p letters
-    portSelect[5] = 0;
+    settings.option = SEL_COMMANDS;  // the raw files do not depend on the -p letters
+    settings.portSelect[5] = 0;
     // Port 3: "abc" in the short form; port 5 is not selected; port 3 again: "f" in the
     // one-byte count form and "gh" in the two-byte count form.
     pass(client, hexBytes("23 61 62 63  35 78 78 78 78  83 01 66  93 00 02 67 68"));
@@ -642,7 +642,7 @@ TEST_F(Framing, RawFileWriteFailureOfADataPacketEndsAReplay) {
     };
     for (const auto &c : cases) {
         SetUp();
-        inFileName = "replayed.cap";
+        settings.inFileName = "replayed.cap";
         FILE *readOnly = fopen("/dev/null", "r");
         ASSERT_NE(readOnly, nullptr);
         if (c.isClient) {
@@ -674,8 +674,8 @@ TEST_F(Framing, RawFileWriteFailureEndsAReplay) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const auto &c : cases) {
         SetUp();
-        option = OPT_FAST;
-        inFileName = "replayed.cap";
+        settings.option = OPT_FAST;
+        settings.inFileName = "replayed.cap";
         resetConnection();
         FILE *full = fopen("/dev/full", "w");
         ASSERT_NE(full, nullptr);
@@ -736,7 +736,7 @@ TEST_F(Framing, LongPassIsSplitIntoRecordsAtPacketBoundaries) {
     };
     for (const auto &c : cases) {
         SetUp();
-        option = SEL_DATA;
+        settings.option = SEL_DATA;
         openCapture();
         client->moduleBase = c.moduleBase;
         Bytes stream = concat({fifteen, longDataPacket(0, c.lastCount, 0x41)});
@@ -797,7 +797,7 @@ TEST_F(Framing, CutAtEveryByteMatchesOnePass) {
     const int count = static_cast<int>(ends.size());
     for (int cut = 0; cut <= total; cut++) {
         SetUp();
-        option |= OPT_ALL_TO_FILE;
+        settings.option |= OPT_ALL_TO_FILE;
         openCapture();
         std::string what = "cut after " + std::to_string(cut);
         // A zero-count 8-bit or 16-bit packet also waits for the byte after it.

@@ -166,7 +166,7 @@ TEST_F(SpecialTest, ModuleSelect) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = c.options;
+        settings.option = c.options;
         HostState *stream = c.isClient ? client : server;
         stream->moduleBase = c.startBase;
         StderrCapture err;
@@ -181,7 +181,7 @@ TEST_F(SpecialTest, ModuleSelect) {
 }
 
 TEST_F(SpecialTest, ModuleSelectWhileQuiet) {
-    option = SEL_MODULE;
+    settings.option = SEL_MODULE;
     quiet = 1;
     SpecialResult r = decodeAvailable(client, hexBytes("f5"), 1);
     EXPECT_EQ(r.result, 0);
@@ -309,7 +309,7 @@ TEST_F(SpecialTest, PrintedPackets) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = c.options;
+        settings.option = c.options;
         SpecialResult r = decodeAvailable(c.isClient ? client : server, c.packet, c.packet.size());
         EXPECT_EQ(r.result, 1) << c.name;
         EXPECT_EQ(r.length, static_cast<int>(c.packet.size())) << c.name;
@@ -387,7 +387,7 @@ TEST_F(SpecialTest, KmeDataDumps) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = SEL_KME;
+        settings.option = SEL_KME;
         Bytes packet = kmePacket(c.type, c.size);
         SpecialResult r = decodeAvailable(c.isClient ? client : server, packet, packet.size());
         EXPECT_EQ(r.result, 1) << c.name;
@@ -397,7 +397,7 @@ TEST_F(SpecialTest, KmeDataDumps) {
 
 TEST_F(SpecialTest, DebugDataWithHex) {
     PrintCapture print;
-    option = SEL_KME | SHOW_HEX;
+    settings.option = SEL_KME | SHOW_HEX;
     Bytes packet = hexBytes("fe 09 00 03 61 62 63");
     SpecialResult r = decodeAvailable(client, packet, packet.size());
     EXPECT_EQ(r.result, 1);
@@ -408,7 +408,7 @@ TEST_F(SpecialTest, DebugDataWithHex) {
 
 TEST_F(SpecialTest, ResetReasonIsEscaped) {
     PrintCapture print;
-    option = SEL_GLOBAL;
+    settings.option = SEL_GLOBAL;
     Bytes packet = hexBytes("ff 05 41 5c 0a 42 7f");
     SpecialResult r = decodeAvailable(server, packet, packet.size());
     EXPECT_EQ(r.result, 1);
@@ -441,7 +441,7 @@ TEST_F(SpecialTest, LengthsAndDecodeErrors) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = SEL_ALL_BITS;
+        settings.option = SEL_ALL_BITS;
         SpecialResult r = decodeAvailable(client, c.packet, c.available);
         EXPECT_EQ(r.result, 0) << c.name;
         EXPECT_EQ(r.length, c.length) << c.name;
@@ -450,7 +450,7 @@ TEST_F(SpecialTest, LengthsAndDecodeErrors) {
 }
 
 TEST_F(SpecialTest, DebugCount200IsDecoded) {
-    option = SEL_KME;
+    settings.option = SEL_KME;
     Bytes packet = sized("fe 00 00 c8", 204);
     SpecialResult r = decodeAvailable(server, packet, packet.size());
     EXPECT_EQ(r.result, 1);
@@ -473,7 +473,7 @@ TEST_F(SpecialTest, CutAtEveryByte) {
         for (size_t cut = 1; cut < packet.size(); cut++) {
             resetDecoderState();
             PrintCapture print;
-            option = SEL_ALL_BITS | SHOW_HEX;
+            settings.option = SEL_ALL_BITS | SHOW_HEX;
             SpecialResult r = decodeAvailable(client, packet, cut);
             EXPECT_EQ(r.result, 0) << "first byte " << int(packet[0]) << " cut at " << cut;
             EXPECT_GT(r.length, static_cast<int>(cut))
@@ -483,7 +483,7 @@ TEST_F(SpecialTest, CutAtEveryByte) {
             EXPECT_EQ(client->moduleBase, 0);
         }
         resetDecoderState();
-        option = SEL_ALL_BITS;
+        settings.option = SEL_ALL_BITS;
         SpecialResult r = decodeAvailable(client, packet, packet.size());
         EXPECT_EQ(r.result, 1) << "first byte " << int(packet[0]);
         EXPECT_EQ(r.length, static_cast<int>(packet.size())) << "first byte " << int(packet[0]);
@@ -508,7 +508,7 @@ TEST_F(SpecialTest, SelectionAndFilters) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = c.options;
+        settings.option = c.options;
         SpecialResult r = decodeAvailable(client, c.packet, c.packet.size());
         EXPECT_EQ(r.result, c.result) << c.name;
         EXPECT_EQ(r.length, static_cast<int>(c.packet.size())) << c.name;
@@ -518,11 +518,11 @@ TEST_F(SpecialTest, SelectionAndFilters) {
     }
     // Special packets name no port: -P does not filter them, -N does.
     resetDecoderState();
-    option = SEL_GLOBAL;
-    memset(portSelect, 0, sizeof portSelect);
+    settings.option = SEL_GLOBAL;
+    memset(settings.portSelect, 0, sizeof settings.portSelect);
     EXPECT_EQ(decodeAvailable(client, hexBytes("ff 00"), 2).result, 1);
-    packetRange[0] = {4, 4};
-    packetRangeCount = 1;
+    settings.packetRange[0] = {4, 4};
+    settings.packetRangeCount = 1;
     EXPECT_EQ(decodeAvailable(client, hexBytes("ff 00"), 2).result, 0);
 }
 
@@ -537,7 +537,7 @@ TEST_F(SpecialTest, SelectedWithoutPrintStream) {
     };
     for (const Bytes &packet : packets) {
         resetDecoderState();
-        option = SEL_ALL_BITS | SHOW_HEX;
+        settings.option = SEL_ALL_BITS | SHOW_HEX;
         SpecialResult r = decodeAvailable(server, packet, packet.size());
         EXPECT_EQ(r.result, 1) << "first byte " << int(packet[0]);
     }
@@ -611,12 +611,12 @@ TEST_F(SpecialTest, EventPackets) {
     for (const auto &c : cases) {
         resetDecoderState();
         PrintCapture print;
-        option = c.options;
+        settings.option = c.options;
         HostState *stream = c.isClient ? client : server;
         stream->moduleBase = c.module;
         int n = c.module + 3;
         port[n].open = c.open ? 1 : 0;
-        portSelect[n] = c.portSelected ? 1 : 0;
+        settings.portSelect[n] = c.portSelected ? 1 : 0;
         StderrCapture err;
         Bytes packet = hexBytes(c.packet);
         EXPECT_EQ(decodeEvent(stream, packet.data()), c.result) << c.name;

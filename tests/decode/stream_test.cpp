@@ -47,7 +47,7 @@ TEST(Stream, ResetConnectionClearsOnlyTheDecoderState) {
         uint32_t option;
         int fastMode;
     } cases[] = {{"decoding", SEL_INTERESTING, 0}, {"with -f", SEL_INTERESTING | OPT_FAST, 1}};
-    uint32_t savedOption = option;
+    uint32_t savedOption = settings.option;
     for (const auto &c : cases) {
         for (HostState &h : host) {
             h.fastMode = 1 - c.fastMode;
@@ -69,7 +69,7 @@ TEST(Stream, ResetConnectionClearsOnlyTheDecoderState) {
         }
         for (int i = 0; i < 1024; i++)
             port[i] = {1, i, 3, 4, 5, 6, 1023 - i};
-        option = c.option;
+        settings.option = c.option;
         resetConnection();
         for (const HostState &h : host) {
             EXPECT_EQ(h.fastMode, c.fastMode) << c.name << " " << h.name;
@@ -93,7 +93,7 @@ TEST(Stream, ResetConnectionClearsOnlyTheDecoderState) {
             ASSERT_EQ(memcmp(&port[i], &zero, sizeof(PortState)), 0) << c.name << ": port " << i;
         }
     }
-    option = savedOption;
+    settings.option = savedOption;
     for (HostState &h : host) {
         HostState kept = {};
         kept.name = h.name;

@@ -71,8 +71,8 @@ class Describe : public ::testing::Test {
    protected:
     void SetUp() override {
         resetDecoderState();
-        option = SEL_ALL_BITS | SEL_STATUS;
-        verify = 0;
+        settings.option = SEL_ALL_BITS | SEL_STATUS;
+        settings.verify = 0;
         out = &recorder;
         calls.clear();
     }

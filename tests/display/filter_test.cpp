@@ -31,15 +31,15 @@ class FilterTest : public ::testing::Test {
 };
 
 void setPacketRanges(const std::vector<NumberRange> &ranges) {
-    packetRangeCount = 0;
+    settings.packetRangeCount = 0;
     for (const NumberRange &r : ranges)
-        packetRange[packetRangeCount++] = r;
+        settings.packetRange[settings.packetRangeCount++] = r;
 }
 
 void setSecondRanges(const std::vector<NumberRange> &ranges) {
-    secondRangeCount = 0;
+    settings.secondRangeCount = 0;
     for (const NumberRange &r : ranges)
-        secondRange[secondRangeCount++] = r;
+        settings.secondRange[settings.secondRangeCount++] = r;
 }
 
 TEST_F(FilterTest, QuietSelectsNothing) {
@@ -256,8 +256,8 @@ TEST_F(FilterTest, DateRanges) {
     };
     for (const auto &c : cases) {
         resetDecoderState();
-        dateRange[0] = c.range;
-        dateRangeCount = 1;
+        settings.dateRange[0] = c.range;
+        settings.dateRangeCount = 1;
         startSeconds = static_cast<uint32_t>(JUNE15_1600 + c.offset);
         EXPECT_EQ(inPrintRange(), c.expected) << c.name;
     }
@@ -283,8 +283,8 @@ TEST_F(FilterTest, DateRangesUseLocalTime) {
     };
     for (const auto &c : cases) {
         resetDecoderState();
-        dateRange[0] = c.range;
-        dateRangeCount = 1;
+        settings.dateRange[0] = c.range;
+        settings.dateRangeCount = 1;
         startSeconds = static_cast<uint32_t>(JUNE15_1600 + c.offset);
         EXPECT_EQ(inPrintRange(), c.expected) << c.name;
     }
@@ -293,9 +293,9 @@ TEST_F(FilterTest, DateRangesUseLocalTime) {
 }
 
 TEST_F(FilterTest, DateRangesAnyEntryPasses) {
-    dateRange[0] = {30, 1, 0x3f};
-    dateRange[1] = {0x400, 31, 0xfff};
-    dateRangeCount = 2;
+    settings.dateRange[0] = {30, 1, 0x3f};
+    settings.dateRange[1] = {0x400, 31, 0xfff};
+    settings.dateRangeCount = 2;
     startSeconds = JUNE15_1600 + 600;  // 16:10: only the second entry
     EXPECT_EQ(inPrintRange(), 1);
     startSeconds = JUNE15_1600 + 3600 + 1800;  // 17:30: only the first entry
@@ -305,8 +305,8 @@ TEST_F(FilterTest, DateRangesAnyEntryPasses) {
 }
 
 TEST_F(FilterTest, DateCacheRefillsAtTheQuarterHour) {
-    dateRange[0] = {0x400, 2, 0xfff};  // -D 1600:1601
-    dateRangeCount = 1;
+    settings.dateRange[0] = {0x400, 2, 0xfff};  // -D 1600:1601
+    settings.dateRangeCount = 1;
     startSeconds = JUNE15_1600 - 1;  // the clock counts from one second before 16:00
     readClock = 0;
     EXPECT_EQ(inPrintRange(), 0) << "15:59:59";
@@ -371,10 +371,10 @@ TEST_F(FilterTest, DateRangesUseTheLocalMinuteOffTheWholeHour) {
             setenv("TZ", c.zone, 1);
             tzset();
             resetDecoderState();
-            dateRangeCount = 1;
+            settings.dateRangeCount = 1;
             startSeconds = JUNE15_1200 - 3600;  // the clock counts from 11:00 UTC
         }
-        dateRange[0] = c.range;
+        settings.dateRange[0] = c.range;
         readClock = (3600 + c.offset) * 1000;
         EXPECT_EQ(inPrintRange(), c.expected) << c.zone << " +" << c.offset;
     }
@@ -430,8 +430,8 @@ TEST(DateFilterReplay, SelectsThePrintedLocalMinute) {
 }
 
 TEST_F(FilterTest, DateCacheIsUsedWithinTheHour) {
-    dateRange[0] = {0x400, 31, 0xfff};  // -D 1600:30
-    dateRangeCount = 1;
+    settings.dateRange[0] = {0x400, 31, 0xfff};  // -D 1600:30
+    settings.dateRangeCount = 1;
     startSeconds = JUNE15_1600;
     EXPECT_EQ(inPrintRange(), 1);
     // A cache that claims 15h for the same epoch hour is taken as it is.
@@ -440,9 +440,9 @@ TEST_F(FilterTest, DateCacheIsUsedWithinTheHour) {
 }
 
 TEST_F(FilterTest, PortRange) {
-    memset(portSelect, 0, sizeof portSelect);
+    memset(settings.portSelect, 0, sizeof settings.portSelect);
     for (int p = 3; p <= 5; p++)
-        portSelect[p] = 1;  // -P 3:5
+        settings.portSelect[p] = 1;  // -P 3:5
     EXPECT_EQ(inPrintRange(), 1);
     EXPECT_EQ(inPortRange(7), 0);
     EXPECT_EQ(inPortRange(2), 0);

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_support.h"
 #include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/relay.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -146,10 +147,9 @@ TEST(PrintStream, FollowingOnlyToThePrintStreamEndsAtOnce) {
         close(p.outFd);
         if (c.capture) {
             // The whole input is in the capture file: the printing failed long before.
-            bool copied = false;
-            for (int64_t end = nowMs() + 5000; !copied && nowMs() <= end; usleep(5000))
-                copied = readFile(dir.path("out.cap")).find("after") != std::string::npos;
-            ASSERT_TRUE(copied) << c.name;
+            ASSERT_TRUE(waitUntil([&] {
+                return readFile(dir.path("out.cap")).find("after") != std::string::npos;
+            })) << c.name;
             EXPECT_TRUE(p.running()) << c.name;
             p.signal(SIGINT);
         }
@@ -196,23 +196,23 @@ TEST(PrintStream, RelayGoesOnWhenThePrintStreamFails) {
         {"full device", FULL_DEVICE, FULL_ERROR, 1},
     };
     for (const auto &c : cases) {
-        TempDir dir;
-        Process server, client, qv;
-        int serverPort = startServerPeer(
-            server, dir, "expect 00 61\nsend 00 62\nexpect 00 63\nexpectclose\nshutdown\n");
-        ASSERT_GT(serverPort, 0) << c.name;
-        int listenPort = freePort();
-        std::string capture = dir.path("out.cap");
-        qv.outFd = sinkFd(c.sink);
-        ASSERT_GE(qv.outFd, 0) << c.name;
-        startQvtrace(qv, {"-1", "-v", "-c", "-p", "sd", "-o", capture, "-l",
-                          std::to_string(listenPort), "127.0.0.1", std::to_string(serverPort)});
-        close(qv.outFd);
-        startClientPeer(client, dir, listenPort,
-                        "send 00 61\nexpect 00 62\nsleep 50\nsend 00 63\nshutdown\nexpectclose\n");
-        EXPECT_EQ(client.wait(30000).status, 0) << c.name;
-        EXPECT_EQ(server.wait(30000).status, 0) << c.name;
-        RunResult r = qv.wait(10000);
+        PeerRelay relay;
+        ASSERT_TRUE(
+            relay.startServer("expect 00 61\nsend 00 62\nexpect 00 63\nexpectclose\nshutdown\n"))
+            << c.name;
+        std::string capture = relay.dir.path("out.cap");
+        relay.qv.outFd = sinkFd(c.sink);
+        ASSERT_GE(relay.qv.outFd, 0) << c.name;
+        relay.startRelay({"-1", "-v", "-c", "-p", "sd", "-o", capture});
+        close(relay.qv.outFd);
+        // The pause puts the last packet in a receive of its own, after the failed print
+        // of the others; it waits for nothing.
+        relay.startClient(
+            "send 00 61\nexpect 00 62\nsleep 50\nsend 00 63\nshutdown\nexpectclose\n");
+        relay.finish();
+        const RunResult &r = relay.qvResult;
+        EXPECT_EQ(relay.clientResult.status, 0) << c.name;
+        EXPECT_EQ(relay.serverResult.status, 0) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
         std::string data;

@@ -30,7 +30,7 @@ class PrintTest : public ::testing::Test {
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        option = 0;
+        settings.option = 0;
         fileOffset = 0;
         lastFileOffset = 0;
         deltaClock = 0;
@@ -45,13 +45,13 @@ class PrintTest : public ::testing::Test {
     void TearDown() override {
         fclose(stream);
         free(buffer);
-        printFile = nullptr;
+        settings.printFile = nullptr;
     }
     void open() {
         buffer = nullptr;
         size = 0;
         stream = open_memstream(&buffer, &size);
-        printFile = stream;
+        settings.printFile = stream;
     }
     // What was printed since the last call.
     std::string take() {
@@ -407,7 +407,7 @@ TEST_F(PrintTest, PrefixOfOneLine) {
          .lastFileOffsetAfter = 500},
     };
     for (const auto &c : cases) {
-        option = c.option;
+        settings.option = c.option;
         fileOffset = c.fileOffset;
         lastFileOffset = c.lastFileOffset;
         startSeconds = c.startSeconds;
@@ -423,7 +423,7 @@ TEST_F(PrintTest, PrefixOfOneLine) {
 }
 
 TEST_F(PrintTest, OffsetWarnsOnlyWhenItDecreases) {
-    option = SHOW_OFFSET;
+    settings.option = SHOW_OFFSET;
     std::string printed;
     for (long offset : {10L, 20L, 5L, 5L, 30L}) {
         fileOffset = offset;
@@ -434,7 +434,7 @@ TEST_F(PrintTest, OffsetWarnsOnlyWhenItDecreases) {
 }
 
 TEST_F(PrintTest, DeltaCountsFromThePreviousDeltaLine) {
-    option = TIME_DELTA;
+    settings.option = TIME_DELTA;
     std::string printed;
     for (int clock : {100, 350, 350, 2000}) {
         printTime(clock, -1);
@@ -443,16 +443,16 @@ TEST_F(PrintTest, DeltaCountsFromThePreviousDeltaLine) {
     EXPECT_EQ(printed, "   0.100 |   0.250 |   0.000 |   1.650 |");
 
     // Lines printed without the delta item leave the previous delta line in place.
-    option = SHOW_NUMBER;
+    settings.option = SHOW_NUMBER;
     printTime(5000, -1);
-    option = TIME_DELTA;
+    settings.option = TIME_DELTA;
     take();
     printTime(2500, -1);
     EXPECT_EQ(take(), "   0.500 ");
 }
 
 TEST_F(PrintTest, PacketNumberPrefixUsesTheDataInHand) {
-    option = TIME_RELATIVE | TIME_SLOW | SHOW_NUMBER;
+    settings.option = TIME_RELATIVE | TIME_SLOW | SHOW_NUMBER;
     readClock = 2500;
     readDelay = 40;
     packetNumber = 3;
@@ -461,13 +461,13 @@ TEST_F(PrintTest, PacketNumberPrefixUsesTheDataInHand) {
 }
 
 TEST_F(PrintTest, NoPrintStreamPrintsAndChangesNothing) {
-    option = EVERY_ITEM;
+    settings.option = EVERY_ITEM;
     fileOffset = 50;
-    printFile = nullptr;
+    settings.printFile = nullptr;
     printTime(700, 10);
     EXPECT_EQ(deltaClock, 0);
     EXPECT_EQ(lastFileOffset, 0);
-    printFile = stream;
+    settings.printFile = stream;
     EXPECT_EQ(take(), "");
 }
 

@@ -29,12 +29,12 @@ std::string usage(const std::string &name) {
            name + " -h\n";
 }
 
-// `option` given `count` times, each with `parameter`.
-std::vector<std::string> repeated(const std::string &option, const std::string &parameter,
+// `letter` given `count` times, each with `parameter`.
+std::vector<std::string> repeated(const std::string &letter, const std::string &parameter,
                                   int count) {
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i) {
-        args.push_back(option);
+        args.push_back(letter);
         args.push_back(parameter);
     }
     return args;

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,30 +18,9 @@
 #include "support/child.h"
 #include "support/harness.h"
 #include "support/steps.h"
+#include "support/waits.h"
 
 namespace {
-
-// Polls until the program `pid` has read the file at `path` up to its end, as the offset
-// of its descriptor of that file shows; false after timeoutMs.
-bool readToTheEnd(pid_t pid, const std::string &path, int timeoutMs) {
-    std::error_code error;
-    const std::filesystem::path file = std::filesystem::canonical(path, error);
-    const auto size = static_cast<long long>(std::filesystem::file_size(file, error));
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; pause(5)) {
-        for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
-            if (std::filesystem::read_symlink(entry.path(), error) != file)
-                continue;
-            std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
-                               entry.path().filename().string());
-            std::string key;
-            long long position = -1;
-            if (info >> key >> position && key == "pos:" && position >= size)
-                return true;
-        }
-    }
-    return false;
-}
 
 Bytes status(uint32_t clock, const std::string &text) {
     return CaptureBuilder().message(0xE2, clock, text).bytes;
@@ -203,7 +181,8 @@ TEST(LifecycleScenario, TrapAndAbortSwitchCollectionWhileFollowing) {
     ASSERT_TRUE(p.waitForOutput("Data collection stopped\n", 5000)) << p.outSoFar();
     append(input, status(300, "three"));
     // "three" is read while collection is off, and would be printed by now if it were on.
-    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000)) << "\"three\" was never read";
+    ASSERT_TRUE(waitUntil([&] { return readToTheEnd(p.pid, input); }))
+        << "\"three\" was never read";
     pause(200);
     EXPECT_TRUE(p.running()) << "SIGABRT ended the program";
     EXPECT_EQ(p.outSoFar(), START_LINE + "Data collection started\ntwo\nData collection stopped\n");
@@ -331,16 +310,16 @@ TEST(LifecycleScenario, CollectionSwitchesAreRecordedWhereTheGapIs) {
     writeBytes(input, CaptureBuilder().header(START, 0).data(true, 10, hexBytes("00 61")).bytes);
     Process p;
     p.start(QVTRACE_PATH, "qvtrace", {"-q", "-v", "-o", "out.cap", "-I", "in.cap"}, dir.dir);
-    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000));
+    ASSERT_TRUE(waitUntil([&] { return readToTheEnd(p.pid, input); }));
     p.signal(SIGTRAP);
     ASSERT_TRUE(p.running());
     append(input, CaptureBuilder().data(true, 20, hexBytes("00 62")).bytes);
-    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000));
+    ASSERT_TRUE(waitUntil([&] { return readToTheEnd(p.pid, input); }));
     pause(200);
     p.signal(SIGABRT);
     pause(200);
     append(input, CaptureBuilder().data(true, 30, hexBytes("00 63")).bytes);
-    ASSERT_TRUE(readToTheEnd(p.pid, input, 5000));
+    ASSERT_TRUE(waitUntil([&] { return readToTheEnd(p.pid, input); }));
     pause(200);
     p.signal(SIGINT);
     RunResult r = p.wait(5000);

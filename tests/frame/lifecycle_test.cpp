@@ -332,8 +332,8 @@ TEST(CleanExit, FinalStatusMessageAndExitStatus) {
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
             resetDecoderState();
-            option = c.option;
-            printFile = stdout;
+            settings.option = c.option;
+            settings.printFile = stdout;
             quitSignal = c.quitSignal;
             initClock();
             cleanExit(c.status);
@@ -367,9 +367,9 @@ TEST(SecondSignal, StopsBeforeTheNextPacketOrRecord) {
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
             resetDecoderState();
-            option = SEL_DATA | SEL_STATUS;
-            verify = 0;
-            printFile = stdout;
+            settings.option = SEL_DATA | SEL_STATUS;
+            settings.verify = 0;
+            settings.printFile = stdout;
             quitSignal = SIGINT;
             quitCount = c.count;
             if (c.replay) {
@@ -490,8 +490,8 @@ TEST(RealExit, LastCaptureBytesThatCannotBeWrittenAreAFailure) {
     for (const auto &c : cases) {
         ChildResult r = runInChild([&] {
             resetDecoderState();
-            option = SEL_STATUS;
-            printFile = stdout;
+            settings.option = SEL_STATUS;
+            settings.printFile = stdout;
             static Sink sink;
             sink = {c.room, ""};
             static char buffer[4096];

@@ -42,10 +42,10 @@ std::vector<ManualOption> manualOptions() {
         if (!line.empty() && line[0] != ' ' && line != "OPTIONS")
             break;  // the next section
         if (line.rfind("    -", 0) == 0 && line.size() >= 6 && line[5] != ' ') {
-            ManualOption option{line[5], "", ""};
+            ManualOption entry{line[5], "", ""};
             if (line.size() > 7 && line[6] == ' ' && line[7] != ' ')
-                option.parameter = line.substr(7);
-            options.push_back(option);
+                entry.parameter = line.substr(7);
+            options.push_back(entry);
         } else if (!options.empty() && line.rfind("          ", 0) == 0 && line.size() > 12 &&
                    line[10] != ' ' && line.substr(11, 2) == "  ") {
             options.back().listed += line[10];

@@ -177,11 +177,11 @@ TEST(Message, RoutingByCodeSelectionAndStreams) {
         std::string capture = dir.path("cap");
         ChildResult r = runInChild([&] {
             resetDecoderState();
-            option = c.option;
+            settings.option = c.option;
             quiet = c.quiet;
-            progName = c.progName;
+            settings.progName = c.progName;
             if (c.printStream)
-                printFile = stdout;
+                settings.printFile = stdout;
             if (c.captureFile)
                 outFile = fopen(capture.c_str(), "w");
             snprintf(messageBuf, sizeof messageBuf, "%s", c.text);
@@ -199,8 +199,8 @@ TEST(Message, ErrorLineFollowsWhatWasPrintedBefore) {
     ChildResult printed = runInChild(
         [] {
             resetDecoderState();
-            option = SEL_STATUS;
-            printFile = stdout;
+            settings.option = SEL_STATUS;
+            settings.printFile = stdout;
             fputs("packet line\n", stdout);
             formatMessage("Server(%d) lost", 3);
             writeMessage(REC_ERROR, 0);
@@ -216,7 +216,7 @@ TEST(Message, ErrorLineFollowsWhatWasPrintedBefore) {
     ChildResult unprinted = runInChild(
         [&] {
             resetDecoderState();
-            option = SEL_STATUS;
+            settings.option = SEL_STATUS;
             rawReadFile = fopen(raw.c_str(), "w");
             fputs("earlier\n", stdout);
             fputs("xyz", rawReadFile);
@@ -240,7 +240,7 @@ class MessageRecord : public ::testing::Test {
         fclose(outFile);
         outFile = nullptr;
         outCount = 0;
-        printFile = nullptr;
+        settings.printFile = nullptr;
     }
     std::string recorded() { return fileText(outFile); }
 };
@@ -301,7 +301,7 @@ TEST_F(MessageRecord, PendingPacketsGoBeforeTheMessage) {
 TEST_F(MessageRecord, LongTextIsRecordedCutAndPrintedWhole) {
     // 1500 characters formatted: messageBuf keeps 1023, the record 1003.
     PrintCapture print;
-    option = SEL_STATUS;
+    settings.option = SEL_STATUS;
     std::string text(1500, 'x');
     formatMessage("%s", text.c_str());
     writeMessage(REC_STATUS, 0);
@@ -327,7 +327,7 @@ TEST(Message, FormattedTextStaysWithinItsBuffer) {
 TEST(Message, DeltaOfAMessageCountsAsThePreviousLine) {
     resetDecoderState();
     PrintCapture print;
-    option = SEL_STATUS | TIME_DELTA;
+    settings.option = SEL_STATUS | TIME_DELTA;
     formatMessage("first");
     writeMessage(REC_STATUS, 1200);
     printTime(1500, -1);
@@ -369,8 +369,8 @@ TEST(Message, FailedTextWriteEndsTheProgram) {
 TEST(Message, VersionStatus) {
     ChildResult r = runInChild([] {
         resetDecoderState();
-        option = SEL_STATUS;
-        printFile = stdout;
+        settings.option = SEL_STATUS;
+        settings.printFile = stdout;
         writeVersion();
     });
     EXPECT_EQ(r.out, "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n");

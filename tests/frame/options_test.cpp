@@ -31,7 +31,7 @@ struct Arguments {
 
 using Pairs = std::vector<std::pair<int, int>>;
 
-struct Settings {
+struct Expected {
     uint32_t option;
     int verify = 1;
     int quiet = 0;
@@ -56,39 +56,39 @@ std::string orNull(const char *text) {
     return text != nullptr ? text : "(null)";
 }
 
-void expectSettings(const std::string &name, const Settings &want) {
+void expectSettings(const std::string &name, const Expected &want) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(option, want.option) << std::hex << "option 0x" << option;
-    EXPECT_EQ(verify, want.verify);
+    EXPECT_EQ(settings.option, want.option) << std::hex << "option 0x" << settings.option;
+    EXPECT_EQ(settings.verify, want.verify);
     EXPECT_EQ(quiet, want.quiet);
-    EXPECT_EQ(simHeader, want.simHeader);
-    EXPECT_DOUBLE_EQ(simSpeed, want.simSpeed);
-    EXPECT_EQ(listenSocket, want.listenSocket);
-    EXPECT_EQ(orNull(serverName), orNull(want.serverName));
-    EXPECT_EQ(serverSocket, want.serverSocket);
-    EXPECT_EQ(orNull(inFileName), orNull(want.inFileName));
-    EXPECT_EQ(orNull(outFileName), orNull(want.outFileName));
-    EXPECT_EQ(orNull(progName), orNull(want.progName));
-    EXPECT_EQ(printFile, want.printToStdout ? stdout : nullptr);
-    EXPECT_EQ(outFileCount, want.outFileCount);
-    EXPECT_EQ(outFileSize, want.outFileSize);
+    EXPECT_EQ(settings.simHeader, want.simHeader);
+    EXPECT_DOUBLE_EQ(settings.simSpeed, want.simSpeed);
+    EXPECT_EQ(settings.listenSocket, want.listenSocket);
+    EXPECT_EQ(orNull(settings.serverName), orNull(want.serverName));
+    EXPECT_EQ(settings.serverSocket, want.serverSocket);
+    EXPECT_EQ(orNull(settings.inFileName), orNull(want.inFileName));
+    EXPECT_EQ(orNull(settings.outFileName), orNull(want.outFileName));
+    EXPECT_EQ(orNull(settings.progName), orNull(want.progName));
+    EXPECT_EQ(settings.printFile, want.printToStdout ? stdout : nullptr);
+    EXPECT_EQ(settings.outFileCount, want.outFileCount);
+    EXPECT_EQ(settings.outFileSize, want.outFileSize);
     EXPECT_EQ(rawReadFile, nullptr);
     EXPECT_EQ(rawWriteFile, nullptr);
-    ASSERT_EQ(packetRangeCount, static_cast<int>(want.packets.size()));
-    for (int i = 0; i < packetRangeCount; ++i) {
-        EXPECT_EQ(packetRange[i].low, want.packets[i].first) << "packet range " << i;
-        EXPECT_EQ(packetRange[i].high, want.packets[i].second) << "packet range " << i;
+    ASSERT_EQ(settings.packetRangeCount, static_cast<int>(want.packets.size()));
+    for (int i = 0; i < settings.packetRangeCount; ++i) {
+        EXPECT_EQ(settings.packetRange[i].low, want.packets[i].first) << "packet range " << i;
+        EXPECT_EQ(settings.packetRange[i].high, want.packets[i].second) << "packet range " << i;
     }
-    ASSERT_EQ(secondRangeCount, static_cast<int>(want.seconds.size()));
-    for (int i = 0; i < secondRangeCount; ++i) {
-        EXPECT_EQ(secondRange[i].low, want.seconds[i].first) << "second range " << i;
-        EXPECT_EQ(secondRange[i].high, want.seconds[i].second) << "second range " << i;
+    ASSERT_EQ(settings.secondRangeCount, static_cast<int>(want.seconds.size()));
+    for (int i = 0; i < settings.secondRangeCount; ++i) {
+        EXPECT_EQ(settings.secondRange[i].low, want.seconds[i].first) << "second range " << i;
+        EXPECT_EQ(settings.secondRange[i].high, want.seconds[i].second) << "second range " << i;
     }
-    ASSERT_EQ(dateRangeCount, static_cast<int>(want.dates.size()));
-    for (int i = 0; i < dateRangeCount; ++i) {
-        EXPECT_EQ(dateRange[i].start, want.dates[i].start) << "date range " << i;
-        EXPECT_EQ(dateRange[i].count, want.dates[i].count) << "date range " << i;
-        EXPECT_EQ(dateRange[i].mask, want.dates[i].mask) << "date range " << i;
+    ASSERT_EQ(settings.dateRangeCount, static_cast<int>(want.dates.size()));
+    for (int i = 0; i < settings.dateRangeCount; ++i) {
+        EXPECT_EQ(settings.dateRange[i].start, want.dates[i].start) << "date range " << i;
+        EXPECT_EQ(settings.dateRange[i].count, want.dates[i].count) << "date range " << i;
+        EXPECT_EQ(settings.dateRange[i].mask, want.dates[i].mask) << "date range " << i;
     }
     unsigned char selected[PORT_COUNT] = {};
     for (const auto &[low, high] : want.ports) {
@@ -96,7 +96,7 @@ void expectSettings(const std::string &name, const Settings &want) {
             selected[port] = 1;
     }
     for (int port = 0; port < PORT_COUNT; ++port) {
-        ASSERT_EQ(portSelect[port], selected[port]) << "port " << port;
+        ASSERT_EQ(settings.portSelect[port], selected[port]) << "port " << port;
     }
 }
 
@@ -209,32 +209,32 @@ TEST(AppendDateRange, FillsMissingFieldsFromTheOtherEnd) {
         {.text = "1600-30", .result = 0, .start = 0, .mask = 0, .count = 0},
     };
     for (const auto &c : cases) {
-        dateRangeCount = 0;
-        dateRange[0] = {0, 0, 0};
+        settings.dateRangeCount = 0;
+        settings.dateRange[0] = {0, 0, 0};
         EXPECT_EQ(appendDateRange(c.text), c.result) << "\"" << c.text << "\"";
-        EXPECT_EQ(dateRangeCount, c.result) << "\"" << c.text << "\"";
-        EXPECT_EQ(dateRange[0].start, c.start) << "\"" << c.text << "\"";
-        EXPECT_EQ(dateRange[0].mask, c.mask) << "\"" << c.text << "\"";
-        EXPECT_EQ(dateRange[0].count, c.count) << "\"" << c.text << "\"";
+        EXPECT_EQ(settings.dateRangeCount, c.result) << "\"" << c.text << "\"";
+        EXPECT_EQ(settings.dateRange[0].start, c.start) << "\"" << c.text << "\"";
+        EXPECT_EQ(settings.dateRange[0].mask, c.mask) << "\"" << c.text << "\"";
+        EXPECT_EQ(settings.dateRange[0].count, c.count) << "\"" << c.text << "\"";
     }
-    dateRangeCount = 0;
+    settings.dateRangeCount = 0;
 }
 
 TEST(AppendDateRange, AppendsBehindEarlierEntries) {
-    dateRangeCount = 0;
+    settings.dateRangeCount = 0;
     ASSERT_EQ(appendDateRange("30"), 1);
     ASSERT_EQ(appendDateRange("1600:30"), 1);
-    EXPECT_EQ(dateRangeCount, 2);
-    EXPECT_EQ(dateRange[0].start, 30);
-    EXPECT_EQ(dateRange[1].start, 0x400);
-    EXPECT_EQ(dateRange[1].count, 31);
-    dateRangeCount = 0;
+    EXPECT_EQ(settings.dateRangeCount, 2);
+    EXPECT_EQ(settings.dateRange[0].start, 30);
+    EXPECT_EQ(settings.dateRange[1].start, 0x400);
+    EXPECT_EQ(settings.dateRange[1].count, 31);
+    settings.dateRangeCount = 0;
 }
 
 TEST(DecodeCommandLine, AcceptedCommandLinesLeaveTheseSettings) {
     static const struct {
         std::vector<std::string> args;
-        Settings want;
+        Expected want;
     } cases[] = {
         {{"host"}, {.option = INTERESTING}},
         {{"-pcd", "host"}, {.option = SEL_COMMANDS | SEL_DATA}},
@@ -334,21 +334,21 @@ TEST(DecodeCommandLine, AcceptedCommandLinesLeaveTheseSettings) {
 }
 
 TEST(DecodeCommandLine, StartsFromTheInitialValuesOnEveryCall) {
-    option = 0xffffffff;
-    verify = 0;
+    settings.option = 0xffffffff;
+    settings.verify = 0;
     quiet = 1;
-    simHeader = 9;
-    simSpeed = 3.0;
-    listenSocket = 5;
-    serverSocket = 6;
-    outFileName = "stale";
-    outFileCount = 3;
-    outFileSize = 3072;
-    printFile = stdout;
-    packetRangeCount = 2;
-    secondRangeCount = 3;
-    dateRangeCount = 4;
-    for (unsigned char &selected : portSelect)
+    settings.simHeader = 9;
+    settings.simSpeed = 3.0;
+    settings.listenSocket = 5;
+    settings.serverSocket = 6;
+    settings.outFileName = "stale";
+    settings.outFileCount = 3;
+    settings.outFileSize = 3072;
+    settings.printFile = stdout;
+    settings.packetRangeCount = 2;
+    settings.secondRangeCount = 3;
+    settings.dateRangeCount = 4;
+    for (unsigned char &selected : settings.portSelect)
         selected = 1;
     Arguments arguments({"-P", "7", "host"});
     decodeCommandLine(arguments.argc(), arguments.argv());
@@ -407,10 +407,10 @@ TEST(DecodeCommandLine, ListenAndClientAddresses) {
             return text;
         };
         std::vector<std::string> got;
-        if (listenAddressGiven)
-            got.push_back(describe('L', listenAddress));
-        for (int i = 0; i < clientAddressCount; ++i)
-            got.push_back(describe('A', clientAddress[i]));
+        if (settings.listenAddressGiven)
+            got.push_back(describe('L', settings.listenAddress));
+        for (int i = 0; i < settings.clientAddressCount; ++i)
+            got.push_back(describe('A', settings.clientAddress[i]));
         std::string name;
         for (const std::string &arg : c.args)
             name += " " + arg;

@@ -30,13 +30,13 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
     } cases[] = {
         {"settings",
          [] {
-             option = SEL_ALL_BITS;
-             verify = 0;
-             outFileCount = 3;
+             settings.option = SEL_ALL_BITS;
+             settings.verify = 0;
+             settings.outFileCount = 3;
          },
-         [] { return option == 0 && verify == 1 && outFileCount == 0; }},
-        {"program name", [] { progName = "other"; },
-         [] { return strcmp(progName, "qvtrace") == 0; }},
+         [] { return settings.option == 0 && settings.verify == 1 && settings.outFileCount == 0; }},
+        {"program name", [] { settings.progName = "other"; },
+         [] { return strcmp(settings.progName, "qvtrace") == 0; }},
         {"signal flags",
          [] {
              quitSignal = 2;
@@ -75,10 +75,10 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
          [] { return outPosition == 0 && outIndex == 0 && outCount == 0 && outFile == nullptr; }},
         {"pcapng export",
          [] {
-             pcapngFileName = "export.pcapng";
+             settings.pcapngFileName = "export.pcapng";
              pcapngFile = stdout;
          },
-         [] { return pcapngFileName == nullptr && pcapngFile == nullptr; }},
+         [] { return settings.pcapngFileName == nullptr && pcapngFile == nullptr; }},
         {"streams",
          [] {
              client->moduleBase = 48;
@@ -98,14 +98,14 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
          [] { return deltaClock == 0 && lastFileOffset == 0; }},
         {"run counters",
          [] {
-             linkCounters.connections = 2;
-             portCounters[5].opens = 1;
-             portCounters[5].lastPacket = 40;
+             runCounters.link.connections = 2;
+             runCounters.ports[5].opens = 1;
+             runCounters.ports[5].lastPacket = 40;
          },
          [] {
-             return linkCounters.connections == 0 && linkCounters.firstPacket == NO_TIME &&
-                    portCounters[5].opens == 0 && portCounters[5].lastPacket == NO_TIME &&
-                    portCounters[5].baudDivisor == -1;
+             return runCounters.link.connections == 0 && runCounters.link.firstPacket == NO_TIME &&
+                    runCounters.ports[5].opens == 0 && runCounters.ports[5].lastPacket == NO_TIME &&
+                    runCounters.ports[5].baudDivisor == -1;
          }},
         {"date cache", [] { dateCacheQuarter = 12; }, [] { return dateCacheQuarter == -1; }},
     };

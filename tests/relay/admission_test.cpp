@@ -10,7 +10,7 @@
 
 #include "frame/options.h"
 #include "relay/relay.h"
-#include "relay/relay_support.h"
+#include "support/relay.h"
 
 namespace {
 
@@ -69,16 +69,16 @@ TEST(ClientAllowed, MatchesTheLeadingBitsOfAnEntryOfItsFamily) {
         {{{"::ffff:127.0.0.1", -1}}, "::ffff:0:1", false},
     };
     for (const auto &c : cases) {
-        clientAddressCount = 0;
+        settings.clientAddressCount = 0;
         for (const auto &[text, bits] : c.entries)
-            clientAddress[clientAddressCount++] = entry(text, bits);
+            settings.clientAddress[settings.clientAddressCount++] = entry(text, bits);
         std::string name =
             std::string(c.client) + " against " + std::to_string(c.entries.size()) + " entries";
         if (!c.entries.empty())
             name += ", first " + std::string(c.entries[0].first);
         EXPECT_EQ(clientAllowed(address(c.client)), c.allowed) << name;
     }
-    clientAddressCount = 0;
+    settings.clientAddressCount = 0;
 }
 
 // One attempt of a port daemon: from the address `from` to qvtrace's `to`.
@@ -126,14 +126,7 @@ RunResult admit(const std::vector<std::string> &options, const std::string &serv
         int terminal = acceptWithin(terminalListen, 5000);
         EXPECT_GE(terminal, 0) << a.from;
         if (terminal >= 0) {
-            EXPECT_TRUE(sendAll(daemon, hexBytes("00 61")));
-            EXPECT_EQ(receiveWithin(terminal, 2, 5000), hexBytes("00 61")) << a.from;
-            EXPECT_TRUE(sendAll(terminal, hexBytes("10 62 63")));
-            EXPECT_EQ(receiveWithin(daemon, 3, 5000), hexBytes("10 62 63")) << a.from;
-            shutdown(daemon, SHUT_WR);
-            EXPECT_TRUE(receiveWithin(terminal, 1, 5000).empty());
-            shutdown(terminal, SHUT_WR);
-            EXPECT_TRUE(receiveWithin(daemon, 1, 5000).empty());
+            playSession(daemon, terminal, "00 61", "10 62 63", a.from);
             close(terminal);
         }
         close(daemon);

@@ -8,23 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_support.h"
-#include "support/steps.h"
+#include "support/relay.h"
 #include "support/tshark.h"
+#include "support/waits.h"
 
 namespace {
-
-// One packet each way, then the port daemon closes first.
-void playSession(int daemon, int terminal, const std::string &what) {
-    EXPECT_TRUE(sendAll(daemon, hexBytes("00 61 b2 0a 00")));
-    EXPECT_EQ(receiveWithin(terminal, 5, 5000), hexBytes("00 61 b2 0a 00")) << what;
-    EXPECT_TRUE(sendAll(terminal, hexBytes("10 62 63")));
-    EXPECT_EQ(receiveWithin(daemon, 3, 5000), hexBytes("10 62 63")) << what;
-    shutdown(daemon, SHUT_WR);
-    EXPECT_TRUE(receiveWithin(terminal, 1, 5000).empty()) << what;
-    shutdown(terminal, SHUT_WR);
-    EXPECT_TRUE(receiveWithin(daemon, 1, 5000).empty()) << what;
-}
 
 TEST(PcapngLive, ConversationOfTheRealEndsWithTheForwardedBytes) {
     static const struct {
@@ -78,7 +66,7 @@ TEST(PcapngLive, ConversationOfTheRealEndsWithTheForwardedBytes) {
         ASSERT_GE(daemon, 0) << c.name;
         int terminal = acceptWithin(terminalListen, 5000);
         ASSERT_GE(terminal, 0) << c.name;
-        playSession(daemon, terminal, c.name);
+        playSession(daemon, terminal, "00 61 b2 0a 00", "10 62 63", c.name);
         close(terminal);
         close(daemon);
         close(terminalListen);
@@ -135,9 +123,10 @@ TEST(PcapngLive, RefusedConnectionIsASynAnsweredByAReset) {
                       "127.0.0.1", std::to_string(serverPort)});
     int daemonPort = 0;
     int daemon = -1;
-    for (int64_t end = nowMs() + 5000; daemon < 0 && nowMs() < end; pause(20))
+    ASSERT_TRUE(waitUntil([&] {
         daemon = connectFrom("127.0.0.1", "127.0.0.1", listenPort, &daemonPort);
-    ASSERT_GE(daemon, 0);
+        return daemon >= 0;
+    }));
     RunResult r = qv.wait(5000);
     close(daemon);
     EXPECT_EQ(r.status, 1);
@@ -189,7 +178,7 @@ TEST(PcapngLive, StandardOutputIntoTsharkOnAPipe) {
         "0x0018\t0061\tClient(0) WRITE data count=1     TIN=1      txBytes=1   \n";
     EXPECT_TRUE(pipeline.waitForOutput(segment, 5000))
         << pipeline.outSoFar() << pipeline.errSoFar();
-    playSession(daemon, terminal, "pipe");
+    playSession(daemon, terminal, "00 61 b2 0a 00", "10 62 63", "pipe");
     close(terminal);
     close(daemon);
     close(terminalListen);

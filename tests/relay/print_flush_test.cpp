@@ -15,19 +15,10 @@
 #include <vector>
 
 #include "display/print.h"
-#include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "support/relay.h"
 
 namespace {
-
-std::vector<std::string> relayArgs(int listenPort, int serverPort,
-                                   std::vector<std::string> options) {
-    options.insert(options.begin(), "-1");
-    for (const std::string &arg : {std::string("-l"), std::to_string(listenPort),
-                                   std::string("127.0.0.1"), std::to_string(serverPort)})
-        options.push_back(arg);
-    return options;
-}
 
 // Reads what `fd` has now into *text; false at its end.
 bool takeAvailable(int fd, std::string *text) {
@@ -61,21 +52,16 @@ bool readUntil(int fd, std::string *text, const std::string &needle, size_t from
 // `shared`, its standard error) on the descriptor `out`, which the test reads.
 struct Relay {
     Relay(const std::vector<std::string> &options, int out, bool shared) {
-        int serverPort = 0;
-        listenFd = listenLoopback(&serverPort);
-        int listenPort = freePort();
         qv.outFd = out;
         if (shared)
             qv.errFd = out;
-        startQvtrace(qv, relayArgs(listenPort, serverPort, options));
-        daemon = connectWithin(listenPort, 5000);
-        terminal = acceptWithin(listenFd, 5000);
-    }
-    ~Relay() {
-        for (int fd : {daemon, terminal, listenFd}) {
-            if (fd >= 0)
-                close(fd);
-        }
+        std::vector<std::string> once = options;
+        once.insert(once.begin(), "-1");
+        link.start(qv, once);
+        link.connectThrough();
+        listenFd = link.listenFd;
+        daemon = link.daemon;
+        terminal = link.terminal;
     }
     bool connected() const { return listenFd >= 0 && daemon >= 0 && terminal >= 0; }
     // Receives `count` forwarded bytes at the terminal server's end while the output is
@@ -101,6 +87,7 @@ struct Relay {
         return nowMs();
     }
     Process qv;
+    SocketRelay link;  // closes the sockets at the end
     int listenFd = -1;
     int daemon = -1;
     int terminal = -1;

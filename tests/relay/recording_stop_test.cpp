@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "support/relay.h"
 #include "support/tshark.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -144,18 +145,18 @@ Bytes numberedCapture(int count) {
 // Polls until the capture file `path` ends with a whole data record, as a follower's
 // output does once it has taken its input and waits; false after timeoutMs.
 bool endsWithDataWithin(const std::string &path, int timeoutMs) {
-    for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; usleep(5000)) {
-        Bytes file = fileExists(path) ? readBytes(path) : Bytes();
-        size_t at = 0, last = 0;
-        for (size_t length; at < file.size() && (length = recordLengthAt(file, at)) != 0 &&
-                            at + length <= file.size();) {
-            last = at;
-            at += length;
-        }
-        if (!file.empty() && at == file.size() && file[last] == 0xE8)
-            return true;
-    }
-    return false;
+    return waitUntil(
+        [&] {
+            Bytes file = fileExists(path) ? readBytes(path) : Bytes();
+            size_t at = 0, last = 0;
+            for (size_t length; at < file.size() && (length = recordLengthAt(file, at)) != 0 &&
+                                at + length <= file.size();) {
+                last = at;
+                at += length;
+            }
+            return !file.empty() && at == file.size() && file[last] == 0xE8;
+        },
+        timeoutMs);
 }
 
 // Every file of a set is locked while it is written: a second run on the file that a

@@ -8,73 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_support.h"
 #include "support/json_lines.h"
-#include "support/steps.h"
+#include "support/relay.h"
+#include "support/waits.h"
 
 namespace {
-
-// The port daemon and the terminal server, played by the test's own sockets.
-struct Link {
-    int listenFd = -1;  // the terminal server's listening socket
-    int daemon = -1;    // the port daemon's connection to qvtrace
-    int terminal = -1;  // qvtrace's connection to the terminal server
-    int listenPort = 0;
-    int serverPort = 0;
-    ~Link() {
-        for (int fd : {daemon, terminal, listenFd}) {
-            if (fd >= 0)
-                close(fd);
-        }
-    }
-};
-
-std::vector<std::string> relayArgs(const Link &link, std::vector<std::string> options) {
-    for (const std::string &part : {std::string("-l"), std::to_string(link.listenPort),
-                                    std::string("127.0.0.1"), std::to_string(link.serverPort)})
-        options.push_back(part);
-    return options;
-}
-
-// The terminal server's socket, and qvtrace started towards it with the options.
-void startRelay(Link &link, Process &qv, const std::vector<std::string> &options) {
-    link.listenFd = listenLoopback(&link.serverPort);
-    ASSERT_GE(link.listenFd, 0);
-    link.listenPort = freePort();
-    startQvtrace(qv, relayArgs(link, options));
-}
-
-// The daemon connects through qvtrace, which connects to the terminal server.
-void connectThrough(Link &link) {
-    link.daemon = connectWithin(link.listenPort, 5000);
-    ASSERT_GE(link.daemon, 0);
-    link.terminal = acceptWithin(link.listenFd, 5000);
-    ASSERT_GE(link.terminal, 0);
-}
-
-// Bytes from one side that the other must receive whole.
-void passes(int from, int to, const std::string &hex) {
-    Bytes bytes = hexBytes(hex);
-    ASSERT_TRUE(sendAll(from, bytes));
-    EXPECT_EQ(hexOf(receiveWithin(to, bytes.size(), 5000)), hexOf(bytes));
-}
-
-size_t occurrences(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
 
 // Waits until standard output holds `marker` `count` times (a line that each summary
 // has once) and ends with a whole line.
 bool summariesWithin(Process &qv, size_t count, const std::string &marker, int timeoutMs) {
-    for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; usleep(5000)) {
-        std::string out = qv.outSoFar();
-        if (occurrences(out, marker) >= count && out.back() == '\n')
-            return true;
-    }
-    return false;
+    return waitUntil(
+        [&] {
+            std::string out = qv.outSoFar();
+            return occurrences(out, marker) >= count && out.back() == '\n';
+        },
+        timeoutMs);
 }
 
 // The summary from the connection count on, its port rows without their last column
@@ -146,30 +94,30 @@ const char *const ROW_START = "     2     1      0 open ";
 }  // namespace
 
 TEST(RelaySummary, SignalWhileRelayingPrintsTheSummarySoFarAndTheRunGoesOn) {
-    Link link;
+    SocketRelay link;
     Process qv;
-    ASSERT_NO_FATAL_FAILURE(startRelay(link, qv, {"-z", "-1", "-p", "s"}));
+    ASSERT_NO_FATAL_FAILURE(link.start(qv, {"-z", "-1", "-p", "s"}));
     ASSERT_TRUE(qv.waitForOutput("Resolved hostname", 10000));
-    connectThrough(link);
+    ASSERT_NO_FATAL_FAILURE(link.connectThrough());
     ASSERT_TRUE(qv.waitForOutput("Connected to Server\n", 5000));
     // Port 2 opened with a 16-byte buffer, 3 bytes from the daemon.
     passes(link.terminal, link.daemon, "b2 0b 00 00 00 02  b2 15 00 10 00 10");
     passes(link.daemon, link.terminal, "22 61 62 63");
-    pause(100);  // the relay waits for more
+    ASSERT_TRUE(waitUntil([&] { return idleInWait(qv.pid); }));  // the relay waits for more
     qv.signal(SIGUSR1);
     ASSERT_TRUE(summariesWithin(qv, 1, ROW_START, 5000)) << qv.outSoFar();
     // The window of 16 from the daemon, 5 bytes from the terminal server.
     passes(link.daemon, link.terminal, "a2 00 10");
     passes(link.terminal, link.daemon, "42 31 32 33 34 35");
-    pause(100);
+    ASSERT_TRUE(waitUntil([&] { return idleInWait(qv.pid); }));
     qv.signal(SIGUSR1);
     ASSERT_TRUE(summariesWithin(qv, 2, ROW_START, 5000)) << qv.outSoFar();
     passes(link.terminal, link.daemon, "a2 00 03");
     EXPECT_TRUE(qv.running());
     shutdown(link.daemon, SHUT_WR);
-    EXPECT_TRUE(receiveWithin(link.terminal, 1, 5000).empty());  // the close, passed on
+    EXPECT_TRUE(closedWithin(link.terminal, 5000));  // the close, passed on
     shutdown(link.terminal, SHUT_WR);
-    EXPECT_TRUE(receiveWithin(link.daemon, 1, 5000).empty());
+    EXPECT_TRUE(closedWithin(link.daemon, 5000));
     RunResult r = qv.wait(5000);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -192,28 +140,30 @@ TEST(RelaySummary, SignalWhileRelayingPrintsTheSummarySoFarAndTheRunGoesOn) {
 }
 
 TEST(RelaySummary, SignalBetweenConnectionsAndInJsonCountsEachConnection) {
-    Link link;
+    SocketRelay link;
     Process qv;
-    ASSERT_NO_FATAL_FAILURE(startRelay(link, qv, {"-j", "-p", "n"}));
-    pause(300);  // waiting for the first port daemon
+    ASSERT_NO_FATAL_FAILURE(link.start(qv, {"-j", "-p", "n"}));
+    // Waiting for the first port daemon.
+    ASSERT_TRUE(waitUntil([&] { return listeningOn(link.listenPort) && idleInWait(qv.pid); }));
+    const int waitingSockets = socketsHeld(qv.pid);
     qv.signal(SIGUSR1);
     ASSERT_TRUE(qv.waitForOutput("\"kind\":\"summary\"", 5000)) << qv.outSoFar();
     for (int connection = 0; connection < 2; connection++) {
-        connectThrough(link);
+        ASSERT_NO_FATAL_FAILURE(link.connectThrough());
         // An Open Request for port 16, its response and an event of the port.
         passes(link.daemon, link.terminal, "f1 b0 0a 00");
         passes(link.terminal, link.daemon, "f1 b0 0b 00 00 00 10  c0 00 00 00");
         shutdown(link.daemon, SHUT_WR);
-        EXPECT_TRUE(receiveWithin(link.terminal, 1, 5000).empty());
+        EXPECT_TRUE(closedWithin(link.terminal, 5000));
         shutdown(link.terminal, SHUT_WR);
-        EXPECT_TRUE(receiveWithin(link.daemon, 1, 5000).empty());
-        close(link.daemon);
-        close(link.terminal);
-        link.daemon = link.terminal = -1;
+        EXPECT_TRUE(closedWithin(link.daemon, 5000));
+        link.closeConnection();
         // Twice while the relay waits for the next port daemon: each ends the wait, which
         // goes on after the summary.
         for (int request = 0; request < 2; request++) {
-            pause(200);
+            // The sockets of the connection are gone once it has ended.
+            ASSERT_TRUE(waitUntil(
+                [&] { return socketsHeld(qv.pid) == waitingSockets && idleInWait(qv.pid); }));
             qv.signal(SIGUSR1);
             size_t printed = 1 + 2 * static_cast<size_t>(connection) + request + 1;
             ASSERT_TRUE(summariesWithin(qv, printed, "\"kind\":\"summary\"", 5000))

@@ -1,19 +1,22 @@
 // The live relay, run as the built program between peer simulators (or sockets of the
 // test) on 127.0.0.1: connection events, forwarding of whole packets, shutdown
 // propagation, back-pressure, timers and signals.
+#include "support/relay.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "relay/relay_support.h"
 #include "support/capture_records.h"
 #include "support/json_lines.h"
+#include "support/steps.h"
+#include "support/waits.h"
 #include "tools/loopback.h"
 
 namespace {
@@ -23,54 +26,6 @@ const char *const OPENING =
     "Accepted client connection\n"
     "Client address 127.0.0.1 port P\n"
     "Connected to Server\n";
-
-std::vector<std::string> relayArgs(int listenPort, int serverPort,
-                                   std::vector<std::string> options) {
-    options.push_back("-l");
-    options.push_back(std::to_string(listenPort));
-    options.push_back("127.0.0.1");
-    options.push_back(std::to_string(serverPort));
-    return options;
-}
-
-// Runs one connection through `qvtrace -1 <options>` with the two scripts and returns
-// qvtrace's result; the peers must both end with status 0.
-RunResult relayOnce(const std::vector<std::string> &options, const std::string &serverScript,
-                    const std::string &clientScript,
-                    const std::vector<std::string> &peerOptions = {}) {
-    TempDir dir;
-    Process server, client, qv;
-    int serverPort = startServerPeer(server, dir, serverScript, peerOptions);
-    EXPECT_GT(serverPort, 0) << "the server peer did not start";
-    int listenPort = freePort();
-    std::vector<std::string> args = options;
-    args.insert(args.begin(), "-1");
-    startQvtrace(qv, relayArgs(listenPort, serverPort, args));
-    startClientPeer(client, dir, listenPort, clientScript, peerOptions);
-    RunResult c = client.wait(30000);
-    RunResult s = server.wait(30000);
-    RunResult r = qv.wait(10000);
-    EXPECT_EQ(c.status, 0) << "client peer: " << c.err;
-    EXPECT_EQ(s.status, 0) << "server peer: " << s.err;
-    return r;
-}
-
-// Polls until the process holds at least `count` sockets; false after timeoutMs.
-bool socketsHeldWithin(pid_t pid, int count, int timeoutMs) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (int64_t end = nowMs() + timeoutMs; nowMs() <= end; usleep(5000)) {
-        std::error_code error;
-        int sockets = 0;
-        for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
-            if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) ==
-                0)
-                sockets++;
-        }
-        if (sockets >= count)
-            return true;
-    }
-    return false;
-}
 
 TEST(Relay, NameThatDoesNotResolveEndsBeforeAnySocket) {
     int listenPort = freePort();
@@ -184,7 +139,9 @@ TEST(Relay, CleanCloseFromEitherSide) {
 
 TEST(Relay, PacketInSeveralReceivesIsForwardedWholeInOneSend) {
     // The first receive holds half of a 8-byte data packet; the second completes it and
-    // holds a whole 2-byte packet as well: both go in one send, once complete.
+    // holds a whole 2-byte packet as well: both go in one send, once complete. The port
+    // daemon's pause splits the packet over two receives (and outlasts the terminal
+    // server's 250 ms in which nothing may arrive); it waits for nothing.
     RunResult r = relayOnce({"-p", "s", "-v"},
                             "expectnothing 250\n"
                             "expectchunk 90 00 05 01 02 03 04 05 00 61\n"
@@ -260,7 +217,7 @@ TEST(Relay, PartialPacketAtCloseIsCountedAndNeverForwarded) {
 TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
     // The sink holds small socket buffers and starts reading only after 1.5 s, so the
     // relay's buffer fills to its limit and the sender is held back; every byte is
-    // checked on arrival.
+    // checked on arrival. The sink's pause is the hold-up the test measures, not a wait.
     static const struct {
         const char *name;
         const char *option;
@@ -272,24 +229,18 @@ TEST(Relay, SlowReaderFillsTheBufferWithoutLosingAByte) {
         {"decoded packets", "-v", "fillpkt 3081000", "expectfillpkt 3081000"},
     };
     for (const auto &c : cases) {
-        TempDir dir;
-        Process server, client, qv;
-        int serverPort = startServerPeer(
-            server, dir, "sleep 1500\n" + std::string(c.expect) + "\nexpectclose\nshutdown\n",
-            {"-b", "4096"});
-        ASSERT_GT(serverPort, 0);
-        int listenPort = freePort();
-        startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", c.option, "-p", "s"}));
+        PeerRelay relay;
+        ASSERT_TRUE(relay.startServer(
+            "sleep 1500\n" + std::string(c.expect) + "\nexpectclose\nshutdown\n", {"-b", "4096"}));
+        relay.startRelay({"-1", c.option, "-p", "s"});
         int64_t start = nowMs();
-        startClientPeer(client, dir, listenPort, std::string(c.send) + "\nshutdown\nexpectclose\n",
-                        {"-b", "4096", "-v"});
-        EXPECT_TRUE(client.waitForOutput(c.send, 20000)) << c.name;
+        relay.startClient(std::string(c.send) + "\nshutdown\nexpectclose\n", {"-b", "4096", "-v"});
+        EXPECT_TRUE(relay.client.waitForOutput(c.send, 20000)) << c.name;
         EXPECT_GE(nowMs() - start, 1000) << c.name << ": the sender was never held back";
-        RunResult cr = client.wait(20000);
-        RunResult s = server.wait(20000);
-        RunResult r = qv.wait(10000);
-        EXPECT_EQ(cr.status, 0) << c.name << ": " << cr.err;
-        EXPECT_EQ(s.status, 0) << c.name << ": " << s.err;
+        relay.finish(20000);
+        const RunResult &r = relay.qvResult;
+        EXPECT_EQ(relay.clientResult.status, 0) << c.name << ": " << relay.clientResult.err;
+        EXPECT_EQ(relay.serverResult.status, 0) << c.name << ": " << relay.serverResult.err;
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(maskClientPort(r.out), std::string(OPENING) +
                                              "Client shutdown received\nServer shutdown sent\n"
@@ -305,19 +256,61 @@ TEST(Relay, ReadErrorOnOneSideStillLetsTheConnectionEnd) {
     // close still ends the connection.
     static const struct {
         const char *name;
-        const char *serverScript;
-        const char *clientScript;
+        bool fullFirst;  // else one packet each is read and unread
+        size_t total;    // bytes the daemon sends in all after its first packet
     } cases[] = {
         // The daemon then sends far more than the relay can buffer.
-        {"reset, then a flood", "expect 00 61\nsleep 300\nclose\n",
-         "send 00 61\nsleep 100\nsend 00 62\nsleep 500\nfill 400000\nshutdown\nexpectclose\n"},
+        {"reset, then a flood", false, 400002},
         // The terminal server reads nothing: the relay's buffer of the daemon's bytes is
         // full and no longer read when the reset comes.
-        {"a full buffer, then the reset", "sleep 2000\nclose\n",
-         "fill 8000000\nshutdown\nexpectclose\n"},
+        {"a full buffer, then the reset", true, 8000000},
     };
     for (const auto &c : cases) {
-        RunResult r = relayOnce({"-p", "s", "-f"}, c.serverScript, c.clientScript, {"-b", "4096"});
+        SocketRelay link;
+        link.bufferBytes = 4096;
+        Process qv;
+        ASSERT_NO_FATAL_FAILURE(link.start(qv, {"-1", "-p", "s", "-f"}));
+        ASSERT_NO_FATAL_FAILURE(link.connectThrough());
+        size_t sent = 0;
+        if (!c.fullFirst) {
+            passes(link.daemon, link.terminal, "00 61");
+            ASSERT_TRUE(sendAll(link.daemon, hexBytes("00 62")));
+            sent = 2;
+            ASSERT_TRUE(waitUntil([&] { return unreadBytes(link.terminal) == 2; })) << c.name;
+        } else {
+            // Sent until the daemon's socket takes no more while the relay sleeps with
+            // bytes of the daemon waiting in its socket: it no longer reads them.
+            const int relaySide = boundPort(link.daemon);
+            const Bytes block(4096, 0x55);
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    for (ssize_t n; (n = send(link.daemon, block.data(), block.size(),
+                                              MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+                        sent += static_cast<size_t>(n);
+                    if (!idleInWait(qv.pid))
+                        return false;
+                    for (const TcpEntry &e : tcpTable()) {
+                        if (e.localPort == link.listenPort && e.remotePort == relaySide)
+                            return e.rxQueue > 0;
+                    }
+                    return false;
+                },
+                20000))
+                << c.name << ": the relay went on reading";
+        }
+        close(link.terminal);  // with bytes unread: a reset
+        link.terminal = -1;
+        ASSERT_TRUE(qv.waitForOutput("Server read error", 5000, true)) << c.name;
+        // The rest goes through a buffer of the usual size: the small one was for the
+        // filling only, and would make the flood slow.
+        const int bigBuffer = 1 << 20;
+        setsockopt(link.daemon, SOL_SOCKET, SO_SNDBUF, &bigBuffer, sizeof bigBuffer);
+        const timeval limit = {10, 0};  // a relay that no longer reads fails the send
+        setsockopt(link.daemon, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ASSERT_TRUE(sendAll(link.daemon, Bytes(c.total - sent, 0x55))) << c.name;
+        shutdown(link.daemon, SHUT_WR);
+        EXPECT_TRUE(closedWithin(link.daemon, 5000)) << c.name;
+        RunResult r = qv.wait(10000);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(maskClientPort(r.out),
                   std::string(OPENING) +
@@ -334,9 +327,32 @@ TEST(Relay, SendTowardsAClosedSideIsAWriteErrorThatDropsTheRest) {
     // host, which answers with a reset; the next send fails with a broken pipe, which
     // must not end the program: the rest of the daemon's bytes are dropped, it is no
     // longer read, and the terminal server's side is shut down (which fails as well).
-    RunResult r = relayOnce({"-p", "s", "-f"}, "expect 00 61\nclose\n",
-                            "send 00 61\nexpectclose\nsleep 100\nsend 00 62\nsleep 200\n"
-                            "send 00 63\nsleep 200\nshutdown\n");
+    SocketRelay link;
+    Process qv;
+    ASSERT_NO_FATAL_FAILURE(link.start(qv, {"-1", "-p", "s", "-f"}));
+    ASSERT_NO_FATAL_FAILURE(link.connectThrough());
+    passes(link.daemon, link.terminal, "00 61");
+    const int relaySide = peerPort(link.terminal);
+    ASSERT_GT(relaySide, 0);
+    close(link.terminal);
+    link.terminal = -1;
+    ASSERT_TRUE(closedWithin(link.daemon, 5000)) << "the close was not passed on";
+    ASSERT_TRUE(sendAll(link.daemon, hexBytes("00 62")));
+    // The reset has come back once the relay's socket towards the server is gone.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const TcpEntry &e : tcpTable()) {
+            if (e.localPort == relaySide && e.remotePort == link.serverPort)
+                return false;
+        }
+        return true;
+    })) << "no reset from the closed side";
+    ASSERT_TRUE(sendAll(link.daemon, hexBytes("00 63")));
+    // Taken by the relay, which has tried to pass it on.
+    ASSERT_TRUE(waitUntil([&] {
+        return unacknowledgedBytes(link.daemon) == 0 && (!qv.running() || idleInWait(qv.pid));
+    }));
+    shutdown(link.daemon, SHUT_WR);
+    RunResult r = qv.wait(10000);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(maskClientPort(r.out),
               std::string(OPENING) +
@@ -428,38 +444,46 @@ TEST(Relay, RefusedConnectWithOnce) {
 }
 
 TEST(Relay, SecondPortDaemonIsRefusedUnderOnce) {
-    TempDir dir;
-    Process server, client, qv;
-    int serverPort = startServerPeer(server, dir, "expect 00 61\nexpectclose\nshutdown\n", {"-v"});
-    ASSERT_GT(serverPort, 0);
-    int listenPort = freePort();
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-p", "s", "-v"}));
-    startClientPeer(client, dir, listenPort, "send 00 61\nsleep 500\nshutdown\nexpectclose\n");
-    ASSERT_TRUE(server.waitForOutput("accepted", 10000));
-    int fd = connectWithin(listenPort, 0);
+    SocketRelay link;
+    Process qv;
+    ASSERT_NO_FATAL_FAILURE(link.start(qv, {"-1", "-p", "s", "-v"}));
+    ASSERT_NO_FATAL_FAILURE(link.connectThrough());
+    passes(link.daemon, link.terminal, "00 61");
+    int fd = connectWithin(link.listenPort, 0);
     EXPECT_EQ(fd, -1) << "a second port daemon was let in";
     if (fd >= 0)
         close(fd);
-    EXPECT_EQ(client.wait(10000).status, 0) << client.errSoFar();
-    EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
+    shutdown(link.daemon, SHUT_WR);
+    EXPECT_TRUE(closedWithin(link.terminal, 5000));
+    shutdown(link.terminal, SHUT_WR);
+    EXPECT_TRUE(closedWithin(link.daemon, 5000));
     EXPECT_EQ(qv.wait(10000).status, 0);
 }
 
 TEST(Relay, ProgressLineShowsTheLastCount) {
-    // Twenty packets 10 ms apart, then a quiet spell before the close.
-    std::string clientScript = "send 00 61\n", expected = "00 61";
-    for (int i = 1; i < 20; i++) {
-        clientScript += "sleep 10\nsend 00 61\n";
-        expected += " 00 61";
-    }
+    // Twenty packets 10 ms apart (the pauses pace the packets), then the close once the
+    // count of all twenty is shown.
+    SocketRelay link;
+    Process qv;
     int64_t started = nowMs();
-    RunResult r =
-        relayOnce({"-p", "s", "-m", "-v"}, "expect " + expected + "\nexpectclose\nshutdown\n",
-                  clientScript + "sleep 600\nshutdown\nexpectclose\n");
+    ASSERT_NO_FATAL_FAILURE(link.start(qv, {"-1", "-p", "s", "-m", "-v"}));
+    ASSERT_NO_FATAL_FAILURE(link.connectThrough());
+    for (int i = 0; i < 20; i++) {
+        if (i > 0)
+            pause(10);
+        passes(link.daemon, link.terminal, "00 61");
+    }
+    // The count of the twenty packets appears before the close.
+    EXPECT_TRUE(qv.waitForOutput("\r  20  \r", 5000, true)) << qv.errSoFar();
+    shutdown(link.daemon, SHUT_WR);
+    EXPECT_TRUE(closedWithin(link.terminal, 5000));
+    shutdown(link.terminal, SHUT_WR);
+    EXPECT_TRUE(closedWithin(link.daemon, 5000));
+    RunResult r = qv.wait(10000);
     int64_t took = nowMs() - started;
     EXPECT_EQ(r.status, 0);
-    // Each progress line stands alone between carriage returns, and the count of the
-    // twenty packets appears within 250 ms of the last, before the close.
+    // Each progress line stands alone between carriage returns, and the last one shows
+    // the count of the twenty packets.
     const std::string last = "\r  20  \r";
     ASSERT_GE(r.err.size(), last.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
@@ -484,31 +508,26 @@ TEST(Relay, OutputIsFlushedAfterAQuietSecondAndAHalf) {
     // A status line sits in the capture file's buffer until the timed flush; the print
     // stream has it out before the relay waits.
     TempDir dir;
-    Process server, client, qv;
-    int serverPort = startServerPeer(server, dir, "expectclose\nshutdown\n", {"-v"});
-    ASSERT_GT(serverPort, 0);
-    int listenPort = freePort();
+    SocketRelay link;
+    Process qv;
     std::string capture = dir.path("out.cap");
-    startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-c", "-p", "s", "-o", capture}));
-    startClientPeer(client, dir, listenPort, "sleep 3500\nshutdown\nexpectclose\n");
-    ASSERT_TRUE(server.waitForOutput("accepted", 10000));
+    ASSERT_NO_FATAL_FAILURE(link.start(qv, {"-1", "-c", "-p", "s", "-o", capture}));
+    ASSERT_NO_FATAL_FAILURE(link.connectThrough());
     int64_t connected = nowMs();
-    EXPECT_TRUE(qv.waitForOutput("Connected to Server\n", 600))
+    const std::string line = "Connected to Server";
+    auto inCapture = [&] { return readFile(capture).find(line) != std::string::npos; };
+    EXPECT_TRUE(qv.waitForOutput(line + "\n", 600))
         << "the print stream was not flushed before the wait";
     EXPECT_LT(nowMs() - connected, 800);
-    EXPECT_EQ(readFile(capture).find("Connected to Server"), std::string::npos)
-        << "the capture file was flushed before the timer";
-    int64_t flushed = -1;
-    for (int64_t end = connected + 3000; nowMs() <= end; usleep(5000)) {
-        if (readFile(capture).find("Connected to Server") != std::string::npos) {
-            flushed = nowMs() - connected;
-            break;
-        }
-    }
-    EXPECT_GE(flushed, 900) << "the capture file was not flushed by the timer";
+    EXPECT_FALSE(inCapture()) << "the capture file was flushed before the timer";
+    ASSERT_TRUE(waitUntil(inCapture, 3000)) << "the capture file was not flushed by the timer";
+    int64_t flushed = nowMs() - connected;
+    EXPECT_GE(flushed, 900) << "the capture file was flushed before the timer";
     EXPECT_LE(flushed, 3000);
-    EXPECT_EQ(client.wait(10000).status, 0);
-    EXPECT_EQ(server.wait(10000).status, 0);
+    shutdown(link.daemon, SHUT_WR);
+    EXPECT_TRUE(closedWithin(link.terminal, 5000));
+    shutdown(link.terminal, SHUT_WR);
+    EXPECT_TRUE(closedWithin(link.daemon, 5000));
     EXPECT_EQ(qv.wait(10000).status, 0);
 }
 
@@ -538,7 +557,7 @@ TEST(Relay, InterruptWhileWaitingEndsCleanly) {
             // The print stream is flushed before every accept.
             ASSERT_TRUE(qv.waitForOutput("Resolved hostname", 10000)) << c.name;
         }
-        usleep(100000);
+        ASSERT_TRUE(waitUntil([&] { return idleInWait(qv.pid); })) << c.name << ": no wait";
         int64_t sent = nowMs();
         qv.signal(c.signal);
         RunResult r = qv.wait(5000);
@@ -569,7 +588,14 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
         connectLoopback(fd, serverPort);
         queued.push_back(fd);
     }
-    usleep(100000);
+    // The queue is full once it holds the one connection that a backlog of 0 lets in.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const TcpEntry &e : tcpTable()) {
+            if (e.localPort == serverPort && e.state == 0x0A)
+                return e.rxQueue >= 1;
+        }
+        return false;
+    }));
     int listenPort = freePort();
     Process qv;
     startQvtrace(qv, relayArgs(listenPort, serverPort, {"-p", "s"}));
@@ -577,8 +603,10 @@ TEST(Relay, InterruptWhileConnectingEndsAtOnce) {
     EXPECT_GE(daemon, 0);
     // The program holds its third socket, the one towards the terminal server, once it
     // has accepted the daemon; the connect on it follows at once.
-    EXPECT_TRUE(socketsHeldWithin(qv.pid, 3, 5000)) << "the port daemon was never accepted";
-    usleep(300000);
+    EXPECT_TRUE(waitUntil([&] { return socketsHeld(qv.pid) >= 3; }))
+        << "the port daemon was never accepted";
+    EXPECT_TRUE(waitUntil([&] { return sleepsInCall(qv.pid, SYS_connect); }))
+        << "the connect does not wait";
     int64_t sent = nowMs();
     qv.signal(SIGINT);
     RunResult r = qv.wait(5000);
@@ -608,9 +636,9 @@ TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     Process qv;
     startQvtrace(qv, relayArgs(listenPort, serverPort, {"-1", "-q", "-v", "-p", "sd"}));
     ASSERT_TRUE(qv.waitForOutput("Resolved hostname", 10000));
-    usleep(100000);
+    ASSERT_TRUE(waitUntil([&] { return idleInWait(qv.pid); }));
     qv.signal(SIGABRT);
-    usleep(100000);
+    ASSERT_TRUE(waitUntil([&] { return idleInWait(qv.pid); })) << "the signal was not taken";
     int daemon = connectWithin(listenPort, 5000);
     ASSERT_GE(daemon, 0);
     int terminal = acceptWithin(listenFd, 5000);
@@ -619,15 +647,15 @@ TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
     const Bytes packets[] = {hexBytes("00 61"), hexBytes("00 62"), hexBytes("00 63")};
     for (int i = 0; i < 3; i++) {
         if (signals[i] != 0) {
-            usleep(100000);
+            ASSERT_TRUE(waitUntil([&] { return idleInWait(qv.pid); })) << i;
             qv.signal(signals[i]);
-            usleep(100000);
+            ASSERT_TRUE(waitUntil([&] { return idleInWait(qv.pid); })) << i << ": not taken";
         }
         ASSERT_TRUE(sendAll(daemon, packets[i]));
         EXPECT_EQ(receiveWithin(terminal, 2, 5000), packets[i]) << i;
     }
     shutdown(daemon, SHUT_WR);
-    EXPECT_TRUE(receiveWithin(terminal, 1, 5000).empty());  // the close, passed on
+    EXPECT_TRUE(closedWithin(terminal, 5000));  // the close, passed on
     shutdown(terminal, SHUT_WR);
     RunResult r = qv.wait(5000);
     EXPECT_EQ(r.status, 0);
@@ -645,7 +673,8 @@ TEST(Relay, CollectionSignalsWhileWaitingOnlySwitchCollection) {
 
 TEST(Relay, DelayEstimateOfEachReceive) {
     // Three 9-byte packets in one receive, then one more 100 ms later, the link idle
-    // in between.
+    // in between. The port daemon's pauses make that gap and keep its close out of the
+    // last receive; they wait for nothing.
     const std::string three =
         "70 01 02 03 04 05 06 07 08 71 01 02 03 04 05 06 07 08 "
         "72 01 02 03 04 05 06 07 08";
@@ -689,7 +718,9 @@ TEST(Relay, PacingHoldsEachChunkUntilTheLinkCouldCarryIt) {
     ASSERT_GE(daemon, 0) << qv.errSoFar();
     int terminal = acceptWithin(listenFd, 5000);
     ASSERT_GE(terminal, 0);
-    usleep(100000);  // the link is idle: no credit builds up
+    // The link is idle for a while: no credit builds up. The pause is the idle spell
+    // the test is about, not a wait for anything.
+    pause(100);
     Bytes chunk(100, 0x55);
     int64_t sent = nowMs();
     ASSERT_TRUE(sendAll(daemon, chunk));
@@ -704,11 +735,11 @@ TEST(Relay, PacingHoldsEachChunkUntilTheLinkCouldCarryIt) {
     // the second, waiting meanwhile, only once the link has carried it after the first,
     // 213 ms after the first arrived (less up to a millisecond for each reading of the
     // clock in whole milliseconds).
-    usleep(100000);
+    pause(100);  // the idle spell
     const Bytes first(700, 0x31), second(700, 0x32);
     sent = nowMs();
     ASSERT_TRUE(sendAll(daemon, first));
-    usleep(50000);
+    pause(50);  // the chunks' spacing
     ASSERT_TRUE(sendAll(daemon, second));
     EXPECT_EQ(receiveWithin(terminal, 700, 5000), first);
     EXPECT_GE(nowMs() - sent, 106) << "the first chunk was released early";
@@ -778,7 +809,13 @@ TEST(Relay, TerminationSignalStopsWhileTheOutputIsNotRead) {
         for (int i = 0; i < 100; i++)
             burst.insert(burst.end(), packet.begin(), packet.end());
         ASSERT_TRUE(sendAll(daemon, burst)) << name;
-        usleep(500000);
+        // Stuck once the program sleeps in a write to the pipe (its standard output or
+        // error), which holds what it could take.
+        ASSERT_TRUE(waitUntil([&] {
+            return unreadBytes(unread) > 0 && (sleepsInCall(qv, SYS_write, STDOUT_FILENO) ||
+                                               sleepsInCall(qv, SYS_write, STDERR_FILENO));
+        })) << name
+            << ": the output never filled the pipe";
         EXPECT_EQ(waitpid(qv, nullptr, WNOHANG), 0) << name << ": ended before the signal";
         int64_t sent = nowMs();
         kill(qv, signal);

@@ -15,8 +15,8 @@ namespace {
 HostState stream;
 
 void resetModel(double speed = 7.0, int header = 46) {
-    simSpeed = speed;
-    simHeader = header;
+    settings.simSpeed = speed;
+    settings.simHeader = header;
     readClock = 0;
     readDelay = 0;
     stream = HostState{};

@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_support.h"
 #include "support/capture_records.h"
+#include "support/relay.h"
+#include "support/steps.h"
+#include "support/waits.h"
 #include "tools/loopback.h"
 
 namespace {
@@ -96,10 +98,10 @@ TEST(RelayStart, RunThatCannotStartLeavesTheCaptureFilesAlone) {
             taken = -1;
         }
         std::vector<std::string> args = {"-1", "-c", "-p", "s", "-l", std::to_string(listenPort)};
-        for (const std::string &option : c.output)
-            args.push_back(isalpha(option[0]) ? dir.path(option)
-                           : option[0] == '+' ? "+" + dir.path(option.substr(1))
-                                              : option);
+        for (const std::string &output : c.output)
+            args.push_back(isalpha(output[0]) ? dir.path(output)
+                           : output[0] == '+' ? "+" + dir.path(output.substr(1))
+                                              : output);
         args.push_back(c.resolves ? "127.0.0.1" : "ts1-typo.invalid");
         RunResult r = runQvtrace(args, "", 20000);
         EXPECT_EQ(r.status, 1) << c.name;
@@ -119,17 +121,10 @@ TEST(RelayStart, SuccessfulRunRecordsAndPrintsInTheSameOrder) {
     // still begins with its header, the version status and the reset marker, and the
     // print stream with the version status.
     TempDir dir;
-    Process server, client, qv;
-    int serverPort = startServerPeer(server, dir, "expect 00 61\nexpectclose\nshutdown\n");
-    ASSERT_GT(serverPort, 0);
-    int listenPort = freePort();
     std::string cap = dir.path("cap");
-    startQvtrace(qv, {"-1", "-c", "-v", "-p", "s", "-o", cap, "-l", std::to_string(listenPort),
-                      "127.0.0.1", std::to_string(serverPort)});
-    startClientPeer(client, dir, listenPort, "send 00 61\nshutdown\nexpectclose\n");
-    EXPECT_EQ(client.wait(10000).status, 0) << client.errSoFar();
-    EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
-    RunResult r = qv.wait(10000);
+    RunResult r =
+        relayOnce({"-c", "-v", "-p", "s", "-o", cap}, "expect 00 61\nexpectclose\nshutdown\n",
+                  "send 00 61\nshutdown\nexpectclose\n");
     EXPECT_EQ(r.status, 0);
     const std::string statuses[] = {
         "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $",
@@ -163,22 +158,6 @@ TEST(RelayStart, SuccessfulRunRecordsAndPrintsInTheSameOrder) {
     EXPECT_LE(records[3].clock, records[4].clock) << describeRecords(records);
 }
 
-// Whether something listens on TCP port `port` of IPv4, as the kernel's table shows it.
-bool listeningOn(int port) {
-    char local[16];
-    snprintf(local, sizeof local, ":%04X", port);
-    std::stringstream table(readFile("/proc/net/tcp"));
-    std::string line;
-    while (std::getline(table, line)) {
-        std::stringstream fields(line);
-        std::string slot, address, remote, state;
-        if (fields >> slot >> address >> remote >> state && state == "0A" && address.size() > 5 &&
-            address.substr(address.size() - 5) == local)
-            return true;
-    }
-    return false;
-}
-
 // All that a writer puts into the FIFO at `path` until it closes it; opens it for reading,
 // which lets the writer's opening go on. Stops after timeoutMs.
 Bytes readFifo(const std::string &path, int timeoutMs) {
@@ -210,22 +189,19 @@ TEST(RelayStart, HeldBackLookupStatusTakesNoClockBeforeTheRecordsInFrontOfIt) {
     TempDir dir;
     std::string cap = dir.path("cap");
     ASSERT_EQ(mkfifo(cap.c_str(), 0600), 0);
-    Process server, client, qv;
-    int serverPort = startServerPeer(server, dir, "expect 00 61\nexpectclose\nshutdown\n");
-    ASSERT_GT(serverPort, 0);
-    int listenPort = freePort();
-    startQvtrace(qv, {"-1", "-c", "-v", "-p", "s", "-t", "r", "-o", cap, "-l",
-                      std::to_string(listenPort), "127.0.0.1", std::to_string(serverPort)});
-    int64_t deadline = nowMs() + 5000;
-    while (!listeningOn(listenPort) && nowMs() < deadline)
-        usleep(2000);
-    ASSERT_TRUE(listeningOn(listenPort)) << qv.errSoFar();
-    usleep(30000);  // the lookup is over: the opening comes this much later
-    startClientPeer(client, dir, listenPort, "send 00 61\nshutdown\nexpectclose\n");
+    PeerRelay relay;
+    ASSERT_TRUE(relay.startServer("expect 00 61\nexpectclose\nshutdown\n"));
+    relay.startRelay({"-1", "-c", "-v", "-p", "s", "-t", "r", "-o", cap});
+    ASSERT_TRUE(waitUntil([&] { return listeningOn(relay.listenPort); })) << relay.qv.errSoFar();
+    // The lookup is over: the opening comes this much later. The pause makes the gap
+    // between the clocks that the test looks at; it waits for nothing.
+    pause(30);
+    relay.startClient("send 00 61\nshutdown\nexpectclose\n");
     Bytes recordedBytes = readFifo(cap, 10000);
-    EXPECT_EQ(client.wait(10000).status, 0) << client.errSoFar();
-    EXPECT_EQ(server.wait(10000).status, 0) << server.errSoFar();
-    RunResult r = qv.wait(10000);
+    relay.finish(10000);
+    const RunResult &r = relay.qvResult;
+    EXPECT_EQ(relay.clientResult.status, 0) << relay.clientResult.err;
+    EXPECT_EQ(relay.serverResult.status, 0) << relay.serverResult.err;
     EXPECT_EQ(r.status, 0) << r.err;
 
     const std::vector<std::string> statuses = {
@@ -295,7 +271,8 @@ TEST(RelayStart, ListenPortIsTakenAgainWhileTheLastConnectionCloses) {
     Process again;
     startQvtrace(again, {"-1", "-p", "s", "-l", std::to_string(listenPort), "127.0.0.1", "1"});
     EXPECT_TRUE(again.waitForOutput("Resolved hostname: 127.0.0.1\n", 5000)) << again.errSoFar();
-    usleep(100000);
+    EXPECT_TRUE(waitUntil([&] { return listeningOn(listenPort) && idleInWait(again.pid); }))
+        << again.errSoFar();
     EXPECT_TRUE(again.running()) << again.errSoFar();
     again.signal(SIGINT);
     RunResult r = again.wait(5000);
@@ -500,7 +477,8 @@ TEST(RelayStart, StopSignalDuringTheNameLookupStopsAtOnce) {
                 GTEST_SKIP() << "no user namespaces here: no lookup can be made to hang";
             FAIL() << "the lookup never started: " << readFile(dir.path("output"));
         }
-        usleep(100000);
+        // The query has come: the resolver waits for its answer.
+        ASSERT_TRUE(waitUntil([&] { return idleInWait(pid); })) << signal;
         kill(pid, signal);
         status = waitExit(pid, 5000);
         ASSERT_NE(status, -1) << "signal " << signal << ": still waiting for the resolver";
@@ -527,9 +505,9 @@ TEST(RelayStart, CollectionSwitchDuringTheNameLookupIsRecordedAfterIt) {
             GTEST_SKIP() << "no user namespaces here: no lookup can be made to hang";
         FAIL() << "the lookup never started: " << readFile(dir.path("output"));
     }
-    usleep(100000);
+    ASSERT_TRUE(waitUntil([&] { return idleInWait(pid); }));
     kill(pid, SIGABRT);
-    usleep(100000);
+    ASSERT_TRUE(waitUntil([&] { return idleInWait(pid); })) << "the signal was not taken";
     // The status of the lookup reaches the output once the relay listens.
     bool resolved = false;
     for (int turn = 0; turn < 100 && !resolved; turn++) {
@@ -596,10 +574,10 @@ TEST(RelayStart, ServerNameResolvesToItsFirstIPv4AddressElseItsIPv6One) {
         EXPECT_GE(terminal, 0) << c.name << ": " << readFile(outPath);
         shutdown(daemon, SHUT_WR);
         if (terminal >= 0) {
-            EXPECT_TRUE(receiveWithin(terminal, 1, 5000).empty());
+            EXPECT_TRUE(closedWithin(terminal, 5000));
             shutdown(terminal, SHUT_WR);
         }
-        EXPECT_TRUE(receiveWithin(daemon, 1, 5000).empty());
+        EXPECT_TRUE(closedWithin(daemon, 5000));
         EXPECT_EQ(waitExit(pid, 5000), 0) << c.name;
         EXPECT_EQ(maskClientPort(readFile(outPath)),
                   "Resolved hostname: " + std::string(c.name) +

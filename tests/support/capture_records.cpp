@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "capture/records.h"
+
 uint32_t bigEndianAt(const Bytes &bytes, size_t at, int size) {
     uint32_t value = 0;
     for (int i = 0; i < size; i++)
@@ -14,35 +16,29 @@ uint32_t bigEndianAt(const Bytes &bytes, size_t at, int size) {
 
 size_t recordLengthAt(const Bytes &bytes, size_t at) {
     size_t left = bytes.size() - at;
-    int code = bytes[at];
-    if (code == 0x4B)
-        return left >= 24 ? 24 : 0;
-    if (code == 0xE7)
-        return left >= 5 ? 5 : 0;
-    bool sized = (code >= 0xE0 && code <= 0xE2) || code == 0xE8 || code == 0xE9;
-    if (!sized || left < 7)
-        return 0;
-    size_t length = 7 + bigEndianAt(bytes, at + 5, 2);
-    return left >= length ? length : 0;
+    int length = recordLength(bytes.data() + at, static_cast<int>(left));
+    return length > 0 && static_cast<size_t>(length) <= left ? static_cast<size_t>(length) : 0;
 }
 
 std::vector<CaptureRecord> parseCapture(const Bytes &bytes) {
     std::vector<CaptureRecord> records;
     for (size_t at = 0; at < bytes.size();) {
         size_t length = recordLengthAt(bytes, at);
-        int code = bytes[at];
+        const unsigned char *p = bytes.data() + at;
+        int code = p[0];
         if (length == 0) {
             ADD_FAILURE() << "no whole record at offset " << at << " (code " << code << ")";
             break;
         }
-        if (code == 0x4B) {
-            records.push_back({code, bigEndianAt(bytes, at + 18, 4), {}});
-        } else if (code == 0xE7) {
-            records.push_back({code, bigEndianAt(bytes, at + 1, 4), {}});
+        if (code == REC_HEADER) {
+            CaptureStart start{};
+            if (!parseHeader(p, &start))
+                ADD_FAILURE() << "no valid header at offset " << at;
+            records.push_back({code, start.seconds, {}});
+        } else if (code == REC_RESET) {
+            records.push_back({code, recordClock(p), {}});
         } else {
-            auto first = bytes.begin() + static_cast<long>(at + 7);
-            records.push_back({code, bigEndianAt(bytes, at + 1, 4),
-                               Bytes(first, bytes.begin() + static_cast<long>(at + length))});
+            records.push_back({code, recordClock(p), Bytes(p + SIZED_HEAD_SIZE, p + length)});
         }
         at += length;
     }
@@ -67,7 +63,7 @@ std::string describeRecords(const std::vector<CaptureRecord> &records) {
     for (const CaptureRecord &r : records) {
         snprintf(item, sizeof item, "[%02x @%u:", r.code, r.clock);
         s += item;
-        bool text = r.code >= 0xE0 && r.code <= 0xE2;
+        bool text = isMessageCode(r.code);
         if (text)
             s += " \"" + std::string(r.payload.begin(), r.payload.end()) + "\"";
         for (size_t i = 0; !text && i < r.payload.size(); i++) {
@@ -100,14 +96,12 @@ const std::string VERSION_LINE =
     "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $\n";
 
 Bytes afterOpening(const Bytes &file) {
-    const size_t header = 24;
-    if (file.size() < header + 7)
+    size_t status = file.size() > HEADER_SIZE ? recordLengthAt(file, HEADER_SIZE) : 0;
+    size_t reset = HEADER_SIZE + status;
+    if (status == 0 || file[HEADER_SIZE] != REC_STATUS || file.size() <= reset ||
+        recordLengthAt(file, reset) == 0 || file[reset] != REC_RESET)
         return {};
-    size_t status = 7 + bigEndianAt(file, header + 5, 2);
-    size_t reset = header + status;
-    if (file[header] != 0xE2 || file.size() < reset + 5 || file[reset] != 0xE7)
-        return {};
-    return Bytes(file.begin() + static_cast<long>(reset + 5), file.end());
+    return Bytes(file.begin() + static_cast<long>(reset + RECORD_HEAD_SIZE), file.end());
 }
 
 std::string dropLines(const std::string &text, int count) {

@@ -16,8 +16,9 @@ struct CaptureRecord {
 // The unsigned big-endian number of `size` bytes at `at`.
 uint32_t bigEndianAt(const Bytes &bytes, size_t at, int size);
 
-// The length of the record that begins at `at`: 24 for a header, 5 for a reset, 7 plus
-// the payload for a message or data record; 0 when no whole known record begins there.
+// The length of the record that begins at `at`, by the capture codec: 24 for a header, 5
+// for a reset, 7 plus the payload for a message or data record; 0 when no whole record
+// that a reader accepts begins there.
 size_t recordLengthAt(const Bytes &bytes, size_t at);
 
 // The records of a capture file in order. A record that is cut short or unknown ends the

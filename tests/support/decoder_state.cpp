@@ -12,17 +12,17 @@
 void resetDecoderState() {
     resetProgramState("qvtrace");
     // The decoders' tests start with every port selected, as a command line without -P.
-    memset(portSelect, 1, sizeof portSelect);
+    memset(settings.portSelect, 1, sizeof settings.portSelect);
 }
 
 PrintCapture::PrintCapture() {
     file = open_memstream(&data, &size);
-    printFile = file;
+    settings.printFile = file;
 }
 
 PrintCapture::~PrintCapture() {
-    if (printFile == file)
-        printFile = nullptr;
+    if (settings.printFile == file)
+        settings.printFile = nullptr;
     fclose(file);
     free(data);
 }

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "capture/records.h"
 #include "tools/loopback.h"
 
 // The tests that run code of the program in their own process print local times too:
@@ -227,39 +228,33 @@ RunResult runQvtraceInZone(const std::string &zone, const std::vector<std::strin
 }
 
 CaptureBuilder &CaptureBuilder::header(uint32_t seconds, unsigned milliseconds) {
-    const char magic[] = "Kova-Quorvane-1.0";
-    bytes.insert(bytes.end(), magic, magic + 18);  // with its NUL
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back((seconds >> shift) & 0xff);
-    bytes.push_back((milliseconds >> 8) & 0xff);
-    bytes.push_back(milliseconds & 0xff);
+    unsigned char header[HEADER_SIZE];
+    encodeHeader(header, seconds, milliseconds);
+    bytes.insert(bytes.end(), header, header + HEADER_SIZE);
     return *this;
 }
 
-static void head(Bytes &bytes, int code, uint32_t clock) {
-    bytes.push_back(static_cast<unsigned char>(code));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back((clock >> shift) & 0xff);
+// A record of the codec; the length field keeps the low 16 bits of a longer payload.
+static void record(Bytes &bytes, int code, uint32_t clock, const void *payload, size_t length) {
+    size_t at = bytes.size();
+    bytes.resize(at + SIZED_HEAD_SIZE + length);
+    int n = encodeRecord(bytes.data() + at, code, clock, payload, static_cast<int>(length));
+    bytes.resize(at + static_cast<size_t>(n));
 }
 
 CaptureBuilder &CaptureBuilder::message(int code, uint32_t clock, const std::string &text) {
-    head(bytes, code, clock);
-    bytes.push_back((text.size() >> 8) & 0xff);
-    bytes.push_back(text.size() & 0xff);
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    record(bytes, code, clock, text.data(), text.size());
     return *this;
 }
 
 CaptureBuilder &CaptureBuilder::reset(uint32_t clock) {
-    head(bytes, 0xE7, clock);
+    record(bytes, REC_RESET, clock, nullptr, 0);
     return *this;
 }
 
 CaptureBuilder &CaptureBuilder::data(bool isClient, uint32_t clock, const Bytes &payload) {
-    head(bytes, isClient ? 0xE8 : 0xE9, clock);
-    bytes.push_back((payload.size() >> 8) & 0xff);
-    bytes.push_back(payload.size() & 0xff);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    record(bytes, isClient ? REC_CLIENT_DATA : REC_SERVER_DATA, clock, payload.data(),
+           payload.size());
     return *this;
 }
 

@@ -1,8 +1,11 @@
-// Support for the relay scenarios: the peer simulator in the background and loopback
-// sockets held by the test itself.
-#include "relay/relay_support.h"
+// Support for the relay scenarios: the peer simulator in the background, the relay
+// runner, and loopback sockets held by the test itself.
+#include "support/relay.h"
 
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +55,133 @@ void startQvtrace(Process &qv, const std::vector<std::string> &args) {
     qv.start(QVTRACE_PATH, "qvtrace", args);
 }
 
+// Sets the send and receive buffers of `fd` to `bytes`.
+static void setBuffers(int fd, int bytes) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+std::vector<std::string> relayArgs(int listenPort, int serverPort,
+                                   std::vector<std::string> options) {
+    for (const std::string &part : {std::string("-l"), std::to_string(listenPort),
+                                    std::string("127.0.0.1"), std::to_string(serverPort)})
+        options.push_back(part);
+    return options;
+}
+
+bool PeerRelay::startServer(const std::string &script,
+                            const std::vector<std::string> &peerOptions) {
+    serverPort = startServerPeer(server, dir, script, peerOptions);
+    return serverPort > 0;
+}
+
+void PeerRelay::startRelay(const std::vector<std::string> &options) {
+    listenPort = freePort();
+    startQvtrace(qv, relayArgs(listenPort, serverPort, options));
+}
+
+void PeerRelay::startClient(const std::string &script,
+                            const std::vector<std::string> &peerOptions) {
+    startClientPeer(client, dir, listenPort, script, peerOptions);
+}
+
+void PeerRelay::finish(int peersMs, int qvtraceMs) {
+    clientResult = client.wait(peersMs);
+    serverResult = server.wait(peersMs);
+    qvResult = qv.wait(qvtraceMs);
+}
+
+RunResult relayOnce(const std::vector<std::string> &options, const std::string &serverScript,
+                    const std::string &clientScript, const std::vector<std::string> &peerOptions) {
+    PeerRelay relay;
+    EXPECT_TRUE(relay.startServer(serverScript, peerOptions)) << "the server peer did not start";
+    std::vector<std::string> args = options;
+    args.insert(args.begin(), "-1");
+    relay.startRelay(args);
+    relay.startClient(clientScript, peerOptions);
+    relay.finish();
+    EXPECT_EQ(relay.clientResult.status, 0) << "client peer: " << relay.clientResult.err;
+    EXPECT_EQ(relay.serverResult.status, 0) << "server peer: " << relay.serverResult.err;
+    return relay.qvResult;
+}
+
+SocketRelay::~SocketRelay() {
+    closeConnection();
+    if (listenFd >= 0)
+        close(listenFd);
+}
+
+void SocketRelay::start(Process &qv, const std::vector<std::string> &options) {
+    listenFd = listenLoopback(&serverPort);
+    ASSERT_GE(listenFd, 0);
+    if (bufferBytes > 0)
+        setBuffers(listenFd, bufferBytes);  // taken over by the accepted connection
+    listenPort = freePort();
+    startQvtrace(qv, relayArgs(listenPort, serverPort, options));
+}
+
+void SocketRelay::connectThrough() {
+    daemon = connectWithin(listenPort, 5000, bufferBytes);
+    ASSERT_GE(daemon, 0);
+    terminal = acceptWithin(listenFd, 5000);
+    ASSERT_GE(terminal, 0);
+}
+
+void SocketRelay::closeConnection() {
+    for (int *fd : {&daemon, &terminal}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+void passes(int from, int to, const std::string &hex) {
+    Bytes bytes = hexBytes(hex);
+    ASSERT_TRUE(sendAll(from, bytes));
+    EXPECT_EQ(hexOf(receiveWithin(to, bytes.size(), 5000)), hexOf(bytes));
+}
+
+void playSession(int daemon, int terminal, const std::string &request, const std::string &reply,
+                 const std::string &what) {
+    EXPECT_TRUE(sendAll(daemon, hexBytes(request))) << what;
+    EXPECT_EQ(hexOf(receiveWithin(terminal, hexBytes(request).size(), 5000)),
+              hexOf(hexBytes(request)))
+        << what;
+    EXPECT_TRUE(sendAll(terminal, hexBytes(reply))) << what;
+    EXPECT_EQ(hexOf(receiveWithin(daemon, hexBytes(reply).size(), 5000)), hexOf(hexBytes(reply)))
+        << what;
+    shutdown(daemon, SHUT_WR);
+    EXPECT_TRUE(closedWithin(terminal, 5000)) << what << ": the daemon's close was not passed on";
+    shutdown(terminal, SHUT_WR);
+    EXPECT_TRUE(closedWithin(daemon, 5000)) << what << ": the server's close was not passed on";
+}
+
+bool closedWithin(int fd, int timeoutMs) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1)
+        return false;
+    char byte;
+    return recv(fd, &byte, 1, 0) == 0;
+}
+
+int peerPort(int fd) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+        return -1;
+    return ntohs(a.sin_port);
+}
+
+int unreadBytes(int fd) {
+    int count = -1;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+int unacknowledgedBytes(int fd) {
+    int count = -1;
+    return ioctl(fd, SIOCOUTQ, &count) == 0 ? count : -1;
+}
+
 int listenLoopback(int *port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (!bindLoopback(fd, 0) || listen(fd, 4) < 0) {
@@ -69,10 +199,12 @@ int acceptWithin(int listenFd, int timeoutMs) {
     return accept(listenFd, nullptr, nullptr);
 }
 
-int connectWithin(int port, int timeoutMs) {
+int connectWithin(int port, int timeoutMs, int bufferBytes) {
     int64_t end = nowMs() + timeoutMs;
     for (;;) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (bufferBytes > 0)
+            setBuffers(fd, bufferBytes);
         if (connectLoopback(fd, port))
             return fd;
         close(fd);
