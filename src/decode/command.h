@@ -3,7 +3,6 @@
 
 struct HostState;
 
-extern const unsigned char commandLength[256];  // total length by code; 0 if undefined
-extern const char *const commandName[256];
-
+// A command packet of `length` bytes; a code without a row, or a packet shorter than its
+// row's length, is not decoded.
 int decodeCommand(HostState *stream, const unsigned char *packet, int length);

@@ -11,22 +11,6 @@ void resetCounters() {
     runCounters = RunCounters{};
 }
 
-// Families by the high four bits of the first byte; 0xD and 0xE never pass the framing.
-static const unsigned char familyOfKind[16] = {
-    FAMILY_DATA,  FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,   FAMILY_DATA,
-    FAMILY_DATA,  FAMILY_DATA,    FAMILY_DATA,    FAMILY_DATA,    FAMILY_WINDOW, FAMILY_COMMAND,
-    FAMILY_EVENT, FAMILY_SPECIAL, FAMILY_SPECIAL, FAMILY_SPECIAL,
-};
-
-long long familyPackets(int family) {
-    long long sum = 0;
-    for (int kind = 0; kind < 16; kind++) {
-        if (familyOfKind[kind] == family)
-            sum += runCounters.link.kinds[kind];
-    }
-    return sum;
-}
-
 void noteFirstPacket() {
     runCounters.link.connectionPending = 0;
     runCounters.link.connections++;

@@ -8,19 +8,10 @@
 
 #include <cstdint>
 
+#include "decode/packets.h"
 #include "decode/stream.h"
 #include "frame/current.h"
 #include "frame/settings.h"
-
-// Packet families, by the packet's first byte.
-enum PacketFamily {
-    FAMILY_DATA,     // 0x00 to 0x9F
-    FAMILY_WINDOW,   // 0xA0 to 0xAF
-    FAMILY_COMMAND,  // 0xB0 to 0xBF
-    FAMILY_EVENT,    // 0xC0 to 0xCF
-    FAMILY_SPECIAL,  // 0xF0 to 0xFF
-    FAMILY_COUNT,
-};
 
 // The checks the decoders make, by kind of complaint.
 enum ComplaintKind {
@@ -38,7 +29,7 @@ struct LinkCounters {
     long long lastPacket = NO_TIME;              // time of the last one, or NO_TIME
     int connections = 0;                         // connections that carried packets
     int connectionPending = 1;                   // 1: the next packet begins a connection
-    long long kinds[16] = {};                    // decoded packets by the first byte's high bits
+    long long packets[FAMILY_COUNT] = {};        // decoded packets by family
     long long bytes[2] = {};                     // Quorvane bytes from the client and the server
     long long chunks = 0;                        // fast-mode chunks
     long long decodeErrors = 0;                  // streams that broke the framing
@@ -77,8 +68,10 @@ struct RunCounters {
 extern RunCounters runCounters;
 extern long long passTime;  // absolute time of the bytes of the framing's pass in hand
 
-// Decoded packets of a family: the sum of its kinds.
-long long familyPackets(int family);
+// Decoded packets of a family.
+inline long long familyPackets(int family) {
+    return runCounters.link.packets[family];
+}
 
 // Every counter back to the start of a run; the message counts reset with the messages.
 void resetCounters();
@@ -96,12 +89,12 @@ inline void notePassTime() {
 // The first packet of the run or of a connection.
 void noteFirstPacket();
 
-// A decoded packet that begins with `first`. Called for every packet, so the counts are
-// kept to a few stores: the decoders count a port's packets where they find its number
-// (special packets belong to no port), and the pass counts the bytes and the time of its
-// packets once, in countPass.
-inline void countPacket(unsigned char first) {
-    runCounters.link.kinds[first >> 4]++;
+// A decoded packet of the kind. Called for every packet, so the counts are kept to a few
+// stores: the decoders count a port's packets where they find its number (special
+// packets belong to no port), and the pass counts the bytes and the time of its packets
+// once, in countPass.
+inline void countPacket(const PacketKind &kind) {
+    runCounters.link.packets[kind.family]++;
 }
 
 // A packet of the port from side `side` (0 client, 1 server).
@@ -111,12 +104,10 @@ inline void countPortPacket(int side, int portNumber) {
     p.lastPacket = passTime;
 }
 
-// A data packet of the port with `count` payload bytes; the totals are the ports' sums.
-inline void countPortData(int side, int portNumber, int count) {
-    PortCounters &p = runCounters.ports[portNumber];
-    p.packets[side]++;
-    p.dataBytes[side] += count;
-    p.lastPacket = passTime;
+// The `count` payload bytes of a data packet of the port, counted as a packet of the port
+// too; the totals are the ports' sums.
+inline void countDataBytes(int side, int portNumber, int count) {
+    runCounters.ports[portNumber].dataBytes[side] += count;
 }
 
 // The `length` bytes of the whole packets that a pass over `stream` decoded.

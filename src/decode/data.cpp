@@ -5,6 +5,8 @@
 
 #include "capture/records.h"
 #include "decode/counters.h"
+#include "decode/decoder.h"
+#include "decode/packets.h"
 #include "decode/stream.h"
 #include "display/describe.h"
 #include "display/filter.h"
@@ -16,20 +18,10 @@ static int wrap16(int value) {
     return value & 0xffff;
 }
 
-// A port whose open state the stream has not shown yet is not taken for closed.
-void checkPort(PortState *p) {
-    if (settings.verify && !p->open && portOpenKnown(static_cast<int>(p - port))) {
-        reportMessage(REC_ERROR, readClock, "Reference to closed port %d",
-                      static_cast<int>(p - port));
-        countComplaint(COMPLAINT_CLOSED_PORT, static_cast<int>(p - port));
-    }
-}
-
-// The summary line of a data packet: its count, the stream's counter and the window.
-static void describeData(const HostState *stream, int n, const char *type, const char *shown,
-                         int count, const char *counter, int counterValue, const char *window,
-                         int windowValue) {
-    describePacket(out, stream, n, type, shown);
+// The summary line of a data packet after its type: its count, the stream's counter and
+// the window.
+[[gnu::always_inline]] inline void describeData(int count, const char *counter, int counterValue,
+                                                const char *window, int windowValue) {
     gap(out, " ");
     field(out, "count", count, 4);
     gap(out, "  ");
@@ -38,47 +30,51 @@ static void describeData(const HostState *stream, int n, const char *type, const
     field(out, window, windowValue, 4);
 }
 
-static int decodeClientData(int n, const unsigned char *data, int count) {
+// The data rows differ in their length rules alone; the short one names them all.
+static const PacketKind &dataKind() {
+    return *kindOfFirst(0x00);
+}
+
+static int decodeClientData(HostState *stream, int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
-    countPortData(0, n, count);
-    p->tin = wrap16(p->tin + count);
-    int txBytes = wrap16(p->tin - p->tout);
-    if (settings.verify && portCountersKnown(n) && txBytes > p->tsize) {
-        reportMessage(REC_ERROR, readClock, "Client(%d) Data window violation", n);
-        countComplaint(COMPLAINT_DATA_WINDOW, n);
-    }
-    noteTransmitWindow(n);
-    if (!inPortRange(n))
-        return 0;
-    if ((settings.option & (SEL_WRITE | SEL_DATA)) == 0)
-        return 0;
-    if (!describing())
-        return 1;
-    describeData(client, n, "WRITE data", nullptr, count, "TIN", p->tin, "txBytes", txBytes);
+    int txBytes = 0;
+    PacketStart start = startPacketOf(stream, dataKind(), n, [p, count, &txBytes](int m) {
+        countDataBytes(0, m, count);
+        p->tin = wrap16(p->tin + count);
+        txBytes = wrap16(p->tin - p->tout);
+        if (settings.verify && portCountersKnown(m) && txBytes > p->tsize) {
+            reportMessage(REC_ERROR, readClock, "Client(%d) Data window violation", m);
+            countComplaint(COMPLAINT_DATA_WINDOW, m);
+        }
+        noteTransmitWindow(m);
+        return true;
+    });
+    if (!start.describe)
+        return start.selected;
+    describeData(count, "TIN", p->tin, "txBytes", txBytes);
     if (settings.option & SEL_WRITE)
         dump(out, data, count, DUMP_CONTENTS);
     endPacket(out);
     return 1;
 }
 
-static int decodeServerData(int n, const unsigned char *data, int count) {
+static int decodeServerData(HostState *stream, int n, const unsigned char *data, int count) {
     PortState *p = &port[n];
-    countPortData(1, n, count);
-    int window = wrap16(p->rwin - p->rin);
-    p->rin = wrap16(p->rin + count);
-    if (settings.verify && portCountersKnown(n) && count > window) {
-        reportMessage(REC_ERROR, readClock, "Server(%d) Data window violation", n);
-        countComplaint(COMPLAINT_DATA_WINDOW, n);
-    }
-    noteReceiveWindow(n);
-    if (!inPortRange(n))
-        return 0;
-    if ((settings.option & (SEL_READ | SEL_DATA)) == 0)
-        return 0;
-    if (!describing())
-        return 1;
-    describeData(server, n, "READ data", "READ  data", count, "RIN", p->rin, "rxAvail",
-                 window - count);
+    int window = 0;
+    PacketStart start = startPacketOf(stream, dataKind(), n, [p, count, &window](int m) {
+        countDataBytes(1, m, count);
+        window = wrap16(p->rwin - p->rin);
+        p->rin = wrap16(p->rin + count);
+        if (settings.verify && portCountersKnown(m) && count > window) {
+            reportMessage(REC_ERROR, readClock, "Server(%d) Data window violation", m);
+            countComplaint(COMPLAINT_DATA_WINDOW, m);
+        }
+        noteReceiveWindow(m);
+        return true;
+    });
+    if (!start.describe)
+        return start.selected;
+    describeData(count, "RIN", p->rin, "rxAvail", window - count);
     if (settings.option & SEL_READ)
         dump(out, data, count, DUMP_CONTENTS);
     endPacket(out);
@@ -86,42 +82,41 @@ static int decodeServerData(int n, const unsigned char *data, int count) {
 }
 
 int decodeData(HostState *stream, int n, const unsigned char *data, int count) {
-    checkPort(&port[n]);
-    return stream->isClient ? decodeClientData(n, data, count) : decodeServerData(n, data, count);
+    return stream->isClient ? decodeClientData(stream, n, data, count)
+                            : decodeServerData(stream, n, data, count);
 }
 
 int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
-    int n = stream->moduleBase + (packet[0] & 0x0f);
-    countPortPacket(stream->isClient ? 0 : 1, n);
-    PortState *p = &port[n];
-    checkPort(p);
-    int sequence = static_cast<int>(decode_u2(packet + 1));
-    int shown;  // rxAvail for the client, txBytes for the server
-    if (stream->isClient) {
-        int before = wrap16(p->rwin - p->rin);
-        p->rwin = sequence;
-        shown = wrap16(p->rwin - p->rin);
-        if (settings.verify && portCountersKnown(n) && shown < before) {
-            reportMessage(REC_ERROR, readClock, "Client Window Sequence violation");
-            countComplaint(COMPLAINT_SEQUENCE, n);
+    const PacketKind &kind = *kindOfFirst(packet[0]);
+    int shown = 0;  // rxAvail for the client, txBytes for the server
+    PacketStart start = startPacket(stream, kind, packet, kind.length.bytes, [&](int n) {
+        PortState *p = &port[n];
+        int sequence = static_cast<int>(decode_u2(packet + 1));
+        if (stream->isClient) {
+            int before = wrap16(p->rwin - p->rin);
+            p->rwin = sequence;
+            shown = wrap16(p->rwin - p->rin);
+            if (settings.verify && portCountersKnown(n) && shown < before) {
+                reportMessage(REC_ERROR, readClock, "Client Window Sequence violation");
+                countComplaint(COMPLAINT_SEQUENCE, n);
+            }
+            noteWindowShown(n);
+            noteReceiveWindow(n);
+        } else {
+            int before = wrap16(p->tin - p->tout);
+            p->tout = sequence;
+            shown = wrap16(p->tin - p->tout);
+            if (settings.verify && portCountersKnown(n) && shown > before) {
+                reportMessage(REC_ERROR, readClock, "Server Window Sequence violation");
+                countComplaint(COMPLAINT_SEQUENCE, n);
+            }
+            noteTransmitWindow(n);
         }
-        noteWindowShown(n);
-        noteReceiveWindow(n);
-    } else {
-        int before = wrap16(p->tin - p->tout);
-        p->tout = sequence;
-        shown = wrap16(p->tin - p->tout);
-        if (settings.verify && portCountersKnown(n) && shown > before) {
-            reportMessage(REC_ERROR, readClock, "Server Window Sequence violation");
-            countComplaint(COMPLAINT_SEQUENCE, n);
-        }
-        noteTransmitWindow(n);
-    }
-    if (!inPortRange(n) || (settings.option & SEL_FLOW) == 0)
-        return 0;
-    if (!describing())
-        return 1;
-    describePacket(out, stream, n, "Window Packet");
+        return true;
+    });
+    if (!start.describe)
+        return start.selected;
+    const PortState *p = &port[start.port];
     gap(out, "         ");
     if (stream->isClient) {
         field(out, "RWIN", p->rwin, 5);

@@ -2,8 +2,7 @@
 #pragma once
 
 struct HostState;
-struct PortState;
 
-void checkPort(PortState *p);
+// The `count` data bytes at `data` of a data packet for port `n`.
 int decodeData(HostState *stream, int n, const unsigned char *data, int count);
 int decodeWindowSequence(HostState *stream, const unsigned char *packet);

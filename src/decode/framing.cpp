@@ -9,6 +9,8 @@
 #include "decode/command.h"
 #include "decode/counters.h"
 #include "decode/data.h"
+#include "decode/decoder.h"
+#include "decode/packets.h"
 #include "decode/special.h"
 #include "decode/stream.h"
 #include "display/bytes.h"
@@ -18,103 +20,63 @@
 #include "frame/output.h"
 #include "frame/settings.h"
 
-constexpr int DATA_COUNT_LIMIT = 4200;  // a 16-bit data count must stay below it
-constexpr int ERROR_DUMP_LIMIT = 512;   // bytes shown on each side of a decode error
+constexpr int ERROR_DUMP_LIMIT = 512;  // bytes shown on each side of a decode error
 
 enum FrameResult {
     FRAME_INCOMPLETE,  // more bytes must arrive before the packet can be decoded
     FRAME_DECODED,     // the packet was complete and its decoder ran
     FRAME_ERROR,       // the packet breaks the framing
-    FRAME_OVERSIZE,    // a 16-bit data count of DATA_COUNT_LIMIT or more
+    FRAME_OVERSIZE,    // a data count beyond its row's limit
 };
 
-// The data bytes of a data packet, for the raw files.
-static void noteData(PacketEvent *event, int portNumber, const unsigned char *data, int count) {
-    event->data = data;
-    event->dataCount = count;
-    event->dataPort = portNumber;
+// The decoder of the row; a data packet's bytes and port are noted in *event for the raw
+// files.
+static int runDecoder(HostState *stream, const PacketKind &kind, const unsigned char *packet,
+                      int length, PacketEvent *event) {
+    switch (kind.decoder) {
+        case DECODE_FIELDS:
+            return decodeFields(stream, kind, packet, length);
+        case DECODE_COMMAND:
+            return decodeCommand(stream, packet, length);
+        case DECODE_DATA: {
+            int portNumber = packetPort(stream, packet);
+            const unsigned char *data = packet + kind.length.bytes;
+            int count = length - kind.length.bytes;
+            int selected = decodeData(stream, portNumber, data, count);
+            event->data = data;
+            event->dataCount = count;
+            event->dataPort = portNumber;
+            return selected;
+        }
+        case DECODE_WINDOW:
+            return decodeWindowSequence(stream, packet);
+        default:
+            return decodeSpecialKind(stream, kind, packet, length);
+    }
 }
 
 // Finds the length of the packet at `packet` and, when all of it is in hand, runs its
-// decoder. On FRAME_DECODED *length is the packet's length and *selected the decoder's
-// result, and a data packet's bytes are noted in *event; on FRAME_OVERSIZE *length is
-// the size the packet claims. Reads nothing at or beyond packet + available.
+// decoder. On FRAME_DECODED *kind is the packet's row, *length its length and *selected
+// the decoder's result; on FRAME_OVERSIZE *length is the size the packet claims. Reads
+// nothing at or beyond packet + available.
 static FrameResult decodePacket(HostState *stream, const unsigned char *packet, int available,
-                                int *length, int *selected, PacketEvent *event) {
-    int kind = packet[0] >> 4;
-    int portNumber = stream->moduleBase + (packet[0] & 0x0f);
-    if (kind < 8) {
-        int count = kind + 1;
-        *length = count + 1;
-        if (available < *length)
+                                const PacketKind **kind, int *length, int *selected,
+                                PacketEvent *event) {
+    *kind = kindOfFirst(packet[0]);
+    if (*kind == nullptr)
+        return FRAME_ERROR;
+    switch (measurePacket(kind, packet, available, length)) {
+        case MEASURE_WHOLE:
+            break;
+        case MEASURE_WAITS:
             return FRAME_INCOMPLETE;
-        *selected = decodeData(stream, portNumber, packet + 1, count);
-        noteData(event, portNumber, packet + 1, count);
-        return FRAME_DECODED;
-    }
-    switch (kind) {
-        case 0x8: {
-            // The length byte alone is not enough: a packet of this form waits for 3 bytes.
-            if (available < 3)
-                return FRAME_INCOMPLETE;
-            int count = packet[1];
-            *length = count + 2;
-            if (available < *length)
-                return FRAME_INCOMPLETE;
-            *selected = decodeData(stream, portNumber, packet + 2, count);
-            noteData(event, portNumber, packet + 2, count);
-            return FRAME_DECODED;
-        }
-        case 0x9: {
-            if (available < 4)
-                return FRAME_INCOMPLETE;
-            int count = static_cast<int>(decode_u2(packet + 1));
-            *length = count + 3;
-            if (count >= DATA_COUNT_LIMIT)
-                return FRAME_OVERSIZE;
-            if (available < *length)
-                return FRAME_INCOMPLETE;
-            *selected = decodeData(stream, portNumber, packet + 3, count);
-            noteData(event, portNumber, packet + 3, count);
-            return FRAME_DECODED;
-        }
-        case 0xA:
-            *length = 3;
-            if (available < *length)
-                return FRAME_INCOMPLETE;
-            *selected = decodeWindowSequence(stream, packet);
-            return FRAME_DECODED;
-        case 0xB:
-            if (available < 2)
-                return FRAME_INCOMPLETE;
-            *length = commandLength[packet[1]];
-            if (*length == 0)
-                return FRAME_ERROR;
-            if (available < *length)
-                return FRAME_INCOMPLETE;
-            *selected = decodeCommand(stream, packet, *length);
-            return FRAME_DECODED;
-        case 0xC:
-            *length = 4;
-            if (available < *length)
-                return FRAME_INCOMPLETE;
-            *selected = decodeEvent(stream, packet);
-            return FRAME_DECODED;
-        case 0xF: {
-            int reported = available;
-            int result = decodeSpecial(stream, packet, &reported);
-            // Below 1 the stream could never advance, so anything but a length is an error.
-            if (reported < 1)
-                return FRAME_ERROR;
-            if (available < reported)
-                return FRAME_INCOMPLETE;
-            *length = reported;
-            *selected = result;
-            return FRAME_DECODED;
-        }
-        default:
+        case MEASURE_BROKEN:
             return FRAME_ERROR;
+        case MEASURE_OVERSIZE:
+            return FRAME_OVERSIZE;
     }
+    *selected = runDecoder(stream, **kind, packet, *length, event);
+    return *selected == DECODE_BROKEN ? FRAME_ERROR : FRAME_DECODED;
 }
 
 // Passes the `count` bytes from `start` (they end at dataEnd) on as one raw chunk.
@@ -164,11 +126,13 @@ void processPackets(HostState *stream) {
         stopOnSecondSignal();
         const unsigned char *packet = stream->buffer + position;
         outputsPacketBegins();
+        const PacketKind *kind = nullptr;
         int length = 0;
         int selected = 0;
         PacketEvent event;
         event.data = nullptr;
-        FrameResult result = decodePacket(stream, packet, available, &length, &selected, &event);
+        FrameResult result =
+            decodePacket(stream, packet, available, &kind, &length, &selected, &event);
         if (result == FRAME_INCOMPLETE)
             break;
         if (result != FRAME_DECODED) {
@@ -176,7 +140,7 @@ void processPackets(HostState *stream) {
             decodeError(stream, position, available, result == FRAME_OVERSIZE ? length : 0);
             return;
         }
-        countPacket(packet[0]);
+        countPacket(*kind);
         if (quiet == 0) {
             event.stream = stream;
             event.bytes = packet;

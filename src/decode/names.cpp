@@ -81,6 +81,9 @@ const char *const flushNames[] = {"None", "Input", "Output", "Input|Output", nul
 
 const char *const idTypeNames[] = {"Echo", "Product", "Capability", nullptr};
 
+// Request types of a KME packet; type 0 and those above 4 are shown as "undef".
+const char *const kmeRequestNames[] = {"", "read", "write", "exec", "unit reboot", nullptr};
+
 static constexpr int BITS_TEXT_SIZE = 200;
 
 // Appends one item, "|" in front of all but the first; a text that would not fit the
@@ -126,16 +129,20 @@ const char *bitsToString(uint32_t value, const char *const *names, const BitFiel
     return tempString(text);
 }
 
-const char *indexString(int index, const char *const *names) {
-    if (index >= 0) {
-        for (int i = 0; names[i] != nullptr; i++) {
-            if (i == index) {
-                if (names[i][0] != '\0')
-                    return names[i];
-                break;
-            }
-        }
+const char *knownName(int index, const char *const *names) {
+    if (index < 0)
+        return nullptr;
+    for (int i = 0; names[i] != nullptr; i++) {
+        if (i == index)
+            return names[i][0] != '\0' ? names[i] : nullptr;
     }
+    return nullptr;
+}
+
+const char *indexString(int index, const char *const *names) {
+    const char *name = knownName(index, names);
+    if (name != nullptr)
+        return name;
     char text[16];
     snprintf(text, sizeof text, "*%d*", index);
     return tempString(text);

@@ -35,12 +35,15 @@ extern const char *const availResponseNames[];
 extern const char *const availStatusNames[];
 extern const char *const flushNames[];
 extern const char *const idTypeNames[];
+extern const char *const kmeRequestNames[];
 
 // Named bits from the lowest, then matching fields in table order, then the unnamed rest
 // in hexadecimal, joined by "|"; "0" when nothing applies. The text is a constant or a
 // short-lived copy in the temporary-string ring.
 const char *bitsToString(uint32_t value, const char *const *names, const BitField *fields);
 
+// The entry for `index`, or none for a negative, unknown or unnamed code.
+const char *knownName(int index, const char *const *names);
 // The entry for `index`, or "*index*" for a negative, unknown or unnamed code.
 const char *indexString(int index, const char *const *names);
 

@@ -6,90 +6,44 @@
 #include <cstring>
 
 #include "capture/records.h"
-#include "decode/counters.h"
-#include "decode/data.h"
-#include "decode/names.h"
+#include "decode/decoder.h"
+#include "decode/packets.h"
 #include "decode/stream.h"
 #include "display/describe.h"
-#include "display/filter.h"
 #include "frame/lifecycle.h"
 #include "frame/settings.h"
 
-constexpr int MAX_ID_LENGTH = 1000;
-constexpr int ID_HEAD_SIZE = 4;    // first byte, type and the 16-bit length
 constexpr int ID_FIXED_SIZE = 12;  // the fixed fields of Product and Capability bodies
-constexpr int KME_LENGTH = 140;
 constexpr int KME_DATA_OFFSET = 12;
 constexpr int KME_DATA_SIZE = 128;
-constexpr int MAX_DEBUG_COUNT = 200;
 
 enum IdType { ID_ECHO = 0, ID_PRODUCT = 1, ID_CAPABILITY = 2 };
 
 int decodeEvent(HostState *stream, const unsigned char *packet) {
-    int n = stream->moduleBase + (packet[0] & 0x0f);
-    countPortPacket(stream->isClient ? 0 : 1, n);
-    checkPort(&port[n]);
-    if (!inPortRange(n) || (settings.option & SEL_EVENTS) == 0)
-        return 0;
-    if (!describing())
-        return 1;
-    describePacket(out, stream, n, "Event");
-    gap(out, "   ");
-    flagsField(out, "mstat", packet[1], mstatNames);
-    gap(out, "  ");
-    flagsField(out, "estat", decode_u2(packet + 2), estatNames);
-    endPacket(out);
-    return 1;
+    const PacketKind &kind = *kindOfFirst(packet[0]);
+    return decodeFields(stream, kind, packet, kind.length.bytes);
 }
 
-// True when the filters pass, the packet's kind is selected and the description goes
-// somewhere; *selected is the packet's result either way.
-static bool shouldPrint(uint32_t bit, int *selected) {
-    *selected = (inPrintRange() && (settings.option & bit)) ? 1 : 0;
-    return *selected && describing();
-}
-
-static int decodeModuleSelect(HostState *stream, const unsigned char *packet, int *length) {
-    int available = *length;
-    int module = packet[0] & 0x0f;
-    if (module == 8) {
-        *length = 2;
-        if (available < 2)
-            return 0;
-        module = packet[1];
-    } else {
-        *length = 1;
-    }
-    // The module's last port must index the port table.
-    if (module * PORTS_PER_MODULE + 15 >= PORT_COUNT) {
-        printError("%s Module select above port %d", stream->name, module * PORTS_PER_MODULE);
-        *length = -1;
-        return 0;
-    }
-    stream->moduleBase = module * PORTS_PER_MODULE;
-    int selected;
-    if (!shouldPrint(SEL_MODULE, &selected))
-        return selected;
-    describePacket(out, stream, -1, "Module select");
+static int decodeModuleSelect(HostState *stream, const PacketKind &kind,
+                              const unsigned char *packet) {
+    PacketStart start = startPacketOf(stream, kind, -1, [stream, packet](int) {
+        int module = packet[0] & 0x0f;
+        if (module == 8)
+            module = packet[1];
+        // The module's last port must index the port table.
+        if (module * PORTS_PER_MODULE + 15 >= PORT_COUNT) {
+            printError("%s Module select above port %d", stream->name, module * PORTS_PER_MODULE);
+            return false;
+        }
+        stream->moduleBase = module * PORTS_PER_MODULE;
+        return true;
+    });
+    if (!start.describe)
+        return start.selected;
     gap(out, " range ");
     bareField(out, "low", stream->moduleBase);
     gap(out, " - ");
     bareField(out, "high", stream->moduleBase + 15);
-    endPacket(out);
-    return 1;
-}
-
-static int decodeIdRequest(HostState *stream, const unsigned char *packet, int *length) {
-    int available = *length;
-    *length = 2;
-    if (available < 2)
-        return 0;
-    int selected;
-    if (!shouldPrint(SEL_GLOBAL, &selected))
-        return selected;
-    describePacket(out, stream, -1, "ID Request");
-    gap(out, "  ");
-    nameField(out, "type", indexString(packet[1], idTypeNames));
     endPacket(out);
     return 1;
 }
@@ -138,45 +92,15 @@ static void describeIdBody(const unsigned char *packet, int total) {
     }
 }
 
-static int decodeIdResponse(HostState *stream, const unsigned char *packet, int *length) {
-    int available = *length;
-    if (available < ID_HEAD_SIZE) {
-        *length = ID_HEAD_SIZE;
-        return 0;
-    }
-    int total = static_cast<int>(decode_u2(packet + 2));
-    // A length shorter than the packet's own head could never be consumed.
-    if (total > MAX_ID_LENGTH || total < ID_HEAD_SIZE) {
-        *length = -1;
-        return 0;
-    }
-    *length = total;
-    if (available < total)
-        return 0;
-    int selected;
-    if (!shouldPrint(SEL_GLOBAL, &selected))
-        return selected;
-    describePacket(out, stream, -1, "ID Response");
-    gap(out, "  ");
-    nameField(out, "type", indexString(packet[1], idTypeNames));
-    describeIdBody(packet, total);
+static int decodeIdResponse(HostState *stream, const PacketKind &kind, const unsigned char *packet,
+                            int length) {
+    PacketStart start = startPacketOf(stream, kind, -1, noEffects);
+    if (!start.describe)
+        return start.selected;
+    describeFields(kind, packet);
+    describeIdBody(packet, length);
     endPacket(out);
     return 1;
-}
-
-static const char *kmeRequestText(int type) {
-    switch (type) {
-        case 1:
-            return "read";
-        case 2:
-            return "write";
-        case 3:
-            return "exec";
-        case 4:
-            return "unit reboot";
-        default:
-            return "undef";
-    }
 }
 
 // The data area carries data from the client for write, exec and reboot requests and
@@ -187,98 +111,76 @@ static bool kmeCarriesData(const HostState *stream, int type) {
     return type == 1 || type == 3 || type == 4;
 }
 
-static int decodeKme(HostState *stream, const unsigned char *packet, int *length) {
-    int available = *length;
-    *length = KME_LENGTH;
-    if (available < KME_LENGTH)
-        return 0;
-    int selected;
-    if (!shouldPrint(SEL_KME, &selected))
-        return selected;
-    int type = packet[2];
+static int decodeKme(HostState *stream, const PacketKind &kind, const unsigned char *packet) {
+    PacketStart start = startPacketOf(stream, kind, -1, noEffects);
+    if (!start.describe)
+        return start.selected;
+    describeFields(kind, packet);
     int size = static_cast<int>(decode_u2(packet + 10));
-    describePacket(out, stream, -1, "KME packet");
-    newLine(out);
-    field(out, "module", packet[1]);
-    gap(out, "   ");
-    field(out, "reqType", type);
-    gap(out, " (");
-    nameField(out, "request", kmeRequestText(type), true);
-    gap(out, ")   ");
-    field(out, "board", packet[3]);
-    gap(out, "   ");
-    field(out, "conc", packet[4]);
-    newLine(out);
-    hexField(out, "addr", decode_u4(packet + 6), 6);
-    gap(out, "   ");
-    field(out, "size", size);
-    if (kmeCarriesData(stream, type))
+    if (kmeCarriesData(stream, packet[2]))
         dump(out, packet + KME_DATA_OFFSET, size < KME_DATA_SIZE ? size : KME_DATA_SIZE,
              DUMP_ALWAYS);
     endPacket(out);
     return 1;
 }
 
-static int decodeDebug(HostState *stream, const unsigned char *packet, int *length) {
-    int available = *length;
-    if (available < 4) {
-        *length = 4;
-        return 0;
-    }
-    int count = static_cast<int>(decode_u2(packet + 2));
-    if (count > MAX_DEBUG_COUNT) {
-        *length = -1;
-        return 0;
-    }
-    *length = count + 4;
-    if (available < count + 4)
-        return 0;
-    int selected;
-    if (!shouldPrint(SEL_KME, &selected))
-        return selected;
-    describePacket(out, stream, -1, "Debug packet");
-    dump(out, packet + 4, count, DUMP_WITH_HEX);
+static int decodeDebug(HostState *stream, const PacketKind &kind, const unsigned char *packet,
+                       int length) {
+    PacketStart start = startPacketOf(stream, kind, -1, noEffects);
+    if (!start.describe)
+        return start.selected;
+    dump(out, packet + kind.length.bytes, length - kind.length.bytes, DUMP_WITH_HEX);
     endPacket(out);
     return 1;
 }
 
-static int decodeReset(HostState *stream, const unsigned char *packet, int *length) {
-    int available = *length;
-    if (available < 2) {
-        *length = 2;
-        return 0;
-    }
-    int count = packet[1];
-    *length = count + 2;
-    if (available < count + 2)
-        return 0;
-    int selected;
-    if (!shouldPrint(SEL_GLOBAL, &selected))
-        return selected;
-    describePacket(out, stream, -1, "Reset Packet");
+static int decodeReset(HostState *stream, const PacketKind &kind, const unsigned char *packet,
+                       int length) {
+    PacketStart start = startPacketOf(stream, kind, -1, noEffects);
+    if (!start.describe)
+        return start.selected;
     newLine(out);
-    textField(out, "reason", packet + 2, count);
+    textField(out, "reason", packet + kind.length.bytes, length - kind.length.bytes);
     endPacket(out);
     return 1;
+}
+
+int decodeSpecialKind(HostState *stream, const PacketKind &kind, const unsigned char *packet,
+                      int length) {
+    switch (kind.decoder) {
+        case DECODE_MODULE_SELECT:
+            return decodeModuleSelect(stream, kind, packet);
+        case DECODE_ID_RESPONSE:
+            return decodeIdResponse(stream, kind, packet, length);
+        case DECODE_KME:
+            return decodeKme(stream, kind, packet);
+        case DECODE_DEBUG:
+            return decodeDebug(stream, kind, packet, length);
+        case DECODE_RESET:
+            return decodeReset(stream, kind, packet, length);
+        default:
+            return decodeFields(stream, kind, packet, length);
+    }
 }
 
 int decodeSpecial(HostState *stream, const unsigned char *packet, int *length) {
-    int kind = packet[0] & 0x0f;
-    if (kind <= 8)
-        return decodeModuleSelect(stream, packet, length);
-    switch (kind) {
-        case 11:
-            return decodeIdRequest(stream, packet, length);
-        case 12:
-            return decodeIdResponse(stream, packet, length);
-        case 13:
-            return decodeKme(stream, packet, length);
-        case 14:
-            return decodeDebug(stream, packet, length);
-        case 15:
-            return decodeReset(stream, packet, length);
-        default:  // 0xF9 and 0xFA are no packets
-            *length = -1;
-            return 0;
+    const PacketKind *kind = kindOfFirst(packet[0]);
+    int available = *length;
+    if (kind == nullptr || kind->family != FAMILY_SPECIAL) {
+        *length = -1;
+        return 0;
     }
+    Measure measure = measurePacket(&kind, packet, available, length);
+    if (measure == MEASURE_WAITS)
+        return 0;
+    if (measure != MEASURE_WHOLE) {
+        *length = -1;
+        return 0;
+    }
+    int result = decodeSpecialKind(stream, *kind, packet, *length);
+    if (result == DECODE_BROKEN) {
+        *length = -1;
+        return 0;
+    }
+    return result;
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "decode/counters.h"
+#include "decode/packets.h"
 #include "decode/stream.h"
 #include "display/json_output.h"
 #include "display/print.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr double BAUD_CLOCK = 1843200.0;  // the baud rate generator's clock, in Hz
-
-const char *const familyNames[FAMILY_COUNT] = {"data", "window", "command", "event", "special"};
 
 // Text labels and JSON names of the complaint kinds.
 const char *const complaintLabels[COMPLAINT_COUNT] = {

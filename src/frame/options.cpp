@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 
 #include "capture/raw.h"
 #include "display/describe.h"
@@ -166,49 +167,48 @@ static void openRawParameter(const char *parameter, bool read) {
     }
 }
 
+// The letters of -p and of -t, each with the bits it sets.
+static const OptionLetter packetLetters[] = {
+    {'a', SEL_ALL_SET}, {'c', SEL_COMMANDS}, {'d', SEL_DATA},        {'e', SEL_EVENTS},
+    {'f', SEL_FLOW},    {'g', SEL_GLOBAL},   {'i', SEL_INTERESTING}, {'k', SEL_KME},
+    {'m', SEL_MODULE},  {'n', SEL_SYNC},     {'r', SEL_READ},        {'s', SEL_STATUS},
+    {'w', SEL_WRITE},
+};
+static const OptionLetter timeLetters[] = {
+    {'a', TIME_ABSOLUTE},
+    {'d', TIME_DELTA},
+    {'r', TIME_RELATIVE},
+    {'s', TIME_SLOW},
+};
+
+// The bits of `letter` in the list into *bits; false for a letter the list lacks.
+static bool letterBits(const OptionLetter *letters, int count, char letter, uint32_t *bits) {
+    for (int i = 0; i < count; i++) {
+        if (letters[i].letter == letter) {
+            *bits = letters[i].bits;
+            return true;
+        }
+    }
+    return false;
+}
+
 static void selectPackets(const char *letters) {
-    static const struct {
-        char letter;
-        uint32_t bits;
-    } selections[] = {
-        {'a', SEL_ALL_SET}, {'c', SEL_COMMANDS}, {'d', SEL_DATA},        {'e', SEL_EVENTS},
-        {'f', SEL_FLOW},    {'g', SEL_GLOBAL},   {'i', SEL_INTERESTING}, {'k', SEL_KME},
-        {'m', SEL_MODULE},  {'n', SEL_SYNC},     {'r', SEL_READ},        {'s', SEL_STATUS},
-        {'w', SEL_WRITE},
-    };
     const char *p = letters;
     do {
-        bool known = false;
-        for (const auto &selection : selections) {
-            if (selection.letter == *p) {
-                settings.option |= selection.bits;
-                known = true;
-            }
-        }
-        if (!known)
+        uint32_t bits;
+        if (!letterBits(packetLetters, std::size(packetLetters), *p, &bits))
             parameterError("Display option %c not supported", *p);
+        settings.option |= bits;
     } while (*++p != '\0');
 }
 
 static void selectTimes(const char *letters) {
     const char *p = letters;
     do {
-        switch (*p) {
-            case 'a':
-                settings.option |= TIME_ABSOLUTE;
-                break;
-            case 'd':
-                settings.option |= TIME_DELTA;
-                break;
-            case 'r':
-                settings.option |= TIME_RELATIVE;
-                break;
-            case 's':
-                settings.option |= TIME_SLOW;
-                break;
-            default:
-                parameterError("Time must be %s", "(a)bsolute, (d)elta, (r)elative or (s)slow");
-        }
+        uint32_t bits;
+        if (!letterBits(timeLetters, std::size(timeLetters), *p, &bits))
+            parameterError("Time must be %s", "(a)bsolute, (d)elta, (r)elative or (s)slow");
+        settings.option |= bits;
     } while (*++p != '\0');
 }
 
@@ -379,16 +379,7 @@ static void setListenSocket(const char *parameter) {
         wholeNumber(parameter, 0, MAX_PORT_NUMBER, "Invalid listen port number");
 }
 
-// One entry per option letter, in the order of the usage text: the letters without a
-// parameter, then those with one, two to a line.
-struct OptionEntry {
-    char letter = 0;
-    const char *parameter = nullptr;  // its name in the usage; none for a lone letter
-    uint32_t bits = 0;                // set in `option` before the handler runs
-    void (*apply)(const char *parameter) = nullptr;  // none when setting the bits is all
-};
-
-static const OptionEntry optionTable[] = {
+const OptionEntry optionTable[] = {
     {.letter = '?',
      .apply =
          [](const char *) {
@@ -423,8 +414,14 @@ static const OptionEntry optionTable[] = {
     {.letter = 'v', .apply = [](const char *) { settings.verify = 0; }},
     {.letter = 'x', .bits = SHOW_HEX},
     {.letter = 'z', .bits = OPT_SUMMARY},
-    {.letter = 'p', .parameter = "[acdefgikmnrsw]", .apply = selectPackets},
-    {.letter = 't', .parameter = "[adrs]", .apply = selectTimes},
+    {.letter = 'p',
+     .letters = packetLetters,
+     .letterCount = std::size(packetLetters),
+     .apply = selectPackets},
+    {.letter = 't',
+     .letters = timeLetters,
+     .letterCount = std::size(timeLetters),
+     .apply = selectTimes},
     {.letter = 'a', .parameter = "outFile", .bits = OPT_APPEND, .apply = nameOutputFile},
     {.letter = 'o', .parameter = "outFile", .apply = nameOutputFile},
     {.letter = 'I', .parameter = "inFile", .bits = OPT_FOLLOW, .apply = nameInputFile},
@@ -450,6 +447,20 @@ static const OptionEntry optionTable[] = {
     {.letter = 'L', .parameter = "listenAddress", .apply = setListenAddress},
     {.letter = 'A', .parameter = "clientAddress[/bits]", .apply = addClientAddress},
 };
+
+const int optionCount = std::size(optionTable);
+
+const char *optionParameter(const OptionEntry &entry, char *text, size_t size) {
+    if (entry.letters == nullptr)
+        return entry.parameter;
+    size_t used = 0;
+    text[used++] = '[';
+    for (int i = 0; i < entry.letterCount && used + 2 < size; i++)
+        text[used++] = entry.letters[i].letter;
+    text[used++] = ']';
+    text[used] = '\0';
+    return text;
+}
 
 static const OptionEntry *findOption(char letter) {
     for (const OptionEntry &entry : optionTable) {
@@ -480,16 +491,18 @@ static void printUsage() {
     UsageText usage;
     usage.add("[-");
     for (const OptionEntry &entry : optionTable) {
-        if (entry.parameter == nullptr)
+        if (!takesParameter(entry))
             usage.add("%c", entry.letter);
     }
     usage.add("]\n");
     bool lineOpen = false;
     for (const OptionEntry &entry : optionTable) {
-        if (entry.parameter == nullptr)
+        if (!takesParameter(entry))
             continue;
+        char letters[40];
         char item[64];
-        snprintf(item, sizeof item, "[-%c %s]", entry.letter, entry.parameter);
+        snprintf(item, sizeof item, "[-%c %s]", entry.letter,
+                 optionParameter(entry, letters, sizeof letters));
         if (lineOpen) {
             usage.add("%s\n", item);
             lineOpen = false;
@@ -522,7 +535,7 @@ static int scanOptions(int argc, char **argv) {
             const OptionEntry *entry = findOption(letter);
             if (entry == nullptr)
                 parameterError("Unknown option -- %c", letter);
-            if (entry->parameter == nullptr) {
+            if (!takesParameter(*entry)) {
                 settings.option |= entry->bits;
                 if (entry->apply != nullptr)
                     entry->apply(nullptr);

@@ -2,7 +2,39 @@
 // the defaults; it fills the settings.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "frame/settings.h"
+
+// A letter of an option that takes a list of letters (-p, -t), and the bits it sets.
+struct OptionLetter {
+    char letter;
+    uint32_t bits;
+};
+
+// One entry per option letter, in the order of the usage text: the letters without a
+// parameter, then those with one, two to a line. The scan, the usage text and the
+// manual's option list all hold to this table.
+struct OptionEntry {
+    char letter = 0;
+    const char *parameter = nullptr;        // its name in the usage; none for a lone letter
+    const OptionLetter *letters = nullptr;  // the parameter is a list of these letters
+    int letterCount = 0;
+    uint32_t bits = 0;                               // set in `option` before the handler runs
+    void (*apply)(const char *parameter) = nullptr;  // none when setting the bits is all
+};
+
+extern const OptionEntry optionTable[];
+extern const int optionCount;
+
+inline bool takesParameter(const OptionEntry &entry) {
+    return entry.parameter != nullptr || entry.letters != nullptr;
+}
+
+// The parameter as the usage names it: its name, or its letters in brackets written into
+// `text` ("[adrs]"); none for a lone letter.
+const char *optionParameter(const OptionEntry &entry, char *text, size_t size);
 
 // Reads the whole argument vector; returns only when it is valid, else ends the
 // program with status 2 (status 0 for -h and -V). Every setting it fills starts again

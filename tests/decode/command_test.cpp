@@ -8,6 +8,7 @@
 #include <string>
 
 #include "decode/data.h"
+#include "decode/packets.h"
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
@@ -65,15 +66,17 @@ TEST_F(CommandTest, CodeTables) {
     bool seen[256] = {};
     for (const auto &d : defined) {
         seen[d.code] = true;
-        EXPECT_EQ(commandLength[d.code], d.length) << "code " << d.code;
-        ASSERT_NE(commandName[d.code], nullptr) << "code " << d.code;
-        EXPECT_STREQ(commandName[d.code], d.name) << "code " << d.code;
+        const PacketKind *kind = commandKind(static_cast<unsigned char>(d.code));
+        ASSERT_NE(kind, nullptr) << "code " << d.code;
+        EXPECT_EQ(kind->length.form, LENGTH_FIXED) << "code " << d.code;
+        EXPECT_EQ(kind->length.bytes, d.length) << "code " << d.code;
+        EXPECT_STREQ(kind->name, d.name) << "code " << d.code;
+        EXPECT_EQ(kind->family, FAMILY_COMMAND) << "code " << d.code;
     }
     for (int code = 0; code < 256; code++) {
         if (seen[code])
             continue;
-        EXPECT_EQ(commandLength[code], 0) << "code " << code;
-        EXPECT_EQ(commandName[code], nullptr) << "code " << code;
+        EXPECT_EQ(commandKind(static_cast<unsigned char>(code)), nullptr) << "code " << code;
     }
 }
 

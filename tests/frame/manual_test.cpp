@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/options.h"
 #include "support/harness.h"
 
 namespace {
@@ -19,7 +20,77 @@ std::string manualText() {
     return readFile(std::string(QV_SOURCE_DIR) + "/src/frame/manual.txt");
 }
 
+// The option entries of the manual's OPTIONS section: each letter with its parameter as
+// the entry's first line names it ("" for a lone letter) and, for a parameter of letters,
+// the letters its list explains, in their order.
+struct ManualOption {
+    char letter;
+    std::string parameter;
+    std::string listed;
+};
+
+std::vector<ManualOption> manualOptions() {
+    std::string text = manualText();
+    size_t at = text.find("\nOPTIONS\n");
+    std::vector<ManualOption> options;
+    while (at != std::string::npos) {
+        size_t next = text.find('\n', at + 1);
+        if (next == std::string::npos)
+            break;
+        std::string line = text.substr(at + 1, next - at - 1);
+        at = next;
+        if (!line.empty() && line[0] != ' ' && line != "OPTIONS")
+            break;  // the next section
+        if (line.rfind("    -", 0) == 0 && line.size() >= 6 && line[5] != ' ') {
+            ManualOption entry{line[5], "", ""};
+            if (line.size() > 7 && line[6] == ' ' && line[7] != ' ')
+                entry.parameter = line.substr(7);
+            options.push_back(entry);
+        } else if (!options.empty() && line.rfind("          ", 0) == 0 && line.size() > 12 &&
+                   line[10] != ' ' && line.substr(11, 2) == "  ") {
+            options.back().listed += line[10];
+        }
+    }
+    return options;
+}
+
 }  // namespace
+
+// Every letter of the option table has its entry in the manual and no other letter has
+// one; each entry names the parameter the usage text shows, and the letter lists of -p
+// and -t explain the table's letters in its order.
+TEST(Manual, OptionsSectionHoldsTheOptionTable) {
+    std::vector<ManualOption> manual = manualOptions();
+    ASSERT_FALSE(manual.empty());
+    // The one entry whose manual form says more than the usage: a date range may be one
+    // date.
+    static const struct {
+        char letter;
+        const char *manual;
+    } spelledOtherwise[] = {{'D', "date[:date]"}};
+    EXPECT_EQ(static_cast<int>(manual.size()), optionCount);
+    for (int i = 0; i < optionCount; i++) {
+        const OptionEntry &entry = optionTable[i];
+        const ManualOption *found = nullptr;
+        for (const ManualOption &m : manual) {
+            if (m.letter == entry.letter)
+                found = &m;
+        }
+        ASSERT_NE(found, nullptr) << "-" << entry.letter << " has no manual entry";
+        char letters[40];
+        const char *parameter = optionParameter(entry, letters, sizeof letters);
+        std::string expected = parameter != nullptr ? parameter : "";
+        for (const auto &other : spelledOtherwise) {
+            if (other.letter == entry.letter)
+                expected = other.manual;
+        }
+        EXPECT_EQ(found->parameter, expected) << "-" << entry.letter;
+        std::string tableLetters;
+        for (int k = 0; k < entry.letterCount; k++)
+            tableLetters += entry.letters[k].letter;
+        EXPECT_EQ(found->listed, tableLetters) << "-" << entry.letter;
+    }
+}
 
 TEST(Manual, HelpPrintsTheManualText) {
     std::string text = manualText();
