@@ -619,9 +619,8 @@ void queueExportPacket(HostState *stream, const unsigned char *packet, int lengt
     if (pcapngFile == nullptr)
         return;
     unsigned char select[MAX_MODULE_SELECT];
-    int selectLength = 0;
-    if (stream->moduleBase != stream->exportModuleBase && !isModuleSelect(packet[0]))
-        selectLength = formModuleSelect(select, stream->moduleBase);
+    int selectLength =
+        moduleSelectBefore(stream->moduleBase, stream->exportModuleBase, packet[0], select);
     // A segment that would outgrow an IPv4 packet goes now, without this packet's text.
     if (segmentCount > 0 && segmentCount + selectLength + length > MAX_SEGMENT_PAYLOAD) {
         int from = endOf(stream);

@@ -614,11 +614,7 @@ int recordRoom() {
 // a packet that starts with `first`; its length, 0 when none is needed. A module select
 // packet establishes its module itself.
 static int moduleSelectFor(const HostState *stream, unsigned char first, unsigned char *select) {
-    if (stream->moduleBase == stream->fileModuleBase)
-        return 0;
-    if (isModuleSelect(first))
-        return 0;
-    return formModuleSelect(select, stream->moduleBase);
+    return moduleSelectBefore(stream->moduleBase, stream->fileModuleBase, first, select);
 }
 
 // Writes the queued bytes as one data record, as writeOutput does, without its flushes.

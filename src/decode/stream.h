@@ -90,3 +90,15 @@ constexpr int MAX_MODULE_SELECT = 2;  // bytes of the longest module select
 // Writes into `select` the module select that puts a reader on the module of `base`, its
 // first port; returns its length, 1 or 2.
 int formModuleSelect(unsigned char *select, int base);
+
+// The module select that a recording of a stream (the capture file or the export) needs in
+// front of a packet that starts with `first`, when the stream is on the module of
+// `moduleBase` and the recording expresses `expressedBase`: written into `select`, its
+// length returned; 0 when none is needed. A module select packet establishes its module
+// itself.
+inline int moduleSelectBefore(int moduleBase, int expressedBase, unsigned char first,
+                              unsigned char *select) {
+    if (moduleBase == expressedBase || isModuleSelect(first))
+        return 0;
+    return formModuleSelect(select, moduleBase);
+}

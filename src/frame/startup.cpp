@@ -4,6 +4,11 @@
 // everything else sits below.
 #include "frame/startup.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "capture/pcapng.h"
 #include "capture/raw.h"
 #include "capture/reader.h"
@@ -48,4 +53,26 @@ void resetProgramState(const char *name) {
 void chooseOutput() {
     useOutputs((settings.option & OPT_JSON) ? &jsonOutput : &textOutput,
                settings.pcapngFileName != nullptr ? &commentOutput : nullptr);
+}
+
+void choosePrintStream() {
+    // A recording, in a capture file or a pcapng file, takes the place of the text;
+    // -c asks for both.
+    if (settings.outFileName == nullptr && settings.pcapngFileName == nullptr)
+        settings.printFile = stdout;
+    // A file or pipe takes the printed lines in large writes; a terminal keeps its lines.
+    static char printBuffer[1 << 16];
+    if (settings.printFile == stdout && !isatty(STDOUT_FILENO))
+        setvbuf(stdout, printBuffer, _IOFBF, sizeof printBuffer);
+    // A pcapng export on standard output takes it over from the text.
+    if (settings.pcapngFileName != nullptr && strcmp(settings.pcapngFileName, "-") == 0)
+        settings.printFile = nullptr;
+}
+
+void openOutputs() {
+    if (settings.outFileName != nullptr)
+        openOutput();
+    if (settings.pcapngFileName != nullptr)
+        openPcapng();
+    startRawFiles();
 }
