@@ -29,6 +29,22 @@
 
 namespace {
 
+// The status messages of a successful run of one connection that closes cleanly, in the
+// order they are recorded and printed (the daemon's port masked as P).
+const std::vector<std::string> RUN_STATUSES = {
+    "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $",
+    "Resolved hostname: 127.0.0.1",
+    "Accepted client connection",
+    "Client address 127.0.0.1 port P",
+    "Connected to Server",
+    "Client shutdown received",
+    "Server shutdown sent",
+    "Server shutdown received",
+    "Client shutdown sent",
+    "Connection closed",
+    "Exit after one connection",
+};
+
 std::string recordText(const CaptureRecord &record) {
     return std::string(record.payload.begin(), record.payload.end());
 }
@@ -126,19 +142,7 @@ TEST(RelayStart, SuccessfulRunRecordsAndPrintsInTheSameOrder) {
         relayOnce({"-c", "-v", "-p", "s", "-o", cap}, "expect 00 61\nexpectclose\nshutdown\n",
                   "send 00 61\nshutdown\nexpectclose\n");
     EXPECT_EQ(r.status, 0);
-    const std::string statuses[] = {
-        "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $",
-        "Resolved hostname: 127.0.0.1",
-        "Accepted client connection",
-        "Client address 127.0.0.1 port P",
-        "Connected to Server",
-        "Client shutdown received",
-        "Server shutdown sent",
-        "Server shutdown received",
-        "Client shutdown sent",
-        "Connection closed",
-        "Exit after one connection",
-    };
+    const std::vector<std::string> &statuses = RUN_STATUSES;
     std::string printed;
     for (const std::string &status : statuses)
         printed += status + "\n";
@@ -153,7 +157,7 @@ TEST(RelayStart, SuccessfulRunRecordsAndPrintsInTheSameOrder) {
     std::vector<std::string> recorded;
     for (const CaptureRecord &record : recordsWithCode(records, {0xE2}))
         recorded.push_back(maskClientPort(recordText(record)));
-    EXPECT_EQ(recorded, std::vector<std::string>(std::begin(statuses), std::end(statuses)));
+    EXPECT_EQ(recorded, statuses);
     EXPECT_EQ(recordText(records[3]), "Resolved hostname: 127.0.0.1") << describeRecords(records);
     EXPECT_LE(records[3].clock, records[4].clock) << describeRecords(records);
 }
@@ -204,19 +208,7 @@ TEST(RelayStart, HeldBackLookupStatusTakesNoClockBeforeTheRecordsInFrontOfIt) {
     EXPECT_EQ(relay.serverResult.status, 0) << relay.serverResult.err;
     EXPECT_EQ(r.status, 0) << r.err;
 
-    const std::vector<std::string> statuses = {
-        "Created by qvtrace $Revision: 1.22 $ $Date: 2001/10/31 14:04:54 $",
-        "Resolved hostname: 127.0.0.1",
-        "Accepted client connection",
-        "Client address 127.0.0.1 port P",
-        "Connected to Server",
-        "Client shutdown received",
-        "Server shutdown sent",
-        "Server shutdown received",
-        "Client shutdown sent",
-        "Connection closed",
-        "Exit after one connection",
-    };
+    const std::vector<std::string> &statuses = RUN_STATUSES;
     std::vector<CaptureRecord> records = parseCapture(recordedBytes);
     ASSERT_GE(records.size(), 4u) << describeRecords(records);
     EXPECT_EQ(records[2].code, 0xE7) << describeRecords(records);
