@@ -11,7 +11,7 @@
 #include "decode/stream.h"
 #include "frame/lifecycle.h"
 #include "frame/settings.h"
-#include "fuzz_target.h"
+#include "in_process.h"
 
 namespace {
 

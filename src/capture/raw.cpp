@@ -32,7 +32,7 @@ RawOpening rawReadOpening;
 RawOpening rawWriteOpening;
 
 // Without a print stream a raw file may be the terminal that shows the error line.
-void flushBeforeErrorLine() {
+void flushRawBeforeErrorLine() {
     if (settings.printFile != nullptr)
         return;
     if (rawReadFile != nullptr)
@@ -83,14 +83,6 @@ void rawPacket(const PacketEvent &packet) {
         writeRaw(packet.stream->isClient, packet.data, packet.dataCount, false);
 }
 
-// The end of a pass is the flush point of the raw files too, with or without a capture
-// file; a file that stopped on a live link is reported there.
-void rawPassEnds(HostState *, int) {
-    if (rawReadFile != nullptr || rawWriteFile != nullptr)
-        flushRawFiles();
-    reportStoppedRecordings();
-}
-
 // A fast-mode chunk goes whole, while collection is on.
 void rawChunk(HostState *stream, int, const unsigned char *bytes, int length) {
     if (quiet == 0)
@@ -106,14 +98,8 @@ void resetRaw() {
     rawWriteFile = nullptr;
     rawReadOpening = {};
     rawWriteOpening = {};
-    setMessageSink(SINK_RAW, {.message = nullptr, .flush = flushBeforeErrorLine});
-    setOutput(OUTPUT_RAW, {.file = nullptr,
-                           .passBegins = nullptr,
-                           .packetBegins = nullptr,
-                           .packet = rawPacket,
-                           .passEnds = rawPassEnds,
-                           .beforeError = nullptr,
-                           .chunk = rawChunk});
+    setMessageSink(SINK_RAW, {.message = nullptr, .flush = flushRawBeforeErrorLine});
+    setOutput(OUTPUT_RAW, {.packet = rawPacket, .chunk = rawChunk});
 }
 
 bool openRawFile(const char *parameter, bool read) {

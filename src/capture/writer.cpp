@@ -49,7 +49,7 @@ static std::vector<char> rotationName;
 
 static void closeCaptureFile(int status);
 static void recordMessage(int code, int clock, const unsigned char *text, int length);
-static void flushBeforeErrorLine();
+static void flushCaptureBeforeErrorLine();
 static void recordPacket(const PacketEvent &packet);
 static void endPass(HostState *stream, int clock);
 static void writeQueuedBeforeError(HostState *stream, int clock);
@@ -70,11 +70,10 @@ void resetWriter() {
     finishers.writePending = writeOutput;
     finishers.closeCapture = closeCaptureFile;
     finishers.releaseLock = releaseOutputLock;
-    setMessageSink(SINK_CAPTURE, {.message = recordMessage, .flush = flushBeforeErrorLine});
-    setOutput(OUTPUT_CAPTURE, {.file = &outFile,
-                               .passBegins = nullptr,
-                               .packetBegins = nullptr,
-                               .packet = recordPacket,
+    setMessageSink(SINK_CAPTURE, {.message = recordMessage, .flush = flushCaptureBeforeErrorLine});
+    // Not gated by the capture file: the end of every pass is the flush point of the raw
+    // files too, with or without a capture file.
+    setOutput(OUTPUT_CAPTURE, {.packet = recordPacket,
                                .passEnds = endPass,
                                .beforeError = writeQueuedBeforeError,
                                .chunk = recordChunk});
@@ -683,7 +682,7 @@ static void recordMessage(int code, int clock, const unsigned char *text, int le
 }
 
 // Without a print stream the capture file may be the terminal that shows the error line.
-static void flushBeforeErrorLine() {
+static void flushCaptureBeforeErrorLine() {
     if (settings.printFile == nullptr && outFile != nullptr)
         fflush(outFile);
 }

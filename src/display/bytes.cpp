@@ -5,13 +5,13 @@
 #include <cstring>
 #include <utility>
 
-static constexpr char hexDigits[] = "0123456789abcdef";
+static constexpr char hexDigitChars[] = "0123456789abcdef";
 
 int escapeByte(unsigned char c, char *to) {
     if (c < 0x20 || c > 0x7e) {
         to[0] = '\\';
-        to[1] = hexDigits[c >> 4];
-        to[2] = hexDigits[c & 0x0f];
+        to[1] = hexDigitChars[c >> 4];
+        to[2] = hexDigitChars[c & 0x0f];
         return 3;
     }
     if (c == '\\') {
@@ -54,8 +54,8 @@ struct HexTables {
 static constexpr HexTables makeHexTables() {
     HexTables t{};
     for (int b = 0; b < 256; b++) {
-        t.cells[b][0] = hexDigits[b >> 4];
-        t.cells[b][1] = hexDigits[b & 0x0f];
+        t.cells[b][0] = hexDigitChars[b >> 4];
+        t.cells[b][1] = hexDigitChars[b & 0x0f];
         t.cells[b][2] = ' ';
         t.cells[b][3] = ' ';
         t.shown[b] = (b >= 0x20 && b <= 0x7e) ? static_cast<char>(b) : '.';

@@ -11,32 +11,32 @@ const PacketOutput *out;
 namespace {
 
 const PacketOutput *printOutput;    // the output of the print stream itself
-const PacketOutput *commentOutput;  // the pcapng comments of -W, or none
+const PacketOutput *commentTarget;  // the pcapng comments of -W, or none
 
 // With -W every description goes to the pcapng comments as well as to the print stream,
 // which may be off.
 void bothPacket(const HostState *stream, int port, const char *type, const char *shown) {
     if (settings.printFile != nullptr)
         printOutput->packet(stream, port, type, shown);
-    commentOutput->packet(stream, port, type, shown);
+    commentTarget->packet(stream, port, type, shown);
 }
 
 void bothField(const Field &field) {
     if (settings.printFile != nullptr)
         printOutput->field(field);
-    commentOutput->field(field);
+    commentTarget->field(field);
 }
 
 void bothGap(const char *text) {
     if (settings.printFile != nullptr)
         printOutput->gap(text);
-    commentOutput->gap(text);
+    commentTarget->gap(text);
 }
 
 void bothLine() {
     if (settings.printFile != nullptr)
         printOutput->line();
-    commentOutput->line();
+    commentTarget->line();
 }
 
 void bothDump(const unsigned char *data, int length, DumpKind kind) {
@@ -47,7 +47,7 @@ void bothDump(const unsigned char *data, int length, DumpKind kind) {
 void bothEnd() {
     if (settings.printFile != nullptr)
         printOutput->end();
-    commentOutput->end();
+    commentTarget->end();
 }
 
 void bothFinish(const unsigned char *packet, int length) {
@@ -58,13 +58,13 @@ void bothFinish(const unsigned char *packet, int length) {
 void bothChunk(const HostState *stream, const unsigned char *data, int length) {
     if (settings.printFile != nullptr)
         printOutput->chunk(stream, data, length);
-    commentOutput->chunk(stream, data, length);
+    commentTarget->chunk(stream, data, length);
 }
 
 void bothMessage(int code, int clock, const unsigned char *text, int length) {
     if (settings.printFile != nullptr)
         printOutput->message(code, clock, text, length);
-    commentOutput->message(code, clock, text, length);
+    commentTarget->message(code, clock, text, length);
 }
 
 void printProgress() {
@@ -107,15 +107,9 @@ static void describedChunk(HostState *stream, int, const unsigned char *bytes, i
 
 void useOutputs(const PacketOutput *print, const PacketOutput *comments) {
     printOutput = print;
-    commentOutput = comments;
+    commentTarget = comments;
     out = comments != nullptr ? &bothOutputs : print;
-    setOutput(OUTPUT_PRINT, {.file = nullptr,
-                             .passBegins = nullptr,
-                             .packetBegins = nullptr,
-                             .packet = describedPacket,
-                             .passEnds = nullptr,
-                             .beforeError = nullptr,
-                             .chunk = describedChunk});
+    setOutput(OUTPUT_PRINT, {.packet = describedPacket, .chunk = describedChunk});
     setMessageSink(SINK_DESCRIBE, {.message = describeReportedMessage, .flush = nullptr});
 }
 

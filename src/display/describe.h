@@ -92,7 +92,7 @@ inline Field namedField(const char *name, FieldType type) {
     return f;
 }
 
-// A packet of `stream` on `port` (-1: a packet of no port) of the given type; `shown`
+// A packet of `stream` on `portNumber` (-1: a packet of no port) of the given type; `shown`
 // is the type as the text spells it, when that differs.
 inline void describePacket(const PacketOutput *o, const HostState *stream, int portNumber,
                            const char *type, const char *shown = nullptr) {
@@ -110,31 +110,6 @@ inline void hexField(const PacketOutput *o, const char *name, long long value, i
     Field f = namedField(name, FIELD_HEX);
     f.width = digits;
     f.number = value;
-    o->field(f);
-}
-
-// A derived value that the text shows bare, after the field it comes from.
-inline void realField(const PacketOutput *o, const char *name, double value) {
-    Field f = namedField(name, FIELD_REAL);
-    f.bare = true;
-    f.real = value;
-    o->field(f);
-}
-
-inline void flagsField(const PacketOutput *o, const char *name, uint32_t value,
-                       const char *const *names, const BitField *bitFields = nullptr) {
-    Field f = namedField(name, FIELD_FLAGS);
-    f.number = value;
-    f.names = names;
-    f.bitFields = bitFields;
-    o->field(f);
-}
-
-inline void nameField(const PacketOutput *o, const char *name, const char *value,
-                      bool bare = false) {
-    Field f = namedField(name, FIELD_NAME);
-    f.bare = bare;
-    f.string = value;
     o->field(f);
 }
 

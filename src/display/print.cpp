@@ -95,7 +95,7 @@ static bool closePrintStream() {
 }
 
 // Without a print stream, standard output may still carry a pcapng export or a file.
-static void flushBeforeErrorLine() {
+static void flushPrintBeforeErrorLine() {
     if (settings.printFile != nullptr) {
         flushPrintStream();
     } else {
@@ -108,7 +108,7 @@ void resetPrint() {
     lastFileOffset = 0;
     printFailed = 0;
     finishers.closePrint = closePrintStream;
-    setMessageSink(SINK_PRINT, {.message = nullptr, .flush = flushBeforeErrorLine});
+    setMessageSink(SINK_PRINT, {.message = nullptr, .flush = flushPrintBeforeErrorLine});
 }
 
 // "%*ld.%03d " for a millisecond count. A negative count keeps the width and puts one

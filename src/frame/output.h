@@ -25,15 +25,20 @@ struct PacketEvent {
 
 struct Output {
     // The output's file: while it is none, the output is skipped (no file: never skipped).
-    FILE *const *file;
-    void (*passBegins)(int clock);                   // bytes of a stream are about to be decoded
-    void (*packetBegins)();                          // the next packet's decoding begins
-    void (*packet)(const PacketEvent &packet);       // a packet was decoded
-    void (*passEnds)(HostState *stream, int clock);  // the pass is done
+    // A call that an output does not take stays empty.
+    FILE *const *file = nullptr;
+    // Bytes of a stream are about to be decoded.
+    void (*passBegins)(int clock) = nullptr;
+    // The next packet's decoding begins.
+    void (*packetBegins)() = nullptr;
+    // A packet was decoded.
+    void (*packet)(const PacketEvent &packet) = nullptr;
+    // The pass is done.
+    void (*passEnds)(HostState *stream, int clock) = nullptr;
     // A decode error ends the pass: what the pass queued goes out before its messages.
-    void (*beforeError)(HostState *stream, int clock);
+    void (*beforeError)(HostState *stream, int clock) = nullptr;
     // A fast-mode chunk of the stream, undecoded.
-    void (*chunk)(HostState *stream, int clock, const unsigned char *bytes, int length);
+    void (*chunk)(HostState *stream, int clock, const unsigned char *bytes, int length) = nullptr;
 };
 
 enum OutputSlot {
