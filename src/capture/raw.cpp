@@ -152,6 +152,9 @@ void writeRaw(bool fromClient, const unsigned char *bytes, int count, bool chunk
 }
 
 void flushRawFiles() {
+    // The end of every pass asks, raw files or not.
+    if (rawReadFile == nullptr && rawWriteFile == nullptr)
+        return;
     flushRawFile(&rawReadFile, rawReadName);
     flushRawFile(&rawWriteFile, rawWriteName);
 }

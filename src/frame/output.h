@@ -54,10 +54,55 @@ void setOutput(OutputSlot slot, const Output &output);
 // Every slot empty.
 void resetOutputs();
 
+// The outputs that take one call, in slot order, with the file that gates each; made
+// again whenever a slot changes, so that a packet costs one test and one call for each
+// output that wants it, not a look at every slot.
+template <typename Call>
+struct CallList {
+    struct Entry {
+        Call call;
+        FILE *const *file;
+    };
+    Entry entries[OUTPUTS];
+    int count;
+};
+struct OutputCalls {
+    CallList<void (*)(int)> passBegins;
+    CallList<void (*)()> packetBegins;
+    CallList<void (*)(const PacketEvent &)> packet;
+    CallList<void (*)(HostState *, int)> passEnds;
+    CallList<void (*)(HostState *, int)> beforeError;
+    CallList<void (*)(HostState *, int, const unsigned char *, int)> chunk;
+};
+extern OutputCalls outputCalls;
+
+// Calls each output of `list` that is live: one with a file takes nothing while the file
+// is closed.
+template <typename List, typename... Args>
+inline void callOutputs(const List &list, Args... args) {
+    for (int i = 0; i < list.count; i++) {
+        const auto &entry = list.entries[i];
+        if (entry.file == nullptr || *entry.file != nullptr)
+            entry.call(args...);
+    }
+}
+
 // The calls of the framing: each goes to every output that fills that entry, in order.
-void outputsPassBegins(int clock);
-void outputsPacketBegins();
-void outputsPacket(const PacketEvent &packet);
-void outputsPassEnd(HostState *stream, int clock);
-void outputsBeforeError(HostState *stream, int clock);
-void outputsChunk(HostState *stream, int clock, const unsigned char *bytes, int length);
+inline void outputsPassBegins(int clock) {
+    callOutputs(outputCalls.passBegins, clock);
+}
+inline void outputsPacketBegins() {
+    callOutputs(outputCalls.packetBegins);
+}
+inline void outputsPacket(const PacketEvent &packet) {
+    callOutputs<decltype(outputCalls.packet), const PacketEvent &>(outputCalls.packet, packet);
+}
+inline void outputsPassEnd(HostState *stream, int clock) {
+    callOutputs(outputCalls.passEnds, stream, clock);
+}
+inline void outputsBeforeError(HostState *stream, int clock) {
+    callOutputs(outputCalls.beforeError, stream, clock);
+}
+inline void outputsChunk(HostState *stream, int clock, const unsigned char *bytes, int length) {
+    callOutputs(outputCalls.chunk, stream, clock, bytes, length);
+}
