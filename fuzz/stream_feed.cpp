@@ -59,8 +59,8 @@ void startConnection(uint8_t flags, FILE *print) {
         settings.pcapngFileName = "/dev/null";
         pcapngFile = nullStream();
     }
-    resetConnection();
-    for (HostState &h : host)
+    resetConnection(&runConnection.state);
+    for (HostState &h : runConnection.host)
         fenceStreamBuffer(&h, 0);
 }
 

@@ -619,8 +619,8 @@ void queueExportPacket(HostState *stream, const unsigned char *packet, int lengt
     if (pcapngFile == nullptr)
         return;
     unsigned char select[MAX_MODULE_SELECT];
-    int selectLength =
-        moduleSelectBefore(stream->moduleBase, stream->exportModuleBase, packet[0], select);
+    int selectLength = moduleSelectBefore(stream->decoding->moduleBase,
+                                          stream->decoding->exportModuleBase, packet[0], select);
     // A segment that would outgrow an IPv4 packet goes now, without this packet's text.
     if (segmentCount > 0 && segmentCount + selectLength + length > MAX_SEGMENT_PAYLOAD) {
         int from = endOf(stream);
@@ -632,7 +632,7 @@ void queueExportPacket(HostState *stream, const unsigned char *packet, int lengt
     segmentCount += selectLength;
     memcpy(segmentBuf + segmentCount, packet, static_cast<size_t>(length));
     segmentCount += length;
-    stream->exportModuleBase = stream->moduleBase;
+    stream->decoding->exportModuleBase = stream->decoding->moduleBase;
 }
 
 void exportQueued(const HostState *stream, int clock) {

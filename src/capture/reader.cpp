@@ -83,8 +83,8 @@ int decodeHeader(const unsigned char *p) {
     startSeconds = start.seconds;
     startMilliseconds = start.milliseconds;
     deltaClock = 0;
-    client->moduleBase = 0;
-    server->moduleBase = 0;
+    client->decoding->moduleBase = 0;
+    server->decoding->moduleBase = 0;
     return 1;
 }
 
@@ -153,7 +153,7 @@ static int replayHeader(int at, int avail) {
     }
     // What follows a header may continue a connection that began before it (a later file
     // of a rotation); its reset marker, if any, shows the ports again.
-    forgetPortStates();
+    forgetPortStates(&runConnection.state);
     if (startSeconds != noted && inByte != 0) {
         // A new capture session: clocks restart from its start time.
         readClock = 0;
@@ -188,7 +188,7 @@ static int replayMessage(int at, int avail) {
     // have been opened, closed and counted meanwhile.
     if (p[0] == REC_STATUS && length == static_cast<int>(sizeof COLLECTION_STARTED) - 1 &&
         memcmp(text, COLLECTION_STARTED, sizeof COLLECTION_STARTED - 1) == 0)
-        forgetPortStates();
+        forgetPortStates(&runConnection.state);
     if ((settings.option & SEL_STATUS) && inPrintRange()) {
         if (p[0] == REC_ERROR) {
             reportMessage(REC_ERROR_LOG, readClock, "Error: %.*s", length, text);
@@ -215,7 +215,7 @@ static int replayReset(int at, int avail) {
         return 0;
     fileOffset = inByte;
     readClock = clockOf(inBuf + at);
-    resetConnection();
+    resetConnection(&runConnection.state);
     dropIncompletePacket(client);
     dropIncompletePacket(server);
     if (outFile != nullptr)
@@ -355,12 +355,9 @@ static void startInputAgain() {
     relativeSeconds = 0;
     readClock = 0;
     lastFileOffset = 0;
-    resetConnection();
-    for (HostState &stream : host) {
-        stream.dataEnd = 0;
-        stream.decodePos = 0;
-        setSlowLinkOrigin(&stream);
-    }
+    resetConnection(&runConnection.state);
+    runConnection.host[0] = freshStream(&runConnection, 0);
+    runConnection.host[1] = freshStream(&runConnection, 1);
 }
 
 static bool startTimeChanged() {

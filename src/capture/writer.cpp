@@ -557,8 +557,8 @@ void writeHeader() {
 }
 
 void restartFileModules() {
-    client->fileModuleBase = 0;
-    server->fileModuleBase = 0;
+    client->decoding->fileModuleBase = 0;
+    server->decoding->fileModuleBase = 0;
 }
 
 // The head of a record of `code` whose message or data bytes (`length` of them) follow.
@@ -575,7 +575,7 @@ void writeCode(int code, int clock) {
 void writeData(HostState *stream, int clock, const unsigned char *bytes, int length) {
     if (length <= 0)
         return;
-    int expressed = stream->fileModuleBase;
+    int expressed = stream->decoding->fileModuleBase;
     unsigned char select[2];
     int selectLength = 0;
     // One batch is one unit for the rotation: a decoded packet never straddles files.
@@ -586,7 +586,7 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
         if (outRecordModule != 0 && !isModuleSelect(bytes[0])) {
             selectLength = formModuleSelect(select, outRecordModule);
         }
-        stream->fileModuleBase = expressed;
+        stream->decoding->fileModuleBase = expressed;
     }
     int code = stream->isClient ? REC_CLIENT_DATA : REC_SERVER_DATA;
     // A batch longer than the length field goes into consecutive records.
@@ -613,7 +613,8 @@ int recordRoom() {
 // a packet that starts with `first`; its length, 0 when none is needed. A module select
 // packet establishes its module itself.
 static int moduleSelectFor(const HostState *stream, unsigned char first, unsigned char *select) {
-    return moduleSelectBefore(stream->moduleBase, stream->fileModuleBase, first, select);
+    return moduleSelectBefore(stream->decoding->moduleBase, stream->decoding->fileModuleBase, first,
+                              select);
 }
 
 // Writes the queued bytes as one data record, as writeOutput does, without its flushes.
@@ -634,11 +635,11 @@ void queuePacket(HostState *stream, const unsigned char *packet, int length) {
     }
     if (outCount == 0) {
         outHost = stream;
-        outRecordModule = stream->fileModuleBase;
+        outRecordModule = stream->decoding->fileModuleBase;
     }
     memcpy(outBuf + outCount, select, static_cast<size_t>(selectLength));
     outCount += selectLength;
-    stream->fileModuleBase = stream->moduleBase;
+    stream->decoding->fileModuleBase = stream->decoding->moduleBase;
     memcpy(outBuf + outCount, packet, static_cast<size_t>(length));
     outCount += length;
 }

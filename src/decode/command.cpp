@@ -18,7 +18,7 @@ static int u2(const unsigned char *packet, int offset) {
 
 // Open and close change the port that the response names, not the packet's own port.
 // `n` is the packet's own port.
-static void applyOpenResponse(const unsigned char *packet, int n) {
+static void applyOpenResponse(ConnectionState *state, const unsigned char *packet, int n) {
     int openType = packet[2];
     int responseCode = packet[3];
     int m = u2(packet, 4);
@@ -34,26 +34,27 @@ static void applyOpenResponse(const unsigned char *packet, int n) {
     if (openType <= 2) {
         // Opening shows the open state, not the counters: a port opened again while open
         // keeps counting.
-        port[m].open = 1;
-        portUnknown[m] &= static_cast<unsigned char>(~PORT_OPEN_UNKNOWN);
+        state->port[m].open = 1;
+        state->portUnknown[m] &= static_cast<unsigned char>(~PORT_OPEN_UNKNOWN);
         countOpen(m);
     } else if (openType <= 4) {
-        resetPort(&port[m]);
-        countClose(m);
+        resetPort(state, m);
+        countClose(state, m);
     }
 }
 
-static void applyEffect(CommandEffect effect, const unsigned char *packet, int n) {
+static void applyEffect(ConnectionState *state, CommandEffect effect, const unsigned char *packet,
+                        int n) {
     switch (effect) {
         case EFFECT_NONE:
             break;
         case EFFECT_OPEN:
-            applyOpenResponse(packet, n);
+            applyOpenResponse(state, packet, n);
             break;
         case EFFECT_BUFFER:
-            port[n].rsize = u2(packet, 2);
-            port[n].tsize = u2(packet, 4);
-            noteTransmitWindow(n);
+            state->port[n].rsize = u2(packet, 2);
+            state->port[n].tsize = u2(packet, 4);
+            noteTransmitWindow(state, n);
             break;
         case EFFECT_BAUD:
             noteBaudRate(n, u2(packet, 2));
@@ -65,8 +66,8 @@ int decodeCommand(HostState *stream, const unsigned char *packet, int length) {
     const PacketKind *kind = commandKind(packet[1]);
     if (kind == nullptr)
         return 0;
-    PacketStart start = startPacket(stream, *kind, packet, length, [kind, packet](int n) {
-        applyEffect(kind->effect, packet, n);
+    PacketStart start = startPacket(stream, *kind, packet, length, [stream, kind, packet](int n) {
+        applyEffect(stream->state, kind->effect, packet, n);
         return true;
     });
     if (!start.describe)

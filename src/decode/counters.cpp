@@ -43,12 +43,12 @@ void countOpen(int portNumber) {
     runCounters.ports[portNumber].opens++;
 }
 
-void countClose(int portNumber) {
+void countClose(const ConnectionState *connection, int portNumber) {
     PortCounters &p = runCounters.ports[portNumber];
     p.closes++;
     p.windowShown = 0;
-    noteTransmitWindow(portNumber);
-    noteReceiveWindow(portNumber);
+    noteTransmitWindow(connection, portNumber);
+    noteReceiveWindow(connection, portNumber);
 }
 
 void noteBaudRate(int portNumber, int divisor) {
@@ -105,18 +105,8 @@ bool portActive(int portNumber) {
     return p.packets[0] + p.packets[1] > 0 || p.opens > 0 || p.closes > 0 || p.complaints > 0;
 }
 
-void resetConnection() {
-    client->moduleBase = 0;
-    client->fileModuleBase = 0;
-    client->exportModuleBase = 0;
-    server->moduleBase = 0;
-    server->fileModuleBase = 0;
-    server->exportModuleBase = 0;
-    int fast = (settings.option & OPT_FAST) ? 1 : 0;
-    client->fastMode = fast;
-    server->fastMode = fast;
-    for (PortState &p : port)
-        resetPort(&p);
+void resetConnection(ConnectionState *connection) {
+    *connection = freshConnectionState((settings.option & OPT_FAST) ? 1 : 0);
     endWindowSpans();
     connectionStarted();
 }

@@ -130,7 +130,7 @@ void countComplaint(ComplaintKind kind, int portNumber);
 void connectionStarted();
 // Opens and closes by Open Response, and the baud rate divisor of Set Baud Rate.
 void countOpen(int portNumber);
-void countClose(int portNumber);
+void countClose(const ConnectionState *connection, int portNumber);
 void noteBaudRate(int portNumber, int divisor);
 // The client sent a window for the port.
 inline void noteWindowShown(int portNumber) {
@@ -144,11 +144,11 @@ void changeSpan(WindowSpan *span, bool on);
 //
 // The transmit window is full once the bytes written and not yet acknowledged reach the
 // buffer size the last Buffer Response gave; before one, nothing is known.
-inline void noteTransmitWindow(int portNumber) {
-    const PortState &state = port[portNumber];
+inline void noteTransmitWindow(const ConnectionState *connection, int portNumber) {
+    const PortState &state = connection->port[portNumber];
     WindowSpan &span = runCounters.ports[portNumber].transmitFull;
     bool full = ((state.tin - state.tout) & 0xffff) >= state.tsize && state.tsize > 0 &&
-                portCountersKnown(portNumber);
+                portCountersKnown(connection, portNumber);
     if (full != (span.since != NO_TIME))
         changeSpan(&span, full);
 }
@@ -156,11 +156,11 @@ inline void noteTransmitWindow(int portNumber) {
 // The receive window is closed while the client's last window lies at or behind the
 // bytes the server sent (a signed 16-bit step, so that an overrun counts as closed);
 // before the client's first window it is not tracked.
-inline void noteReceiveWindow(int portNumber) {
-    const PortState &state = port[portNumber];
+inline void noteReceiveWindow(const ConnectionState *connection, int portNumber) {
+    const PortState &state = connection->port[portNumber];
     PortCounters &p = runCounters.ports[portNumber];
     bool closed = static_cast<int16_t>(state.rwin - state.rin) <= 0 && p.windowShown &&
-                  portCountersKnown(portNumber);
+                  portCountersKnown(connection, portNumber);
     if (closed != (p.receiveClosed.since != NO_TIME))
         changeSpan(&p.receiveClosed, closed);
 }
@@ -172,6 +172,7 @@ void spanSoFar(const WindowSpan &span, long long end, long long *longest, long l
 // True for a port that saw packets, opens, closes or complaints.
 bool portActive(int portNumber);
 
-// A connection (re)starts: both streams on module 0 and in the mode the command line
-// chose, every port closed and known, the window spans ended and the connection counted.
-void resetConnection();
+// A connection (re)starts: its state fresh (both streams on module 0 and in the mode the
+// command line chose, every port closed and known), the window spans ended and the
+// connection counted.
+void resetConnection(ConnectionState *connection);

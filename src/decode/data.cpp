@@ -36,17 +36,18 @@ static const PacketKind &dataKind() {
 }
 
 static int decodeClientData(HostState *stream, int n, const unsigned char *data, int count) {
-    PortState *p = &port[n];
+    ConnectionState *state = stream->state;
+    PortState *p = &state->port[n];
     int txBytes = 0;
-    PacketStart start = startPacketOf(stream, dataKind(), n, [p, count, &txBytes](int m) {
+    PacketStart start = startPacketOf(stream, dataKind(), n, [state, p, count, &txBytes](int m) {
         countDataBytes(0, m, count);
         p->tin = wrap16(p->tin + count);
         txBytes = wrap16(p->tin - p->tout);
-        if (settings.verify && portCountersKnown(m) && txBytes > p->tsize) {
+        if (settings.verify && portCountersKnown(state, m) && txBytes > p->tsize) {
             reportMessage(REC_ERROR, readClock, "Client(%d) Data window violation", m);
             countComplaint(COMPLAINT_DATA_WINDOW, m);
         }
-        noteTransmitWindow(m);
+        noteTransmitWindow(state, m);
         return true;
     });
     if (!start.describe)
@@ -59,17 +60,18 @@ static int decodeClientData(HostState *stream, int n, const unsigned char *data,
 }
 
 static int decodeServerData(HostState *stream, int n, const unsigned char *data, int count) {
-    PortState *p = &port[n];
+    ConnectionState *state = stream->state;
+    PortState *p = &state->port[n];
     int window = 0;
-    PacketStart start = startPacketOf(stream, dataKind(), n, [p, count, &window](int m) {
+    PacketStart start = startPacketOf(stream, dataKind(), n, [state, p, count, &window](int m) {
         countDataBytes(1, m, count);
         window = wrap16(p->rwin - p->rin);
         p->rin = wrap16(p->rin + count);
-        if (settings.verify && portCountersKnown(m) && count > window) {
+        if (settings.verify && portCountersKnown(state, m) && count > window) {
             reportMessage(REC_ERROR, readClock, "Server(%d) Data window violation", m);
             countComplaint(COMPLAINT_DATA_WINDOW, m);
         }
-        noteReceiveWindow(m);
+        noteReceiveWindow(state, m);
         return true;
     });
     if (!start.describe)
@@ -90,33 +92,34 @@ int decodeWindowSequence(HostState *stream, const unsigned char *packet) {
     const PacketKind &kind = *kindOfFirst(packet[0]);
     int shown = 0;  // rxAvail for the client, txBytes for the server
     PacketStart start = startPacket(stream, kind, packet, kind.length.bytes, [&](int n) {
-        PortState *p = &port[n];
+        ConnectionState *state = stream->state;
+        PortState *p = &state->port[n];
         int sequence = static_cast<int>(decode_u2(packet + 1));
         if (stream->isClient) {
             int before = wrap16(p->rwin - p->rin);
             p->rwin = sequence;
             shown = wrap16(p->rwin - p->rin);
-            if (settings.verify && portCountersKnown(n) && shown < before) {
+            if (settings.verify && portCountersKnown(state, n) && shown < before) {
                 reportMessage(REC_ERROR, readClock, "Client Window Sequence violation");
                 countComplaint(COMPLAINT_SEQUENCE, n);
             }
             noteWindowShown(n);
-            noteReceiveWindow(n);
+            noteReceiveWindow(state, n);
         } else {
             int before = wrap16(p->tin - p->tout);
             p->tout = sequence;
             shown = wrap16(p->tin - p->tout);
-            if (settings.verify && portCountersKnown(n) && shown > before) {
+            if (settings.verify && portCountersKnown(state, n) && shown > before) {
                 reportMessage(REC_ERROR, readClock, "Server Window Sequence violation");
                 countComplaint(COMPLAINT_SEQUENCE, n);
             }
-            noteTransmitWindow(n);
+            noteTransmitWindow(state, n);
         }
         return true;
     });
     if (!start.describe)
         return start.selected;
-    const PortState *p = &port[start.port];
+    const PortState *p = &stream->state->port[start.port];
     gap(out, "         ");
     if (stream->isClient) {
         field(out, "RWIN", p->rwin, 5);

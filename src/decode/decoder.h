@@ -68,15 +68,14 @@ void reportClosedPort(int portNumber);
 
 // A port whose open state the stream has not shown yet is not taken for closed. Inline:
 // every packet of a port is checked.
-inline void checkPort(const PortState *p) {
-    int portNumber = static_cast<int>(p - port);
-    if (settings.verify && !p->open && portOpenKnown(portNumber))
+inline void checkPort(const ConnectionState *state, int portNumber) {
+    if (settings.verify && !state->port[portNumber].open && portOpenKnown(state, portNumber))
         reportClosedPort(portNumber);
 }
 
 // The port of a packet of a port: its first byte's low four bits in the stream's module.
 inline int packetPort(const HostState *stream, const unsigned char *packet) {
-    return stream->moduleBase + (packet[0] & 0x0f);
+    return stream->decoding->moduleBase + (packet[0] & 0x0f);
 }
 
 struct PacketStart {
@@ -103,7 +102,7 @@ inline PacketStart startPacketOf(HostState *stream, const PacketKind &kind, int 
     if (start.port >= 0) {
         countPortPacket(stream->isClient ? 0 : 1, start.port);
         if (kind.checksOpen)
-            checkPort(&port[start.port]);
+            checkPort(stream->state, start.port);
     }
     if (!effects(start.port)) {
         start.selected = DECODE_BROKEN;

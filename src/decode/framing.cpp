@@ -104,7 +104,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
     fputs("\t---- Data after error ----\n", stderr);
     printHexData(stderr, stream->buffer + start, after);
     printError("======== Continuing %s in FAST mode ========", stream->name);
-    stream->fastMode = 1;
+    stream->decoding->fastMode = 1;
     countDecodeError();
     passFast(stream, start, count);
 }
@@ -115,7 +115,7 @@ void processPackets(HostState *stream) {
     int available = stream->dataEnd - position;
     fileOffset = fileBufferOffset + position;
     notePassTime();
-    if (stream->fastMode) {
+    if (stream->decoding->fastMode) {
         if (available > 0)
             passFast(stream, position, available);
         reportStoppedRecordings();

@@ -35,15 +35,15 @@ static int decodeModuleSelect(HostState *stream, const PacketKind &kind,
             printError("%s Module select above port %d", stream->name, module * PORTS_PER_MODULE);
             return false;
         }
-        stream->moduleBase = module * PORTS_PER_MODULE;
+        stream->decoding->moduleBase = module * PORTS_PER_MODULE;
         return true;
     });
     if (!start.describe)
         return start.selected;
     gap(out, " range ");
-    bareField(out, "low", stream->moduleBase);
+    bareField(out, "low", stream->decoding->moduleBase);
     gap(out, " - ");
-    bareField(out, "high", stream->moduleBase + 15);
+    bareField(out, "high", stream->decoding->moduleBase + 15);
     endPacket(out);
     return 1;
 }

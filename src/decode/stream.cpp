@@ -1,7 +1,5 @@
-// Stream and port records and their resets.
+// Connection records and their fresh values.
 #include "decode/stream.h"
-
-#include "frame/settings.h"
 
 #ifndef __has_feature
 #define __has_feature(feature) 0
@@ -11,48 +9,31 @@
 #define QV_FENCE_STREAMS 1
 #endif
 
-// Every field but the three named ones starts at zero.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-HostState host[2] = {
-    {.name = "Client", .isClient = 1, .peer = &host[1]},
-    {.name = "Server", .isClient = 0, .peer = &host[0]},
+ConnectionState freshConnectionState(int fastMode) {
+    ConnectionState state;
+    state.stream[0].fastMode = fastMode;
+    state.stream[1].fastMode = fastMode;
+    return state;
+}
+
+void setUpConnection(Connection *c) {
+    c->state = freshConnectionState(0);
+    c->host[0] = freshStream(c, 0);
+    c->host[1] = freshStream(c, 1);
+}
+
+// Linked before any code runs.
+Connection runConnection = {
+    .state = {},
+    .host = {freshStream(&runConnection, 0), freshStream(&runConnection, 1)},
+    .buffer = {},
 };
-#pragma GCC diagnostic pop
-HostState *const client = &host[0];
-HostState *const server = &host[1];
-PortState port[1024];
-unsigned char portUnknown[1024];
+HostState *const host = runConnection.host;
+HostState *const client = &runConnection.host[0];
+HostState *const server = &runConnection.host[1];
 
-void resetPort(PortState *p) {
-    *p = PortState{};
-    portUnknown[p - port] = 0;
-}
-
-void resetStreams() {
-    for (HostState &h : host) {
-        h.fastMode = 0;
-        h.moduleBase = 0;
-        h.fileModuleBase = 0;
-        h.exportModuleBase = 0;
-        h.socket = 0;
-        h.readOpen = 0;
-        h.forwardOpen = 0;
-        h.lastDataClock = 0;
-        h.linkClock = 0;
-        h.delayBacklog = 0;
-        h.sendPos = 0;
-        h.dataEnd = 0;
-        h.decodePos = 0;
-        h.chunkHead = 0;
-        h.chunkTail = 0;
-    }
-    for (PortState &p : port)
-        resetPort(&p);
-}
-
-void forgetPortStates() {
-    for (unsigned char &unknown : portUnknown)
+void forgetPortStates(ConnectionState *state) {
+    for (unsigned char &unknown : state->portUnknown)
         unknown = PORT_OPEN_UNKNOWN | PORT_COUNTERS_UNKNOWN;
 }
 

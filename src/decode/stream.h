@@ -1,4 +1,5 @@
-// Stream and port records: the two directions of the connection and the 1024 ports.
+// Connection records: the two directions of a connection, their bytes, and the decoding
+// state they share (modules, modes and the 1024 ports).
 #pragma once
 
 #include <cstdint>
@@ -7,28 +8,13 @@ constexpr int STREAM_BUF_SIZE = 130000;  // bytes in each stream's buffer
 constexpr int CHUNK_SLOTS = 5000;        // slots in each stream's chunk ring
 constexpr int PORTS_PER_MODULE = 16;
 
-// One direction of the connection. Buffer offsets: 0 <= sendPos <= decodePos <= dataEnd.
-struct HostState {
-    const char *name;          // "Client" or "Server"
-    int32_t isClient;          // 1 for the port daemon's direction
-    HostState *peer;           // the other direction
-    int32_t fastMode;          // 1: passed on in raw chunks, no longer decoded
-    int32_t moduleBase;        // first port of the module this stream selected last
-    int32_t fileModuleBase;    // moduleBase the recorded packets of the current file established
-    int32_t exportModuleBase;  // moduleBase the packets exported by -W established
-    int32_t socket;            // this side's TCP connection (capture mode)
-    int32_t readOpen;          // the relay still reads this side's socket
-    int32_t forwardOpen;       // the relay still forwards this stream's bytes to the peer
-    int32_t lastDataClock;     // clock of the last received batch, for the delay estimate
-    int32_t linkClock;         // clock of the simulated slow link
-    int32_t delayBacklog;      // estimated backlog of a slow link, 0 to 99999 ms
-    int32_t sendPos;           // bytes before it have been forwarded
-    int32_t dataEnd;           // end of the received bytes
-    int32_t decodePos;         // bytes before it were consumed as whole packets
-    alignas(8) unsigned char buffer[STREAM_BUF_SIZE];
-    int32_t chunkHead;                  // next slot of the chunk ring to be filled
-    int32_t chunkTail;                  // slot of the next chunk to be forwarded
-    uint16_t chunkLength[CHUNK_SLOTS];  // lengths of decoded chunks waiting to be forwarded
+// What the packets of one direction established: the module it selected last and
+// whether it is still decoded. Starts again with every connection.
+struct StreamDecoding {
+    int32_t fastMode = 0;        // 1: passed on in raw chunks, no longer decoded
+    int32_t moduleBase = 0;      // first port of the module this stream selected last
+    int32_t fileModuleBase = 0;  // moduleBase the recorded packets of the current file established
+    int32_t exportModuleBase = 0;  // moduleBase the packets exported by -W established
 };
 
 // Protocol state of one port; counters are modulo 65536.
@@ -42,10 +28,80 @@ struct PortState {
     int32_t rsize;  // receive buffer size, from the last Buffer Response
 };
 
-extern HostState host[2];
+constexpr int CONNECTION_PORTS = 1024;  // ports a connection addresses
+
+// The decoding state of one connection: both directions' modules and modes and every
+// port's record. A connection starts again by assigning a fresh value
+// (freshConnectionState), never field by field.
+struct ConnectionState {
+    StreamDecoding stream[2] = {};                     // the client's and the server's
+    PortState port[CONNECTION_PORTS] = {};             // indexed by port number
+    unsigned char portUnknown[CONNECTION_PORTS] = {};  // PORT_*_UNKNOWN bits per port
+};
+
+// The bytes one direction holds: received, decoded and waiting to be forwarded.
+struct StreamBuffer {
+    alignas(8) unsigned char bytes[STREAM_BUF_SIZE];
+    uint16_t chunkLength[CHUNK_SLOTS];  // lengths of decoded chunks waiting to be forwarded
+};
+
+// One direction of a connection: its positions in its buffer and its transport. Buffer
+// offsets: 0 <= sendPos <= decodePos <= dataEnd. The pointers lead into the connection
+// that owns the stream; the rest starts at zero.
+struct HostState {
+    const char *name = nullptr;          // "Client" or "Server"
+    int32_t isClient = 0;                // 1 for the port daemon's direction
+    HostState *peer = nullptr;           // the other direction
+    StreamDecoding *decoding = nullptr;  // this direction's part of the connection's state
+    ConnectionState *state = nullptr;    // the decoding state of the connection
+    int32_t socket = 0;                  // this side's TCP connection (capture mode)
+    int32_t readOpen = 0;                // the relay still reads this side's socket
+    int32_t forwardOpen = 0;             // the relay still forwards this stream's bytes to the peer
+    int32_t lastDataClock = 0;           // clock of the last received batch, for the delay estimate
+    int32_t linkClock = 0;               // clock of the simulated slow link
+    int32_t delayBacklog = 0;            // estimated backlog of a slow link, 0 to 99999 ms
+    int32_t sendPos = 0;                 // bytes before it have been forwarded
+    int32_t dataEnd = 0;                 // end of the received bytes
+    int32_t decodePos = 0;               // bytes before it were consumed as whole packets
+    unsigned char *buffer = nullptr;     // STREAM_BUF_SIZE bytes of the stream's StreamBuffer
+    int32_t chunkHead = 0;               // next slot of the chunk ring to be filled
+    int32_t chunkTail = 0;               // slot of the next chunk to be forwarded
+    uint16_t *chunkLength = nullptr;     // CHUNK_SLOTS slots of the stream's StreamBuffer
+};
+
+// A connection: the two directions, their bytes and the decoding state they share.
+// Several may decode at once; each decoder reaches its connection through its stream.
+struct Connection {
+    ConnectionState state;
+    HostState host[2];  // host[0] the port daemon's side, host[1] the terminal server's
+    StreamBuffer buffer[2];
+};
+
+// The fresh decoding state of a connection: every port closed, zero and known, both
+// streams on module 0 and decoded unless `fastMode`.
+ConnectionState freshConnectionState(int fastMode);
+// The fresh record of direction `side` (0 client, 1 server) of `c`: empty, closed, linked
+// to its peer, its buffer and its part of the state.
+constexpr HostState freshStream(Connection *c, int side) {
+    HostState stream;
+    stream.name = side == 0 ? "Client" : "Server";
+    stream.isClient = side == 0 ? 1 : 0;
+    stream.peer = &c->host[1 - side];
+    stream.decoding = &c->state.stream[side];
+    stream.state = &c->state;
+    stream.buffer = c->buffer[side].bytes;
+    stream.chunkLength = c->buffer[side].chunkLength;
+    return stream;
+}
+// Both streams of `c` empty and closed and its state fresh: the state before its first
+// byte. The buffers' bytes are left as they are.
+void setUpConnection(Connection *c);
+
+// The connection of the run: the relay's link, or the one a capture file replays.
+extern Connection runConnection;
+extern HostState *const host;    // runConnection.host
 extern HostState *const client;  // host[0], the port daemon's side
 extern HostState *const server;  // host[1], the terminal server's side
-extern PortState port[1024];
 
 // Which parts of a port's record may be unknown. A capture file that begins in the middle
 // of a connection (a later file of a rotated set) meets ports that were opened and counted
@@ -54,21 +110,20 @@ extern PortState port[1024];
 // closed and zero; a close shows one port so; an open shows only the open state.
 constexpr unsigned char PORT_OPEN_UNKNOWN = 1;      // open may not be the port's state
 constexpr unsigned char PORT_COUNTERS_UNKNOWN = 2;  // the counters and sizes may be off
-extern unsigned char portUnknown[1024];
 
-// Zeroes the record, an element of port; its state is then known (closed, nothing
-// counted).
-void resetPort(PortState *p);
-// Both streams empty, closed and on module 0, every port closed and zero: the state before
-// the first connection. The buffers' bytes are left as they are.
-void resetStreams();
-// Every port's state becomes unknown until the stream shows it again.
-void forgetPortStates();
-inline bool portOpenKnown(int n) {
-    return (portUnknown[n] & PORT_OPEN_UNKNOWN) == 0;
+// Port n of the connection back to a fresh record; its state is then known (closed,
+// nothing counted).
+inline void resetPort(ConnectionState *state, int n) {
+    state->port[n] = PortState{};
+    state->portUnknown[n] = 0;
 }
-inline bool portCountersKnown(int n) {
-    return (portUnknown[n] & PORT_COUNTERS_UNKNOWN) == 0;
+// Every port's state becomes unknown until the stream shows it again.
+void forgetPortStates(ConnectionState *state);
+inline bool portOpenKnown(const ConnectionState *state, int n) {
+    return (state->portUnknown[n] & PORT_OPEN_UNKNOWN) == 0;
+}
+inline bool portCountersKnown(const ConnectionState *state, int n) {
+    return (state->portUnknown[n] & PORT_COUNTERS_UNKNOWN) == 0;
 }
 
 // Once the fuzz targets set fencingStreams, a build with the address checker marks the

@@ -220,7 +220,7 @@ void jsonPacket(const HostState *stream, int port, const char *type, const char 
         putNumber(port);
     }
     put(",\"module\":");
-    putNumber(stream->moduleBase / PORTS_PER_MODULE);
+    putNumber(stream->decoding->moduleBase / PORTS_PER_MODULE);
     put(",\"type\":");
     putString(type);
     put(",\"fields\":{");

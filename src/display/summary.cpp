@@ -42,9 +42,9 @@ long long spanEnd() {
 
 // A file that begins inside a connection leaves a port's state unknown until it shows it.
 const char *portStateName(int n) {
-    if (!portOpenKnown(n))
+    if (!portOpenKnown(&runConnection.state, n))
         return "unknown";
-    return port[n].open ? "open" : "closed";
+    return runConnection.state.port[n].open ? "open" : "closed";
 }
 
 // The rate a baud rate divisor gives; a divisor of 0 counts as 1, as the decoder shows it.

@@ -43,7 +43,7 @@ void resetProgramState(const char *name) {
     resetReader();
     resetWriter();
     resetPcapng();
-    resetStreams();
+    setUpConnection(&runConnection);
     resetCounters();
     resetPrint();
     resetFilter();

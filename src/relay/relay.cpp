@@ -520,17 +520,17 @@ static void setUpSockets() {
     setsockopt(server->socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
 }
 
-static void setUpStream(HostState *stream) {
-    stream->readOpen = 1;
-    stream->forwardOpen = 1;
-    stream->sendPos = 0;
-    stream->decodePos = 0;
-    stream->dataEnd = 0;
-    stream->chunkHead = 0;
-    stream->chunkTail = 0;
-    stream->linkClock = readClock;
-    stream->lastDataClock = readClock;
-    stream->delayBacklog = 0;
+// Direction `side` of the connection that begins: fresh, with the socket it was given,
+// open both ways, its slow link starting now.
+static void setUpStream(int side) {
+    HostState &stream = runConnection.host[side];
+    HostState fresh = freshStream(&runConnection, side);
+    fresh.socket = stream.socket;
+    fresh.readOpen = 1;
+    fresh.forwardOpen = 1;
+    fresh.linkClock = readClock;
+    fresh.lastDataClock = readClock;
+    stream = fresh;
 }
 
 static int nextSlot(int slot) {
@@ -913,9 +913,9 @@ int monitorConnection() {
         if (connected) {
             reportMessage(REC_STATUS, getClock(), "Connected to Server");
             setUpSockets();
-            setUpStream(client);
-            setUpStream(server);
-            resetConnection();
+            setUpStream(0);
+            setUpStream(1);
+            resetConnection(&runConnection.state);
             startExport(daemon);
             relayLoop();
             endWindowSpans();
@@ -933,6 +933,6 @@ int monitorConnection() {
             writeCode(REC_RESET, getClock());
         // The ports of the connection that ended are closed, as a replay of its reset
         // marker shows them, until the next one begins.
-        resetConnection();
+        resetConnection(&runConnection.state);
     }
 }

@@ -89,15 +89,15 @@ TEST(Records, EncodeAndDecode) {
 TEST_F(RecordsTest, HeaderBytes) {
     startSeconds = 1000000000;
     startMilliseconds = 250;
-    client->fileModuleBase = 48;
-    server->fileModuleBase = 320;
+    client->decoding->fileModuleBase = 48;
+    server->decoding->fileModuleBase = 320;
     outPosition = 7;
     writeHeader();
     EXPECT_EQ(written(),
               concat({textBytes("Kova-Quorvane-1.0"), hexBytes("00 3b 9a ca 00 00 fa")}));
     EXPECT_EQ(outPosition, 7 + 24);
-    EXPECT_EQ(client->fileModuleBase, 0);
-    EXPECT_EQ(server->fileModuleBase, 0);
+    EXPECT_EQ(client->decoding->fileModuleBase, 0);
+    EXPECT_EQ(server->decoding->fileModuleBase, 0);
 }
 
 // The encoders lay out every kind of record as the reader takes it apart.
@@ -146,15 +146,15 @@ TEST(Records, EncodersLayOutEveryRecord) {
 TEST(Records, DecodeHeaderTakesTheStartTime) {
     resetWriterGlobals();
     Bytes header = CaptureBuilder().header(1000000000, 250).bytes;
-    client->moduleBase = 48;
-    server->moduleBase = 320;
+    client->decoding->moduleBase = 48;
+    server->decoding->moduleBase = 320;
     deltaClock = 1234;
     ASSERT_EQ(decodeHeader(header.data()), 1);
     EXPECT_EQ(startSeconds, 1000000000u);
     EXPECT_EQ(startMilliseconds, 250);
     EXPECT_EQ(deltaClock, 0);
-    EXPECT_EQ(client->moduleBase, 0);
-    EXPECT_EQ(server->moduleBase, 0);
+    EXPECT_EQ(client->decoding->moduleBase, 0);
+    EXPECT_EQ(server->decoding->moduleBase, 0);
     Bytes last = CaptureBuilder().header(1000000000, 999).bytes;
     ASSERT_EQ(decodeHeader(last.data()), 1);
     EXPECT_EQ(startMilliseconds, 999);
@@ -179,11 +179,11 @@ TEST(Records, DecodeHeaderRejectsAWrongMagicOrMilliseconds) {
         Bytes header = CaptureBuilder().header(1000000000, 250).bytes;
         header[c.offset] = c.value;
         uint32_t seconds = startSeconds;
-        client->moduleBase = 48;
+        client->decoding->moduleBase = 48;
         deltaClock = 99;
         EXPECT_EQ(decodeHeader(header.data()), 0) << c.name;
         EXPECT_EQ(startSeconds, seconds) << c.name;
-        EXPECT_EQ(client->moduleBase, 48) << c.name;
+        EXPECT_EQ(client->decoding->moduleBase, 48) << c.name;
         EXPECT_EQ(deltaClock, 99) << c.name;
     }
 }

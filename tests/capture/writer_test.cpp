@@ -142,8 +142,8 @@ TEST_F(WriterTest, RotationCarriesTheModuleIntoTheNewFile) {
         outPosition = c.rotate ? 1024 : 0;
         long before = outPosition;
         // The batch ends on module 5 for the client; the server is on module 9.
-        client->fileModuleBase = 80;
-        server->fileModuleBase = 144;
+        client->decoding->fileModuleBase = 80;
+        server->decoding->fileModuleBase = 144;
         outRecordModule = c.recordModule;
         Bytes payload = hexBytes(c.payload);
         writeData(client, 77, payload.data(), static_cast<int>(payload.size()));
@@ -152,13 +152,13 @@ TEST_F(WriterTest, RotationCarriesTheModuleIntoTheNewFile) {
             EXPECT_EQ(outIndex, 1);
             fflush(outFile);
             EXPECT_EQ(readBytes(base + "01"), concat({currentHeader(), record}));
-            EXPECT_EQ(client->fileModuleBase, 80);
-            EXPECT_EQ(server->fileModuleBase, 0);
+            EXPECT_EQ(client->decoding->fileModuleBase, 80);
+            EXPECT_EQ(server->decoding->fileModuleBase, 0);
         } else {
             EXPECT_EQ(outIndex, 0);
             EXPECT_EQ(outPosition, before + static_cast<long>(record.size()));
-            EXPECT_EQ(client->fileModuleBase, 80);
-            EXPECT_EQ(server->fileModuleBase, 144);
+            EXPECT_EQ(client->decoding->fileModuleBase, 80);
+            EXPECT_EQ(server->decoding->fileModuleBase, 144);
         }
         closeWriterOutput();
     }
@@ -213,7 +213,7 @@ TEST_F(WriterTest, LongPassAtARotationIsCutBetweenPackets) {
         settings.outFileSize = 1 << 20;  // both records go into the next file
         openOutput();
         outPosition = settings.outFileSize;
-        client->moduleBase = client->fileModuleBase = c.fileModule;
+        client->decoding->moduleBase = client->decoding->fileModuleBase = c.fileModule;
         memcpy(client->buffer, stream.data(), stream.size());
         client->dataEnd = static_cast<int>(stream.size());
         readClock = 8;
@@ -299,7 +299,7 @@ TEST_F(WriterTest, EveryRotatedFileReplaysWithTheRightPorts) {
         // The cases that need the carried select: a rotation in front of a batch whose
         // module select went into the old file.
         if (outPosition >= settings.outFileSize && module != 0 &&
-            s->fileModuleBase == module * 16) {
+            s->decoding->fileModuleBase == module * 16) {
             carried[s == client ? 0 : 1]++;
         }
         s->sendPos = s->decodePos = 0;

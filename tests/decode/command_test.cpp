@@ -149,7 +149,7 @@ TEST_F(CommandTest, PrintedLinesOfEveryCode) {
         resetDecoderState();
         PrintCapture print;
         settings.option = SEL_COMMANDS | SEL_SYNC;
-        port[2].open = 1;
+        runConnection.state.port[2].open = 1;
         StderrCapture err;
         EXPECT_EQ(decode(client, hexBytes(c.packet)), 1) << c.packet;
         EXPECT_EQ(err.text(), "") << c.packet;
@@ -160,8 +160,8 @@ TEST_F(CommandTest, PrintedLinesOfEveryCode) {
 TEST_F(CommandTest, HeaderUsesTheStreamAndItsModule) {
     PrintCapture print;
     settings.option = SEL_COMMANDS;
-    server->moduleBase = 16;
-    port[17].open = 1;
+    server->decoding->moduleBase = 16;
+    runConnection.state.port[17].open = 1;
     EXPECT_EQ(decode(server, hexBytes("b1 10")), 1);
     EXPECT_EQ(print.text(), "Server(17) Status Request\n");
     settings.portSelect[17] = 0;
@@ -247,22 +247,23 @@ TEST_F(CommandTest, OpenResponseChangesThePortItNames) {
         PrintCapture print;
         settings.option = SEL_COMMANDS;
         settings.verify = c.verifyOn;
-        port[c.portNumber] = c.before;
+        runConnection.state.port[c.portNumber] = c.before;
         StderrCapture err;
         EXPECT_EQ(decode(server, hexBytes(c.packet)), 1) << c.name;
         EXPECT_EQ(err.text(), "") << c.name << ": an Open Response checks no port";
         EXPECT_EQ(print.text(), c.line) << c.name;
-        EXPECT_TRUE(samePort(port[c.portNumber], c.after))
-            << c.name << ": " << portText(port[c.portNumber]);
+        EXPECT_TRUE(samePort(runConnection.state.port[c.portNumber], c.after))
+            << c.name << ": " << portText(runConnection.state.port[c.portNumber]);
         if (c.portNumber != 3) {
-            EXPECT_EQ(port[3].open, 0) << c.name << ": the packet's own port is not changed";
+            EXPECT_EQ(runConnection.state.port[3].open, 0)
+                << c.name << ": the packet's own port is not changed";
         }
     }
 }
 
 TEST_F(CommandTest, ClosedPortThenDataReportsIt) {
     settings.verify = 1;
-    port[5] = {1, 5, 3, 8, 2, 9, 4};
+    runConnection.state.port[5] = {1, 5, 3, 8, 2, 9, 4};
     EXPECT_EQ(decode(server, hexBytes("b5 0b 04 00 00 05")), 0);
     const unsigned char data[1] = {'x'};
     StderrCapture err;
@@ -302,7 +303,7 @@ TEST_F(CommandTest, OpenResponseForPort1024) {
                   "\topenPort=1024\n")
             << c.name;
         for (int p = 0; p < PORT_COUNT; p++) {
-            if (port[p].open)
+            if (runConnection.state.port[p].open)
                 ADD_FAILURE() << c.name << ": port " << p << " opened";
         }
     }
@@ -324,13 +325,13 @@ TEST_F(CommandTest, BufferResponseSetsSizesWhateverTheSelection) {
         resetDecoderState();
         settings.option = c.options;
         settings.portSelect[4] = c.portSelected ? 1 : 0;
-        port[4].open = 1;
+        runConnection.state.port[4].open = 1;
         if (c.result < 0)
             quiet = 1;
         EXPECT_EQ(decode(server, hexBytes("b4 15 02 00 04 00")), c.result < 0 ? 0 : c.result)
             << c.name;
-        EXPECT_EQ(port[4].rsize, 512) << c.name;
-        EXPECT_EQ(port[4].tsize, 1024) << c.name;
+        EXPECT_EQ(runConnection.state.port[4].rsize, 512) << c.name;
+        EXPECT_EQ(runConnection.state.port[4].tsize, 1024) << c.name;
     }
 }
 
@@ -400,7 +401,7 @@ TEST_F(CommandTest, SelectionBits) {
         resetDecoderState();
         PrintCapture print;
         settings.option = c.options;
-        port[1].open = 1;
+        runConnection.state.port[1].open = 1;
         EXPECT_EQ(decode(client, hexBytes(c.packet)), c.result) << c.name;
         if (c.result == 0) {
             EXPECT_EQ(print.text(), "") << c.name;
@@ -410,7 +411,7 @@ TEST_F(CommandTest, SelectionBits) {
 
 TEST_F(CommandTest, SelectedWithoutPrintStream) {
     settings.option = SEL_COMMANDS;
-    port[1].open = 1;
+    runConnection.state.port[1].open = 1;
     EXPECT_EQ(decode(client, hexBytes("b1 10")), 1);
 }
 

@@ -32,7 +32,7 @@ void run(const std::vector<Step> &steps) {
     for (const Step &step : steps) {
         readClock = step.clock;
         if (step.side == RESET) {
-            resetConnection();
+            resetConnection(&runConnection.state);
             continue;
         }
         HostState *stream = step.side == 0 ? client : server;
@@ -130,7 +130,7 @@ TEST(Counters, WindowSpans) {
     for (const auto &c : cases) {
         resetDecoderState();
         settings.verify = 0;  // the overruns of some steps need no messages
-        resetConnection();
+        resetConnection(&runConnection.state);
         run(c.steps);
         long long longest, total;
         spanSoFar(runCounters.ports[0].transmitFull, c.end, &longest, &total);
@@ -145,7 +145,7 @@ TEST(Counters, WindowSpans) {
 TEST(Counters, ConnectionsAreCountedByTheirFirstPacket) {
     resetDecoderState();
     settings.verify = 0;
-    resetConnection();
+    resetConnection(&runConnection.state);
     // A reset with nothing after it, as at the end of a recorded connection, counts none.
     run({{5, RESET, ""},
          {10, 0, "00 61"},

@@ -326,7 +326,7 @@ TEST_F(DataTest, DataPackets) {
         settings.option = c.options;
         settings.verify = c.verifyOn;
         settings.portSelect[c.portNumber] = c.portSelected ? 1 : 0;
-        port[c.portNumber] = c.before;
+        runConnection.state.port[c.portNumber] = c.before;
         HostState *stream = c.isClient ? client : server;
         StderrCapture err;
         int result = decodeData(stream, c.portNumber, payload, c.count);
@@ -336,28 +336,28 @@ TEST_F(DataTest, DataPackets) {
         if (c.dump != nullptr)
             expected += c.dump;
         EXPECT_EQ(print.text(), expected) << c.name;
-        EXPECT_TRUE(samePort(port[c.portNumber], c.after))
-            << c.name << ": " << portText(port[c.portNumber]);
+        EXPECT_TRUE(samePort(runConnection.state.port[c.portNumber], c.after))
+            << c.name << ": " << portText(runConnection.state.port[c.portNumber]);
     }
 }
 
 TEST_F(DataTest, SelectedWithoutPrintStream) {
-    port[3] = {1, 0, 0, 100, 0, 0, 0};
+    runConnection.state.port[3] = {1, 0, 0, 100, 0, 0, 0};
     settings.option = SEL_DATA;
     EXPECT_EQ(decodeData(client, 3, payload, 4), 1);
-    EXPECT_EQ(port[3].tin, 4);
+    EXPECT_EQ(runConnection.state.port[3].tin, 4);
 }
 
 TEST_F(DataTest, QuietSelectsNothingButCounts) {
     PrintCapture print;
-    port[3] = {1, 0, 0, 100, 0, 50, 0};
+    runConnection.state.port[3] = {1, 0, 0, 100, 0, 50, 0};
     settings.option = SEL_DATA | SEL_READ | SEL_WRITE;
     quiet = 1;
     EXPECT_EQ(decodeData(client, 3, payload, 4), 0);
     EXPECT_EQ(decodeData(server, 3, payload, 5), 0);
     EXPECT_EQ(print.text(), "");
-    EXPECT_EQ(port[3].tin, 4);
-    EXPECT_EQ(port[3].rin, 5);
+    EXPECT_EQ(runConnection.state.port[3].tin, 4);
+    EXPECT_EQ(runConnection.state.port[3].rin, 5);
 }
 
 TEST_F(DataTest, WindowPackets) {
@@ -489,7 +489,7 @@ TEST_F(DataTest, WindowPackets) {
         PrintCapture print;
         settings.option = c.options;
         settings.verify = c.verifyOn;
-        port[3] = c.before;
+        runConnection.state.port[3] = c.before;
         const unsigned char packet[3] = {0xa3, static_cast<unsigned char>(c.sequence >> 8),
                                          static_cast<unsigned char>(c.sequence & 0xff)};
         StderrCapture err;
@@ -497,18 +497,19 @@ TEST_F(DataTest, WindowPackets) {
         EXPECT_EQ(err.text(), c.err) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(print.text(), c.line) << c.name;
-        EXPECT_TRUE(samePort(port[3], c.after)) << c.name << ": " << portText(port[3]);
+        EXPECT_TRUE(samePort(runConnection.state.port[3], c.after))
+            << c.name << ": " << portText(runConnection.state.port[3]);
     }
 }
 
 TEST_F(DataTest, WindowPortComesFromTheModule) {
     PrintCapture print;
     settings.option = SEL_FLOW;
-    server->moduleBase = 48;
-    port[53] = {1, 7, 0, 0, 0, 0, 0};
+    server->decoding->moduleBase = 48;
+    runConnection.state.port[53] = {1, 7, 0, 0, 0, 0, 0};
     const unsigned char packet[3] = {0xa5, 0x00, 0x02};
     EXPECT_EQ(decodeWindowSequence(server, packet), 1);
-    EXPECT_EQ(port[53].tout, 2);
+    EXPECT_EQ(runConnection.state.port[53].tout, 2);
     EXPECT_EQ(print.text(), "Server(53) Window Packet         TOUT=2      txBytes=5\n");
     settings.portSelect[53] = 0;
     EXPECT_EQ(decodeWindowSequence(server, packet), 0) << "-P filters on the full port";

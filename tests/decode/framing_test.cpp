@@ -44,7 +44,7 @@ class Framing : public ::testing::Test {
         settings.option = SEL_ALL_BITS;
         settings.verify = 0;
         outHost = nullptr;
-        resetConnection();
+        resetConnection(&runConnection.state);
     }
 
     void TearDown() override {
@@ -87,6 +87,35 @@ class Framing : public ::testing::Test {
 
 // One packet of every kind, each split in two passes at every inner point: the first
 // pass consumes, numbers and records nothing of it, the second decodes it once.
+// Two connections decode at once, each in its own record: a module select, an open and
+// data counted on one leave the other's streams and ports as they were, and each line
+// names the port of its own connection's module.
+TEST_F(Framing, ConnectionsDecodeEachInTheirOwnRecord) {
+    settings.option = SEL_ALL_BITS;
+    settings.verify = 1;
+    Connection *other = new Connection;
+    setUpConnection(other);
+    PrintCapture print;
+    StderrCapture err;
+    pass(&other->host[0], concat({hexBytes("f3"), longDataPacket(5, 3, 0x41)}));
+    pass(server, hexBytes("b5 0b 00 00 00 05"));
+    pass(client, longDataPacket(5, 2, 0x42));
+    EXPECT_EQ(other->state.stream[0].moduleBase, 48);
+    EXPECT_EQ(other->state.stream[1].moduleBase, 0);
+    EXPECT_EQ(client->decoding->moduleBase, 0);
+    EXPECT_EQ(other->state.port[53].tin, 3);
+    EXPECT_EQ(other->state.port[5].tin, 0);
+    EXPECT_EQ(other->state.port[5].open, 0);
+    EXPECT_EQ(runConnection.state.port[5].open, 1);
+    EXPECT_EQ(runConnection.state.port[5].tin, 2);
+    EXPECT_EQ(runConnection.state.port[53].tin, 0);
+    std::string lines = print.text();
+    EXPECT_NE(lines.find("Client(53) WRITE data count=3"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Client(5) WRITE data count=2"), std::string::npos) << lines;
+    EXPECT_NE(err.text().find("Reference to closed port 53"), std::string::npos);
+    delete other;
+}
+
 TEST_F(Framing, PacketSplitAtEveryPointWaitsForTheRest) {
     struct Case {
         std::string name;
@@ -125,12 +154,12 @@ TEST_F(Framing, PacketSplitAtEveryPointWaitsForTheRest) {
             EXPECT_EQ(recordedData(client),
                       Bytes(whole.begin(), whole.begin() + (firstDone ? c.firstLength : 0)))
                 << what;
-            EXPECT_EQ(client->fastMode, 0) << what;
+            EXPECT_EQ(client->decoding->fastMode, 0) << what;
             pass(client, Bytes(whole.begin() + cut, whole.end()));
             EXPECT_EQ(client->decodePos, size) << what;
             EXPECT_EQ(packetNumber, c.firstLength < size ? 2 : 1) << what;
             EXPECT_EQ(recordedData(client), whole) << what;
-            EXPECT_EQ(client->fastMode, 0) << what;
+            EXPECT_EQ(client->decoding->fastMode, 0) << what;
             TearDown();
         }
     }
@@ -171,7 +200,7 @@ TEST_F(Framing, IncompletePacketAtTheEndWaits) {
         EXPECT_EQ(packetNumber, c.packets) << c.name;
         EXPECT_EQ(recordedData(client), Bytes(bytes.begin(), bytes.begin() + c.decodePos))
             << c.name;
-        EXPECT_EQ(client->fastMode, 0) << c.name;
+        EXPECT_EQ(client->decoding->fastMode, 0) << c.name;
         TearDown();
     }
 }
@@ -184,7 +213,7 @@ TEST_F(Framing, DataCountOf4199IsAccepted) {
     pass(server, packet);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(server->decodePos, 4202);
-    EXPECT_EQ(server->fastMode, 0);
+    EXPECT_EQ(server->decoding->fastMode, 0);
     expectRecords({dataRecord(REC_SERVER_DATA, packet)}, recorded(), "4199");
 }
 
@@ -266,7 +295,7 @@ TEST_F(Framing, DecodeErrorsAreFoundBeforeThePacketIsComplete) {
         expected.push_back({REC_CLIENT_DATA, 33, failing});
         EXPECT_EQ(err.text(), expectedErr) << c.name;
         expectRecords(expected, recorded(), c.name);
-        EXPECT_EQ(client->fastMode, 1) << c.name;
+        EXPECT_EQ(client->decoding->fastMode, 1) << c.name;
         EXPECT_EQ(client->decodePos, client->dataEnd) << c.name;
         EXPECT_EQ(packetNumber, 2) << c.name << ": the window packet and one raw chunk";
         TearDown();
@@ -337,19 +366,19 @@ TEST_F(Framing, FastModeHoldsUntilTheNextConnectionReset) {
     StderrCapture err;
     pass(client, hexBytes("e0"));
     err.text();
-    ASSERT_EQ(client->fastMode, 1);
+    ASSERT_EQ(client->decoding->fastMode, 1);
     readClock = 77;
     Bytes good = hexBytes("a1 00 01 a1 00 02");
     pass(client, good);
     EXPECT_EQ(client->decodePos, 7);
     EXPECT_EQ(packetNumber, 2) << "one number for each raw chunk";
-    EXPECT_EQ(server->fastMode, 0) << "the other stream still decodes";
+    EXPECT_EQ(server->decoding->fastMode, 0) << "the other stream still decodes";
     std::vector<CaptureRecord> records = recorded();
     ASSERT_FALSE(records.empty());
     expectRecords({{REC_CLIENT_DATA, 77, good}}, {records.back()}, "raw chunk");
 
-    resetConnection();
-    EXPECT_EQ(client->fastMode, 0);
+    resetConnection(&runConnection.state);
+    EXPECT_EQ(client->decoding->fastMode, 0);
     pass(client, good);
     EXPECT_EQ(client->decodePos, 13);
     EXPECT_EQ(packetNumber, 4) << "two packets again";
@@ -367,7 +396,7 @@ TEST_F(Framing, PacketsAreNumberedAndOffsetCounted) {
     EXPECT_EQ(packetNumber, 5) << "numbers count both streams";
     EXPECT_EQ(fileOffset, 1005);
 
-    server->fastMode = 1;
+    server->decoding->fastMode = 1;
     pass(server, hexBytes("a1 00 01 a1 00 02 d0"));
     EXPECT_EQ(packetNumber, 6) << "a raw chunk is one number";
     EXPECT_EQ(fileOffset, 1005) << "a raw chunk starts at the old decode position";
@@ -443,7 +472,7 @@ TEST_F(Framing, ModuleSelectInFrontOfRecordedPacket) {
         pass(client, hexBytes(c.stream));
         expectRecords({dataRecord(REC_CLIENT_DATA, hexBytes(c.recorded))}, recorded(), c.name);
         EXPECT_EQ(outRecordModule, c.recordModule) << c.name;
-        EXPECT_EQ(client->fileModuleBase, client->moduleBase) << c.name;
+        EXPECT_EQ(client->decoding->fileModuleBase, client->decoding->moduleBase) << c.name;
         TearDown();
     }
 }
@@ -452,17 +481,18 @@ TEST_F(Framing, FileModuleFollowsOnlyRecordedPackets) {
     settings.option = SEL_DATA;
     openCapture();
     pass(client, hexBytes("f3"));
-    EXPECT_EQ(client->moduleBase, 48);
-    EXPECT_EQ(client->fileModuleBase, 0) << "an unrecorded select leaves the file's module";
+    EXPECT_EQ(client->decoding->moduleBase, 48);
+    EXPECT_EQ(client->decoding->fileModuleBase, 0)
+        << "an unrecorded select leaves the file's module";
     pass(client, hexBytes("03 41"));
-    EXPECT_EQ(client->fileModuleBase, 48);
+    EXPECT_EQ(client->decoding->fileModuleBase, 48);
     EXPECT_EQ(outRecordModule, 0);
     pass(client, hexBytes("03 42"));
     EXPECT_EQ(outRecordModule, 48) << "the second record starts where the first left the file";
     expectRecords({dataRecord(REC_CLIENT_DATA, hexBytes("f3 03 41")),
                    dataRecord(REC_CLIENT_DATA, hexBytes("03 42"))},
                   recorded(), "two passes");
-    EXPECT_EQ(server->fileModuleBase, 0) << "each stream keeps its own module";
+    EXPECT_EQ(server->decoding->fileModuleBase, 0) << "each stream keeps its own module";
 }
 
 TEST_F(Framing, QuietRecordsNothingButFastChunks) {
@@ -482,9 +512,9 @@ TEST_F(Framing, QuietRecordsNothingButFastChunks) {
         EXPECT_EQ(packetNumber, 3) << c.name;
         EXPECT_TRUE(recorded().empty()) << c.name;
         EXPECT_EQ(fileText(settings.printFile), "") << c.name << ": no dump";
-        EXPECT_EQ(client->moduleBase, 48) << c.name << ": state still follows";
+        EXPECT_EQ(client->decoding->moduleBase, 48) << c.name << ": state still follows";
 
-        client->fastMode = 1;
+        client->decoding->fastMode = 1;
         readClock = 9;
         pass(client, bytes);
         expectRecords({{REC_CLIENT_DATA, 9, bytes}}, recorded(), c.name);
@@ -564,7 +594,7 @@ TEST_F(Framing, FastPathLineDependsOnDirectionBits) {
     for (const auto &c : cases) {
         SetUp();
         settings.option = c.bits | OPT_FAST;
-        resetConnection();
+        resetConnection(&runConnection.state);
         settings.packetRangeCount = 1;
         settings.packetRange[0] = {5, 9};  // filters out packet 0, which a fast line ignores
         settings.printFile = tmpfile();
@@ -581,7 +611,7 @@ TEST_F(Framing, FastPathLineDependsOnDirectionBits) {
 
 TEST_F(Framing, FastPathWritesTheRawFiles) {
     settings.option = OPT_FAST;
-    resetConnection();
+    resetConnection(&runConnection.state);
     rawWriteFile = tmpfile();
     rawReadFile = tmpfile();
     openCapture();
@@ -676,7 +706,7 @@ TEST_F(Framing, RawFileWriteFailureEndsAReplay) {
         SetUp();
         settings.option = OPT_FAST;
         settings.inFileName = "replayed.cap";
-        resetConnection();
+        resetConnection(&runConnection.state);
         FILE *full = fopen("/dev/full", "w");
         ASSERT_NE(full, nullptr);
         setvbuf(full, nullptr, _IONBF, 0);
@@ -738,7 +768,7 @@ TEST_F(Framing, LongPassIsSplitIntoRecordsAtPacketBoundaries) {
         SetUp();
         settings.option = SEL_DATA;
         openCapture();
-        client->moduleBase = c.moduleBase;
+        client->decoding->moduleBase = c.moduleBase;
         Bytes stream = concat({fifteen, longDataPacket(0, c.lastCount, 0x41)});
         if (c.shortTail)
             stream = concat({stream, hexBytes("05 41")});
@@ -823,8 +853,8 @@ TEST_F(Framing, CutAtEveryByteMatchesOnePass) {
         EXPECT_EQ(client->decodePos, total) << what;
         EXPECT_EQ(packetNumber, count) << what;
         EXPECT_EQ(recordedData(client), whole) << what;
-        EXPECT_EQ(client->fastMode, 0) << what;
-        EXPECT_EQ(client->moduleBase, 0) << what;
+        EXPECT_EQ(client->decoding->fastMode, 0) << what;
+        EXPECT_EQ(client->decoding->moduleBase, 0) << what;
         TearDown();
     }
 }

@@ -168,14 +168,15 @@ TEST_F(SpecialTest, ModuleSelect) {
         PrintCapture print;
         settings.option = c.options;
         HostState *stream = c.isClient ? client : server;
-        stream->moduleBase = c.startBase;
+        stream->decoding->moduleBase = c.startBase;
         StderrCapture err;
         SpecialResult r = decodeAvailable(stream, hexBytes(c.packet), c.available);
         EXPECT_EQ(err.text(), c.err) << c.name;
         EXPECT_EQ(r.result, c.result) << c.name;
         EXPECT_EQ(r.length, c.length) << c.name;
-        EXPECT_EQ(stream->moduleBase, c.moduleBase) << c.name;
-        EXPECT_EQ(stream->peer->moduleBase, 0) << c.name << ": the other stream keeps its module";
+        EXPECT_EQ(stream->decoding->moduleBase, c.moduleBase) << c.name;
+        EXPECT_EQ(stream->peer->decoding->moduleBase, 0)
+            << c.name << ": the other stream keeps its module";
         EXPECT_EQ(print.text(), c.line) << c.name;
     }
 }
@@ -185,7 +186,7 @@ TEST_F(SpecialTest, ModuleSelectWhileQuiet) {
     quiet = 1;
     SpecialResult r = decodeAvailable(client, hexBytes("f5"), 1);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(client->moduleBase, 80);
+    EXPECT_EQ(client->decoding->moduleBase, 80);
 }
 
 TEST_F(SpecialTest, PrintedPackets) {
@@ -480,7 +481,7 @@ TEST_F(SpecialTest, CutAtEveryByte) {
                 << "first byte " << int(packet[0]) << " cut at " << cut;
             EXPECT_LE(r.length, static_cast<int>(packet.size()));
             EXPECT_EQ(print.text(), "");
-            EXPECT_EQ(client->moduleBase, 0);
+            EXPECT_EQ(client->decoding->moduleBase, 0);
         }
         resetDecoderState();
         settings.option = SEL_ALL_BITS;
@@ -613,9 +614,9 @@ TEST_F(SpecialTest, EventPackets) {
         PrintCapture print;
         settings.option = c.options;
         HostState *stream = c.isClient ? client : server;
-        stream->moduleBase = c.module;
+        stream->decoding->moduleBase = c.module;
         int n = c.module + 3;
-        port[n].open = c.open ? 1 : 0;
+        runConnection.state.port[n].open = c.open ? 1 : 0;
         settings.portSelect[n] = c.portSelected ? 1 : 0;
         StderrCapture err;
         Bytes packet = hexBytes(c.packet);

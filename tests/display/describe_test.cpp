@@ -143,7 +143,7 @@ TEST_F(Describe, ChunksAndMessagesGoThroughTheOutputAlone) {
     PrintCapture print;
     formatMessage("a status");
     writeMessage(0xE2, 0);
-    client->fastMode = 1;
+    client->decoding->fastMode = 1;
     pass(client, hexBytes("d0 01 02"));
     EXPECT_EQ(calls, "message 226 a status\nchunk Client 3\n");
     EXPECT_EQ(print.text(), "");

@@ -81,14 +81,14 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
          [] { return settings.pcapngFileName == nullptr && pcapngFile == nullptr; }},
         {"streams",
          [] {
-             client->moduleBase = 48;
-             server->exportModuleBase = 48;
+             client->decoding->moduleBase = 48;
+             server->decoding->exportModuleBase = 48;
              server->dataEnd = 9;
-             port[5].open = 1;
+             runConnection.state.port[5].open = 1;
          },
          [] {
-             return client->moduleBase == 0 && server->exportModuleBase == 0 &&
-                    server->dataEnd == 0 && port[5].open == 0;
+             return client->decoding->moduleBase == 0 && server->decoding->exportModuleBase == 0 &&
+                    server->dataEnd == 0 && runConnection.state.port[5].open == 0;
          }},
         {"line prefix",
          [] {

@@ -79,7 +79,13 @@ TEST(Relay, FatalSocketErrors) {
         } else {
             listenPort = freePort();
         }
-        std::string limit = c.files > 0 ? "ulimit -n " + std::to_string(c.files) + "; " : "";
+        // The leak checker of a sanitized build needs a descriptor of its own at exit,
+        // which a limit this tight does not leave it.
+        std::string limit = c.files > 0
+                                ? "ulimit -n " + std::to_string(c.files) +
+                                      "; export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                      "detect_leaks=0; "
+                                : "";
         Process qv;
         qv.start(
             "/bin/bash", "bash",
