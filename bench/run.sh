@@ -9,6 +9,9 @@
 # a benchmark, not a test: nothing here fails on a figure.
 #
 #   bench/run.sh [RUNS]      (default 5)
+#
+# QVTRACE=path measures that build of qvtrace instead of this tree's, against the same
+# peers and traffic: two runs give a before and an after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -31,7 +34,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j 6 --target qvtrace qvpeersim qvbench >/dev/null
 work=build/bench
 mkdir -p "$work"
-qvtrace=$PWD/build/qvtrace
+qvtrace=${QVTRACE:-$PWD/build/qvtrace}
 qvbench=$PWD/$work/qvbench
 
 # Rounds of each kind of traffic: a bulk round is 28.7 KB, a small round 2400 packets.
