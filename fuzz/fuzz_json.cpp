@@ -71,7 +71,7 @@ bool utf8Sequence(Parser &s) {
 }
 
 // A string; *from and *length give its raw text between the quotes.
-bool string(Parser &s, const unsigned char **from, size_t *length) {
+bool quotedString(Parser &s, const unsigned char **from, size_t *length) {
     if (s.p >= s.end || *s.p != '"')
         return false;
     s.p++;
@@ -179,7 +179,7 @@ bool object(Parser &s) {
         skipBlanks(s);
         const unsigned char *name;
         size_t length;
-        if (!string(s, &name, &length))
+        if (!quotedString(s, &name, &length))
             return false;
         for (int i = 0; i < count; i++) {
             if (lengths[i] == length && memcmp(names[i], name, length) == 0)
@@ -234,7 +234,7 @@ bool value(Parser &s) {
             ok = array(s);
             break;
         case '"':
-            ok = string(s, &from, &length);
+            ok = quotedString(s, &from, &length);
             break;
         case 't':
             ok = literal(s, "true");
