@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-needPackages g++ cmake make
+needPackages g++ cmake make libpcap-dev
 
 echo "== building"
 cmake --preset release >/dev/null

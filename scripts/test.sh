@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # tests parse the output with jq and with Python's json module; the pcapng export tests
 # read the exported files with tshark and capinfos (from wireshark-common); the package
 # test checks the Debian package with lintian.
-needPackages g++ clang cmake make libgtest-dev clang-format clang-tidy dpkg-dev lintian tzdata \
+needPackages g++ clang cmake make libpcap-dev libgtest-dev clang-format clang-tidy dpkg-dev lintian tzdata \
     jq python3 tshark wireshark-common
 jobs=${QV_JOBS:-$(nproc)}
 
