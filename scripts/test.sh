@@ -9,9 +9,10 @@ cd "$(dirname "$0")/.."
 # The date filter tests run the program in named time zones (India, Nepal, ...); the JSON
 # tests parse the output with jq and with Python's json module; the pcapng export tests
 # read the exported files with tshark and capinfos (from wireshark-common); the package
-# test checks the Debian package with lintian.
+# test checks the Debian package with lintian; the tests of the pcap builder read its files
+# with tcpdump and tshark and convert and merge them with editcap and mergecap.
 needPackages g++ clang cmake make libpcap-dev libgtest-dev clang-format clang-tidy dpkg-dev lintian tzdata \
-    jq python3 tshark wireshark-common
+    jq python3 tshark wireshark-common tcpdump
 jobs=${QV_JOBS:-$(nproc)}
 
 # Each build is a preset of CMakePresets.json; the tests are required in all three.
