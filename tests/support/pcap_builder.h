@@ -59,7 +59,8 @@ class PcapBuilder {
     // The data offset field of TCP (in 4-byte words, 0..15) holds `words`; -1 for the true
     // one (5). The checksum covers the field as written.
     PcapBuilder &tcpDataOffset(int words);
-    // The snap length of the file header (262144 unless set); segments are cut to it.
+    // The snap length of the file header (262144 unless set; the file takes the last one
+    // set); the segments appended after it are cut to it.
     PcapBuilder &snapLength(uint32_t bytes);
 
     size_t frameCount() const { return frames_.size(); }

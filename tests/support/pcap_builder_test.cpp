@@ -303,3 +303,219 @@ INSTANTIATE_TEST_SUITE_P(Links, PcapLink, ::testing::ValuesIn(LINK_CASES), caseN
 INSTANTIATE_TEST_SUITE_P(Links, PcapLinkInTshark, ::testing::ValuesIn(tsharkCases()), caseName);
 
 }  // namespace
+
+namespace {
+
+// The fields of tshark -T fields, one vector a frame.
+std::vector<std::vector<std::string>> tsharkFields(const std::string &path,
+                                                   const std::vector<std::string> &fields) {
+    std::vector<std::string> args = {"-r", path, "-T", "fields"};
+    for (const std::string &field : fields)
+        args.insert(args.end(), {"-e", field});
+    RunResult r = runPcapTool("tshark", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> frames;
+    for (const std::string &line : splitLines(r.out))
+        frames.push_back(splitTabs(line));
+    return frames;
+}
+
+TEST(TcpConversation, SegmentsAtChosenOffsetsLeaveTheCountersAlone) {
+    TempDir dir;
+    PcapBuilder builder(Link::ethernet);
+    // No handshake: the capture starts on an open connection, the client's first byte at
+    // sequence number 2^32 - 2, so that its stream wraps.
+    TcpConversation c(builder, {"192.0.2.1", CLIENT_PORT}, {"192.0.2.2", SERVER_PORT}, 0xfffffffdu,
+                      700);
+    c.send(true, textBytes("abcd"), T0);
+    EXPECT_EQ(c.clientNext(), 2u);
+    c.segmentAt(true, 8, textBytes("ijkl"), T0 + 1);  // ahead of a gap
+    c.segmentAt(true, 4, textBytes("efgh"), T0 + 2);  // fills it
+    c.segmentAt(true, 2, textBytes("cdef"), T0 + 3);  // overlaps
+    c.segmentAt(false, 0, textBytes("XY"), T0 + 4);   // the server's first bytes
+    EXPECT_EQ(c.clientNext(), 2u);
+    EXPECT_EQ(c.serverNext(), 701u);
+    c.send(false, textBytes("Z"), T0 + 5);  // at the server's counter, again from offset 0
+    c.ack(true, T0 + 6);
+    c.rst(false, T0 + 7);
+    EXPECT_EQ(c.clientNext(), 2u);
+    EXPECT_EQ(c.serverNext(), 702u);
+    ASSERT_TRUE(builder.write(dir.path("c.pcap")));
+    using Row = std::vector<std::string>;
+    EXPECT_EQ(tsharkFields(dir.path("c.pcap"),
+                           {"tcp.srcport", "tcp.seq_raw", "tcp.ack_raw", "tcp.flags", "tcp.len"}),
+              (std::vector<Row>{
+                  {"40001", "4294967294", "701", "0x0018", "4"},
+                  {"40001", "6", "701", "0x0018", "4"},
+                  {"40001", "2", "701", "0x0018", "4"},
+                  {"40001", "0", "701", "0x0018", "4"},
+                  {"20771", "701", "2", "0x0018", "2"},
+                  {"20771", "701", "2", "0x0018", "1"},
+                  {"40001", "2", "702", "0x0010", "0"},
+                  {"20771", "702", "2", "0x0014", "0"},
+              }));
+    // tshark puts the client's stream back together across the wrap and the gap.
+    std::array<Bytes, 2> streams = followStream(dir.path("c.pcap"), 0);
+    EXPECT_EQ(hexOf(streams[0]), hexOf(textBytes("abcdefghijkl")));
+}
+
+}  // namespace
+
+namespace {
+
+const Endpoint CLIENT{"10.0.0.1", CLIENT_PORT}, SERVER{"10.0.0.2", SERVER_PORT};
+
+TEST(PcapBuilder, BadInputSettingsReachTheFramesAfterThem) {
+    TempDir dir;
+    PcapBuilder builder(Link::ethernet);
+    Bytes abc = textBytes("abc");
+    builder.segment(CLIENT, SERVER, 1, 2, TCP_ACK, abc, T0);
+    builder.ipv4HeaderLength(4).segment(CLIENT, SERVER, 1, 2, TCP_ACK, abc, T0 + 1);
+    builder.ipv4HeaderLength(-1).tcpDataOffset(3).segment(CLIENT, SERVER, 1, 2, TCP_ACK, abc,
+                                                          T0 + 2);
+    builder.tcpDataOffset(15).segment(CLIENT, SERVER, 1, 2, TCP_ACK, abc, T0 + 3);
+    // Cut by the snap length: 14 + 20 + 20 + 100 bytes on the wire, 60 kept.
+    builder.tcpDataOffset(-1).snapLength(60);
+    builder.segment(CLIENT, SERVER, 1, 2, TCP_ACK, Bytes(100, 'x'), T0 + 4);
+    builder.segment(CLIENT, SERVER, 1, 2, TCP_ACK, abc, T0 + 5);  // shorter: whole
+    // A frame as given, of 80 bytes on the wire of which 16 were kept.
+    Bytes cut = hexBytes("02 00 00 00 00 02 02 00 00 00 00 01 08 00 45 00");
+    builder.frame(cut, T0 + 6, 80);
+    builder.frame(abc, T0 + 7);
+    EXPECT_EQ(builder.frameCount(), 8u);
+    std::string path = dir.path("bad.pcap");
+    ASSERT_TRUE(builder.write(path));
+    using Row = std::vector<std::string>;
+    // The IPv4 checksum covers the header length field as written.
+    EXPECT_EQ(tsharkFields(path, {"frame.len", "frame.cap_len", "ip.hdr_len", "tcp.hdr_len",
+                                  "ip.checksum.status"}),
+              (std::vector<Row>{
+                  {"57", "57", "20", "20", "2"},
+                  {"57", "57", "16", "", ""},
+                  {"57", "57", "20", "12", "2"},
+                  {"57", "57", "20", "60", "2"},
+                  {"154", "60", "20", "20", "2"},
+                  {"57", "57", "20", "20", "2"},
+                  {"80", "16", "20", "", ""},
+                  {"3", "3", "", "", ""},
+              }));
+    RunResult r = runPcapTool("tcpdump", {"-n", "-tt", "-xx", "-r", path});
+    EXPECT_EQ(r.err, "reading from file " + path + ", link-type EN10MB (Ethernet), snapshot " +
+                         "length 60\n");
+    std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{
+                  "1700000000.000006 IP  [|ip]",
+                  "\t0x0000:  0200 0000 0002 0200 0000 0001 0800 4500",
+                  "1700000000.000007  [|ether]",
+                  "\t0x0000:  6162 63",
+              }));
+}
+
+TEST(PcapBuilder, WriteFailsWhereTheFileCannotBeWritten) {
+    TempDir dir;
+    PcapBuilder builder(Link::raw);
+    builder.segment(CLIENT, SERVER, 1, 2, TCP_ACK, textBytes("abc"), T0);
+    EXPECT_FALSE(builder.write(dir.path("missing/c.pcap")));
+    EXPECT_FALSE(builder.write("/dev/full"));
+    EXPECT_TRUE(builder.write(dir.path("c.pcap")));
+}
+
+TEST(PcapBuilder, AddressesOfTwoFamiliesOrNoneAreRefused) {
+    PcapBuilder builder(Link::raw);
+    EXPECT_THROW(builder.segment(CLIENT, {"fd00::2", 1}, 1, 2, TCP_ACK, {}, T0),
+                 std::invalid_argument);
+    EXPECT_THROW(builder.segment(CLIENT, {"10.0.0.256", 1}, 1, 2, TCP_ACK, {}, T0),
+                 std::invalid_argument);
+    EXPECT_EQ(builder.frameCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// "File type:" of capinfos, e.g. "Wireshark/... - pcapng".
+std::string fileType(const std::string &path) {
+    for (const std::string &line : splitLines(runPcapTool("capinfos", {"-t", path}).out)) {
+        if (line.rfind("File type:", 0) == 0)
+            return line.substr(line.find_first_not_of(' ', 10));
+    }
+    return "";
+}
+
+// Each frame's time and TCP source port and sequence number, as tshark reads them.
+std::vector<std::vector<std::string>> timesPortsAndSeqs(const std::string &path) {
+    return tsharkFields(path, {"frame.time_epoch", "tcp.srcport", "tcp.seq_raw"});
+}
+
+std::vector<std::vector<std::string>> sentTimesPortsAndSeqs() {
+    std::vector<std::vector<std::string>> rows;
+    for (const Sent &s : SENT)
+        rows.push_back({timeText(s.time, true),
+                        std::to_string(s.fromClient ? CLIENT_PORT : SERVER_PORT),
+                        std::to_string(s.seq)});
+    return rows;
+}
+
+TEST(PcapTools, EditcapConvertsToPcapngAndToNanosecondPcap) {
+    TempDir dir;
+    PcapBuilder builder(Link::ethernet);
+    conversation(builder, false);
+    ASSERT_TRUE(builder.write(dir.path("c.pcap")));
+    EXPECT_EQ(fileType(dir.path("c.pcap")), "Wireshark/tcpdump/... - pcap");
+    const struct {
+        const char *format;
+        const char *type;
+    } cases[] = {
+        {"pcapng", "Wireshark/... - pcapng"},
+        {"nsecpcap", "Wireshark/tcpdump/... - nanosecond pcap"},
+    };
+    for (const auto &c : cases) {
+        std::string to = dir.path(std::string("c.") + c.format);
+        ASSERT_TRUE(convertCapture(dir.path("c.pcap"), to, c.format)) << c.format;
+        EXPECT_EQ(fileType(to), c.type);
+        EXPECT_EQ(timesPortsAndSeqs(to), sentTimesPortsAndSeqs()) << c.format;
+    }
+    EXPECT_FALSE(convertCapture(dir.path("missing.pcap"), dir.path("out"), "pcapng"));
+    EXPECT_FALSE(convertCapture(dir.path("c.pcap"), dir.path("out"), "no-such-format"));
+}
+
+TEST(PcapTools, MergecapInterleavesTwoFilesByTime) {
+    TempDir dir;
+    PcapBuilder first(Link::ethernet);
+    conversation(first, false);
+    ASSERT_TRUE(first.write(dir.path("first.pcap")));
+    PcapBuilder second(Link::ethernet);
+    TcpConversation c(second, {"10.0.0.3", 40002}, SERVER, 10, 20);
+    c.send(true, textBytes("one"), T0 + 2).send(false, textBytes("two"), T0 + 750000);
+    c.fin(true, T0 + 3000000);
+    ASSERT_TRUE(second.write(dir.path("second.pcap")));
+    using Row = std::vector<std::string>;
+    const std::vector<Row> merged = {
+        {"1700000000.000001000", "40001", "4000000000"},
+        {"1700000000.000001000", "20771", "123456"},
+        {"1700000000.000001000", "40001", "4000000001"},
+        {"1700000000.000002000", "40002", "11"},
+        {"1700000000.250002000", "40001", "4000000001"},
+        {"1700000000.500003000", "20771", "123457"},
+        {"1700000000.750000000", "20771", "21"},
+        {"1700000000.999999000", "40001", "4000000006"},
+        {"1700000001.000000000", "20771", "123460"},
+        {"1700000001.500004000", "40001", "4000000027"},
+        {"1700000002.000005000", "20771", "123462"},
+        {"1700000002.000006000", "40001", "4000000028"},
+        {"1700000003.000000000", "40002", "14"},
+    };
+    std::vector<std::string> inputs = {dir.path("first.pcap"), dir.path("second.pcap")};
+    ASSERT_TRUE(mergeCaptures(inputs, dir.path("m.pcapng")));
+    EXPECT_EQ(fileType(dir.path("m.pcapng")), "Wireshark/... - pcapng");
+    EXPECT_EQ(timesPortsAndSeqs(dir.path("m.pcapng")), merged);
+    ASSERT_TRUE(mergeCaptures(inputs, dir.path("m.pcap"), "pcap"));
+    EXPECT_EQ(fileType(dir.path("m.pcap")), "Wireshark/tcpdump/... - pcap");
+    EXPECT_EQ(timesPortsAndSeqs(dir.path("m.pcap")), merged);
+    EXPECT_FALSE(
+        mergeCaptures({dir.path("first.pcap"), dir.path("missing.pcap")}, dir.path("n.pcapng")));
+}
+
+}  // namespace
