@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "capture/packet_input.h"
 #include "capture/pcapng.h"
 #include "capture/records.h"
 #include "capture/writer.h"
@@ -414,10 +415,36 @@ static void followRewrites() {
         inRX = inDX;
 }
 
-void readPacketFile() {
+void checkInputKind() {
+    int fd = open(settings.inFileName, O_RDONLY);
+    if (fd < 0)
+        return;  // readPacketFile says why
+    unsigned char head[4];
+    bool packets = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                   isPacketCapture(head, sizeof head);
+    close(fd);
+    if (!packets && settings.captureFilter != nullptr) {
+        printError("Option F applies only to packet captures");
+        realExit(2);
+    }
+    if (packets && settings.pcapngFileName != nullptr) {
+        printError("Option W does not take a packet capture as its input yet");
+        realExit(2);
+    }
+}
+
+int readPacketFile() {
     inFD = open(settings.inFileName, O_RDONLY);
     if (inFD < 0) {
         fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
+    }
+    // A pcap or pcapng file is told apart by its first bytes.
+    unsigned char head[4];
+    if (pread(inFD, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+        isPacketCapture(head, sizeof head)) {
+        int fd = inFD;
+        inFD = -1;
+        return readPacketCapture(fd);
     }
     takeFileStatus();
     inByte = 0;
@@ -457,7 +484,7 @@ void readPacketFile() {
             }
             close(inFD);
             inFD = -1;
-            return;
+            return 0;
         }
         pollInput();
         followRewrites();

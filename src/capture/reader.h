@@ -15,7 +15,12 @@ extern long inByte;                       // file offset of that record
 
 // No input file, nothing held in inBuf.
 void resetReader();
-void readPacketFile();
+// Refuses what the input's kind does not allow, before any output is opened: -F with a
+// capture file; -W with a packet capture (not exported yet).
+void checkInputKind();
+// Replays or follows settings.inFileName, a capture file or a packet capture; the run's
+// exit status.
+int readPacketFile();
 // Takes the start time from a held 24-byte header, which puts both streams back on module
 // 0: 1, or 0 when the magic differs or the milliseconds are over 999.
 int decodeHeader(const unsigned char *p);

@@ -705,7 +705,8 @@ static void closeCaptureFile(int status) {
 
 // Without -p every packet is recorded, with it the selected ones.
 static void recordPacket(const PacketEvent &packet) {
-    if ((packet.selected || (settings.option & OPT_ALL_TO_FILE)) && outFile != nullptr)
+    if ((packet.selected || (settings.option & OPT_ALL_TO_FILE)) && outFile != nullptr &&
+        packet.stream->recorded)
         queuePacket(packet.stream, packet.bytes, packet.length);
 }
 
@@ -720,6 +721,6 @@ static void writeQueuedBeforeError(HostState *, int) {
 }
 
 static void recordChunk(HostState *stream, int clock, const unsigned char *bytes, int length) {
-    if (outFile != nullptr)
+    if (outFile != nullptr && stream->recorded)
         writeRawChunk(stream, clock, bytes, length);
 }

@@ -54,19 +54,21 @@ struct HostState {
     HostState *peer = nullptr;           // the other direction
     StreamDecoding *decoding = nullptr;  // this direction's part of the connection's state
     ConnectionState *state = nullptr;    // the decoding state of the connection
-    int32_t socket = 0;                  // this side's TCP connection (capture mode)
-    int32_t readOpen = 0;                // the relay still reads this side's socket
-    int32_t forwardOpen = 0;             // the relay still forwards this stream's bytes to the peer
-    int32_t lastDataClock = 0;           // clock of the last received batch, for the delay estimate
-    int32_t linkClock = 0;               // clock of the simulated slow link
-    int32_t delayBacklog = 0;            // estimated backlog of a slow link, 0 to 99999 ms
-    int32_t sendPos = 0;                 // bytes before it have been forwarded
-    int32_t dataEnd = 0;                 // end of the received bytes
-    int32_t decodePos = 0;               // bytes before it were consumed as whole packets
-    unsigned char *buffer = nullptr;     // STREAM_BUF_SIZE bytes of the stream's StreamBuffer
-    int32_t chunkHead = 0;               // next slot of the chunk ring to be filled
-    int32_t chunkTail = 0;               // slot of the next chunk to be forwarded
-    uint16_t *chunkLength = nullptr;     // CHUNK_SLOTS slots of the stream's StreamBuffer
+    int32_t conversation = 0;         // its number in a packet capture, from 1; 0 for the one link
+    int32_t recorded = 1;             // 1 while its packets go into the capture file
+    int32_t socket = 0;               // this side's TCP connection (capture mode)
+    int32_t readOpen = 0;             // the relay still reads this side's socket
+    int32_t forwardOpen = 0;          // the relay still forwards this stream's bytes to the peer
+    int32_t lastDataClock = 0;        // clock of the last received batch, for the delay estimate
+    int32_t linkClock = 0;            // clock of the simulated slow link
+    int32_t delayBacklog = 0;         // estimated backlog of a slow link, 0 to 99999 ms
+    int32_t sendPos = 0;              // bytes before it have been forwarded
+    int32_t dataEnd = 0;              // end of the received bytes
+    int32_t decodePos = 0;            // bytes before it were consumed as whole packets
+    unsigned char *buffer = nullptr;  // STREAM_BUF_SIZE bytes of the stream's StreamBuffer
+    int32_t chunkHead = 0;            // next slot of the chunk ring to be filled
+    int32_t chunkTail = 0;            // slot of the next chunk to be forwarded
+    uint16_t *chunkLength = nullptr;  // CHUNK_SLOTS slots of the stream's StreamBuffer
 };
 
 // A connection: the two directions, their bytes and the decoding state they share.

@@ -210,6 +210,10 @@ void putStream(const HostState *stream) {
     put(",\"n\":");
     putNumber(packetNumber);
     put(stream->isClient ? ",\"from\":\"client\"" : ",\"from\":\"server\"");
+    if (stream->conversation > 0) {
+        put(",\"conn\":");
+        putNumber(stream->conversation);
+    }
 }
 
 void jsonPacket(const HostState *stream, int port, const char *type, const char *) {

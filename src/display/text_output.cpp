@@ -67,6 +67,12 @@ void putNumber(long long value, int width) {
 
 void textPacket(const HostState *stream, int port, const char *, const char *shown) {
     printPacketNumber();
+    // A packet capture can bring many conversations: each line names its own.
+    if (stream->conversation > 0) {
+        putChar('#');
+        putNumber(stream->conversation, 0);
+        putChar(' ');
+    }
     putText(stream->name);
     if (port >= 0) {
         putChar('(');

@@ -1,5 +1,6 @@
 // Entry point: defaults, the command line, the output, the signal handlers, then one of
-// the two long loops.
+// the long loops.
+#include "capture/packet_input.h"
 #include "capture/reader.h"
 #include "capture/writer.h"
 #include "frame/lifecycle.h"
@@ -15,14 +16,20 @@ int main(int argc, char **argv) {
     initClock();
     decodeCommandLine(argc, argv);
     choosePrintStream();
-    if (settings.inFileName != nullptr) {
-        refuseInputAsOutput();
+    if (settings.captureInterface != nullptr) {
         openOutputs();
         installSignalHandlers();
-        readPacketFile();
+        capturePackets();
+    }
+    if (settings.inFileName != nullptr) {
+        refuseInputAsOutput();
+        checkInputKind();
+        openOutputs();
+        installSignalHandlers();
+        int status = readPacketFile();
         printFinalSummary();
         // The normal end goes through realExit too, which checks the last capture bytes.
-        realExit(0);
+        realExit(status);
     }
     // A capture that cannot find the terminal server or take the listen port ends before
     // it touches the capture file or the raw files it would replace. The signals stop the name

@@ -446,6 +446,12 @@ const OptionEntry optionTable[] = {
      .apply = [](const char *p) { settings.pcapngFileName = p; }},
     {.letter = 'L', .parameter = "listenAddress", .apply = setListenAddress},
     {.letter = 'A', .parameter = "clientAddress[/bits]", .apply = addClientAddress},
+    {.letter = 'E',
+     .parameter = "interface",
+     .apply = [](const char *p) { settings.captureInterface = p; }},
+    {.letter = 'F',
+     .parameter = "filterExpression",
+     .apply = [](const char *p) { settings.captureFilter = p; }},
 };
 
 const int optionCount = std::size(optionTable);
@@ -561,7 +567,7 @@ static void readPositionals(int argc, char **argv, int index) {
         settings.serverName = argv[index++];
         if (settings.listenSocket == 0)
             settings.listenSocket = DEFAULT_SOCKET;
-    } else if (settings.inFileName == nullptr) {
+    } else if (settings.inFileName == nullptr && settings.captureInterface == nullptr) {
         parameterError("A nodename or input file must be specified");
     }
     settings.serverSocket = DEFAULT_SOCKET;
@@ -574,7 +580,25 @@ static void readPositionals(int argc, char **argv, int index) {
 }
 
 static void checkCombinations() {
-    bool replay = settings.inFileName != nullptr;
+    bool live = settings.captureInterface != nullptr;
+    if (live && settings.serverName != nullptr) {
+        parameterError("server-name conflicts with option -E");
+    }
+    if (live && settings.inFileName != nullptr) {
+        parameterError("options -i -I conflict with option -E");
+    }
+    if (live && (settings.listenSocket != 0 || (settings.option & OPT_ONCE) != 0)) {
+        parameterError("options -1 -l conflict with option -E");
+    }
+    if (live && (settings.listenAddressGiven || settings.clientAddressCount > 0)) {
+        parameterError("options -L -A conflict with option -E");
+    }
+    // Whether an input file is a packet capture is seen when it is opened.
+    if (settings.captureFilter != nullptr && settings.inFileName == nullptr && !live) {
+        printError("Option F applies only to packet captures");
+        realExit(2);
+    }
+    bool replay = settings.inFileName != nullptr || live;
     bool anyRange = settings.packetRangeCount > 0 || settings.secondRangeCount > 0 ||
                     settings.dateRangeCount > 0;
     if (!replay && ((settings.option & SHOW_OFFSET) != 0 || anyRange)) {

@@ -77,13 +77,15 @@ struct Settings {
     const char *serverName = nullptr;    // host name of the terminal server
     int serverSocket = DEFAULT_SOCKET;   // TCP port of the terminal server
     const char *inFileName = nullptr;    // capture file to replay
-    const char *outFileName = nullptr;   // capture file to write (base name with -s)
-    const char *pcapngFileName = nullptr;  // pcapng export of -W; "-" for standard output
-    int outFileCount = 0;                  // rotated output files; 0 means a single file
-    int outFileSize = 0;                   // size limit of each rotated file, in bytes
-    FILE *printFile = nullptr;             // the print stream, or none
-    bool listenAddressGiven = false;       // -L given
-    NetAddress listenAddress = {};         // the local address of -L
+    const char *captureInterface = nullptr;  // network interface of -E
+    const char *captureFilter = nullptr;     // filter expression of -F, for packet captures
+    const char *outFileName = nullptr;       // capture file to write (base name with -s)
+    const char *pcapngFileName = nullptr;    // pcapng export of -W; "-" for standard output
+    int outFileCount = 0;                    // rotated output files; 0 means a single file
+    int outFileSize = 0;                     // size limit of each rotated file, in bytes
+    FILE *printFile = nullptr;               // the print stream, or none
+    bool listenAddressGiven = false;         // -L given
+    NetAddress listenAddress = {};           // the local address of -L
 
     // Filter tables, each with its count.
     NumberRange packetRange[MAX_RANGES] = {};  // -N packet number ranges

@@ -24,6 +24,7 @@ std::string usage(const std::string &name) {
            "\t[-l listenSocket]     [-e string]\n"
            "\t[-s count,size]       [-W pcapngFile]\n"
            "\t[-L listenAddress]    [-A clientAddress[/bits]]\n"
+           "\t[-E interface]        [-F filterExpression]\n"
            "\t[serverName [serverSocket]]\n"
            "\nPrint the manual with: " +
            name + " -h\n";
@@ -194,6 +195,14 @@ TEST(CommandLine, ParameterErrorsPrintTheirLineAndTheUsage) {
         {{"-L", "::", "-i", "in", "host"}, "qvtrace: server-name conflicts with option -i\n"},
         {{"-A", "::1", "-1", "-i", "in"}, "qvtrace: options -1 -l conflict with option -i\n"},
         {{"-A", "::1", "-f", "-pc", "-i", "in"}, addresses},
+        {{"-E", "lo", "host"}, "qvtrace: server-name conflicts with option -E\n"},
+        {{"-E", "lo", "-l", "5", "host"}, "qvtrace: server-name conflicts with option -E\n"},
+        {{"-E", "lo", "-I", "in"}, "qvtrace: options -i -I conflict with option -E\n"},
+        {{"-i", "in", "-E", "lo"}, "qvtrace: options -i -I conflict with option -E\n"},
+        {{"-E", "lo", "-1"}, "qvtrace: options -1 -l conflict with option -E\n"},
+        {{"-E", "lo", "-l", "5"}, "qvtrace: options -1 -l conflict with option -E\n"},
+        {{"-E", "lo", "-L", "::"}, "qvtrace: options -L -A conflict with option -E\n"},
+        {{"-E", "lo", "-A", "::1"}, "qvtrace: options -L -A conflict with option -E\n"},
         {{"-f", "-p", "m", "host"}, fast},
         {{"-f", "-p", "a", "host"}, fast},
         {{"-f", "-p", "i", "host"}, fast},
@@ -237,7 +246,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 549u);
+    ASSERT_EQ(lines.size(), 606u);
 
     static const char *const sections[] = {"NAME",    "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
                                            "OPTIONS", "JSON OUTPUT", "SIGNALS",      "EXAMPLES",

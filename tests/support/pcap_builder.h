@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/frames.h"
 #include "support/harness.h"
 
 // The link layer in front of each IP packet, and the link type of the file:
@@ -29,9 +30,6 @@ struct Endpoint {
     std::string address;
     uint16_t port;
 };
-
-// The bits of the TCP flags byte.
-constexpr uint8_t TCP_FIN = 0x01, TCP_SYN = 0x02, TCP_RST = 0x04, TCP_PSH = 0x08, TCP_ACK = 0x10;
 
 // Collects frames and writes them as one pcap file. The settings apply to the frames
 // appended after they are made; the IPv4 identification counts up from 1 in each builder.

@@ -1,0 +1,587 @@
+// Packet captures as a source: frames to TCP segments, segments to conversations, each
+// direction reassembled and handed to the framing of the conversation's own connection.
+#include "capture/packet_input.h"
+
+#include <arpa/inet.h>
+#include <pcap/pcap.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "capture/frames.h"
+#include "capture/raw.h"
+#include "capture/reassembly.h"
+#include "capture/writer.h"
+#include "decode/counters.h"
+#include "decode/decoder.h"
+#include "decode/framing.h"
+#include "decode/packets.h"
+#include "decode/stream.h"
+#include "display/print.h"
+#include "frame/current.h"
+#include "frame/lifecycle.h"
+#include "frame/message.h"
+#include "frame/settings.h"
+
+const char *const DEFAULT_CAPTURE_FILTER =
+    "tcp port 771 or (vlan and (tcp port 771 or (vlan and tcp port 771)))";
+
+namespace {
+
+// Where a tagged filter cannot compile (a link type without VLAN tags), this one serves.
+const char *const UNTAGGED_CAPTURE_FILTER = "tcp port 771";
+
+constexpr uint16_t PROTOCOL_PORT = 771;
+constexpr int LIVE_WAIT_MS = 200;  // the longest wait for a frame before the flags are looked at
+constexpr int CONVERSATION_SLOTS = 8192;  // buckets of the table the segments are found by
+constexpr int HISTORY_BYTES = 512;        // decoded bytes a stream buffer keeps in front
+constexpr int COMPACT_AFTER = 16384;      // decoded bytes after which the buffer moves down
+
+const char *const sideNames[2] = {"client", "server"};
+
+struct Conversation;
+
+// One direction of a conversation, as the reassembly's sink hands it back.
+struct Side {
+    Conversation *owner;
+    int index;  // 0 the client's stream, 1 the server's
+};
+
+// A TCP connection of the capture. Allocated zeroed when it begins (the window and the
+// stream buffers are then touched only as far as they are used) and freed when it ends.
+struct Conversation {
+    int number;                    // from 1, in the order they appear
+    int family;                    // 4 or 6
+    unsigned char address[2][16];  // the client's and the server's
+    uint16_t port[2];
+    bool framed[2];                // the stream is cut at known packet boundaries
+    bool ended[2];                 // the stream's FIN was seen
+    unsigned long long offset[2];  // bytes of each stream so far, the missing ones too
+    Side side[2];
+    ReassemblySink sink[2];
+    int slot;                  // its bucket
+    Conversation *nextInSlot;  // the next conversation of the same bucket
+    Conversation *older;       // the conversations still open, in the order of their
+    Conversation *newer;       // numbers
+    TcpDirection direction[2];
+    Connection connection;
+};
+
+// The ends of a conversation that closed. Its last segments (the acknowledgement of a
+// FIN, a retransmitted FIN) still pass after it, and begin no new one.
+struct ClosedEnds {
+    int family;
+    unsigned char address[2][16];
+    uint16_t port[2];
+};
+constexpr int CLOSED_REMEMBERED = 1024;
+
+// The source in hand: the libpcap handle and the conversations it has brought.
+struct CaptureSource {
+    pcap_t *pcap = nullptr;
+    int linkType = 0;
+    long frames = 0;     // frames read, the one in hand included
+    long badFrames = 0;  // frames that could not be read
+    bool clockStarted = false;
+    long long startMicros = 0;  // time of the first frame
+    int conversations = 0;      // conversations numbered so far
+    int open = 0;               // conversations open now
+    bool tableFull = false;     // the refusal of one more was reported
+    Conversation *oldest = nullptr;
+    Conversation *newest = nullptr;
+    Conversation *recorded = nullptr;  // the conversation the capture file takes
+    Conversation *slots[CONVERSATION_SLOTS] = {};
+    ClosedEnds closed[CLOSED_REMEMBERED] = {};  // a ring of the last ones closed
+    int closedCount = 0;                        // ends written to the ring so far
+};
+
+CaptureSource source;
+
+int addressLength(int family) {
+    return family == 4 ? 4 : 16;
+}
+
+unsigned endHash(int family, const unsigned char *address, uint16_t port) {
+    unsigned hash = 2166136261u ^ port;
+    for (int i = 0; i < addressLength(family); i++)
+        hash = (hash ^ address[i]) * 16777619u;
+    return hash;
+}
+
+// The same bucket for both directions of a connection.
+int slotOf(const TcpSegment &segment) {
+    unsigned hash = endHash(segment.family, segment.source, segment.sourcePort) +
+                    endHash(segment.family, segment.destination, segment.destinationPort);
+    return static_cast<int>(hash % CONVERSATION_SLOTS);
+}
+
+bool sameEnd(const Conversation *c, int side, int family, const unsigned char *address,
+             uint16_t port) {
+    return c->family == family && c->port[side] == port &&
+           memcmp(c->address[side], address, static_cast<size_t>(addressLength(family))) == 0;
+}
+
+// The side of `c` that sent the segment, or -1 when the segment belongs to another.
+int senderSide(const Conversation *c, const TcpSegment &s) {
+    for (int side = 0; side < 2; side++) {
+        if (sameEnd(c, side, s.family, s.source, s.sourcePort) &&
+            sameEnd(c, 1 - side, s.family, s.destination, s.destinationPort))
+            return side;
+    }
+    return -1;
+}
+
+Conversation *findConversation(const TcpSegment &segment, int *side) {
+    for (Conversation *c = source.slots[slotOf(segment)]; c != nullptr; c = c->nextInSlot) {
+        *side = senderSide(c, segment);
+        if (*side >= 0)
+            return c;
+    }
+    return nullptr;
+}
+
+const char *addressText(int family, const unsigned char *address, char *text, size_t size) {
+    if (inet_ntop(family == 4 ? AF_INET : AF_INET6, address, text, static_cast<socklen_t>(size)) ==
+        nullptr)
+        snprintf(text, size, "?");
+    return text;
+}
+
+HostState *streamOf(Conversation *c, int side) {
+    return &c->connection.host[side];
+}
+
+// Whether `length` bytes from `bytes` are whole valid packets, the last ending with them.
+bool framesWhole(const unsigned char *bytes, int length) {
+    int at = 0;
+    while (at < length) {
+        const PacketKind *kind = kindOfFirst(bytes[at]);
+        int packetLength = 0;
+        if (kind == nullptr ||
+            measurePacket(&kind, bytes + at, length - at, &packetLength) != MEASURE_WHOLE)
+            return false;
+        at += packetLength;
+    }
+    return at == length;
+}
+
+// Moves the decoded bytes down to the last HISTORY_BYTES, which a decode error shows.
+void compactStream(HostState *stream) {
+    int shift = stream->decodePos - HISTORY_BYTES;
+    if (shift <= 0)
+        return;
+    memmove(stream->buffer, stream->buffer + shift, static_cast<size_t>(stream->dataEnd - shift));
+    stream->dataEnd -= shift;
+    stream->decodePos -= shift;
+}
+
+// Appends the bytes to the stream in pieces that fit and decodes each piece.
+void decodeBytes(Conversation *c, int side, const unsigned char *bytes, int length) {
+    HostState *stream = streamOf(c, side);
+    while (length > 0) {
+        if (stream->decodePos > COMPACT_AFTER || stream->dataEnd + length > STREAM_BUF_SIZE)
+            compactStream(stream);
+        int piece = STREAM_BUF_SIZE - stream->dataEnd;
+        if (piece > length)
+            piece = length;
+        memcpy(stream->buffer + stream->dataEnd, bytes, static_cast<size_t>(piece));
+        stream->dataEnd += piece;
+        bytes += piece;
+        length -= piece;
+        fileBufferOffset = static_cast<long>(c->offset[side]) - length - stream->dataEnd;
+        processPackets(stream);
+    }
+}
+
+void takeBytes(void *context, const unsigned char *bytes, int length) {
+    Side *s = static_cast<Side *>(context);
+    Conversation *c = s->owner;
+    unsigned long long at = c->offset[s->index];
+    c->offset[s->index] += static_cast<unsigned long long>(length);
+    if (!c->framed[s->index]) {
+        // Until the stream shows packet boundaries its bytes are counted and copied to the
+        // raw files, but neither shown as packets nor recorded.
+        if (!framesWhole(bytes, length)) {
+            if (quiet == 0)
+                writeRaw(s->index == 0, bytes, length, true);
+            return;
+        }
+        c->framed[s->index] = true;
+        c->connection.state.stream[s->index].fastMode = 0;
+        reportMessage(REC_STATUS, readClock, "Connection #%d: %s stream decoded from byte %llu",
+                      c->number, sideNames[s->index], at);
+    }
+    decodeBytes(c, s->index, bytes, length);
+}
+
+void takeGap(void *context, uint32_t missing) {
+    Side *s = static_cast<Side *>(context);
+    Conversation *c = s->owner;
+    c->offset[s->index] += missing;
+    reportMessage(REC_STATUS, readClock, "Connection #%d: %u bytes missing from the %s stream",
+                  c->number, missing, sideNames[s->index]);
+    // The packet the gap cut is gone, and what the missing bytes set is unknown.
+    HostState *stream = streamOf(c, s->index);
+    stream->dataEnd = stream->decodePos;
+    c->framed[s->index] = false;
+    forgetPortStates(&c->connection.state);
+}
+
+void rememberClosed(const Conversation *c) {
+    ClosedEnds &ends = source.closed[source.closedCount % CLOSED_REMEMBERED];
+    source.closedCount++;
+    ends.family = c->family;
+    memcpy(ends.address, c->address, sizeof ends.address);
+    ends.port[0] = c->port[0];
+    ends.port[1] = c->port[1];
+}
+
+bool closedBefore(const TcpSegment &s) {
+    int length = addressLength(s.family);
+    int count = source.closedCount < CLOSED_REMEMBERED ? source.closedCount : CLOSED_REMEMBERED;
+    for (int i = 0; i < count; i++) {
+        const ClosedEnds &ends = source.closed[i];
+        if (ends.family != s.family)
+            continue;
+        for (int side = 0; side < 2; side++) {
+            if (ends.port[side] == s.sourcePort && ends.port[1 - side] == s.destinationPort &&
+                memcmp(ends.address[side], s.source, static_cast<size_t>(length)) == 0 &&
+                memcmp(ends.address[1 - side], s.destination, static_cast<size_t>(length)) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+void unlinkConversation(Conversation *c) {
+    Conversation **link = &source.slots[c->slot];
+    while (*link != c)
+        link = &(*link)->nextInSlot;
+    *link = c->nextInSlot;
+    if (c->older != nullptr)
+        c->older->newer = c->newer;
+    else
+        source.oldest = c->newer;
+    if (c->newer != nullptr)
+        c->newer->older = c->older;
+    else
+        source.newest = c->older;
+    source.open--;
+}
+
+// Ends both streams (what waited behind a hole is handed on after its gap), reports how
+// the conversation ended and lets it go.
+void endConversation(Conversation *c, const char *format) {
+    for (int side = 0; side < 2; side++) {
+        if (!c->ended[side]) {
+            c->ended[side] = true;
+            endDirection(&c->direction[side], c->sink[side]);
+        }
+    }
+    reportMessage(REC_STATUS, readClock, format, c->number);
+    if (source.recorded == c) {
+        // As the relay marks the end of its connection.
+        if (outFile != nullptr)
+            writeCode(REC_RESET, readClock);
+        source.recorded = nullptr;
+    }
+    rememberClosed(c);
+    unlinkConversation(c);
+    free(c);
+}
+
+// Which end of a new conversation is the terminal server: the one that answered the SYN,
+// else the one on the protocol's port, else the one with the lower port. *fromPort is set
+// when the handshake did not say.
+bool serverSends(const TcpSegment &s, bool *fromPort) {
+    *fromPort = false;
+    if (s.flags & TCP_SYN)
+        return (s.flags & TCP_ACK) != 0;
+    *fromPort = true;
+    if (s.sourcePort == PROTOCOL_PORT || s.destinationPort == PROTOCOL_PORT)
+        return s.sourcePort == PROTOCOL_PORT;
+    return s.sourcePort < s.destinationPort;
+}
+
+Conversation *beginConversation(const TcpSegment &s, int *side) {
+    if (source.open == MAX_CONVERSATIONS) {
+        if (!source.tableFull) {
+            reportMessage(REC_ERROR, readClock,
+                          "More than %d connections open at once: the rest are left out",
+                          MAX_CONVERSATIONS);
+        }
+        source.tableFull = true;
+        return nullptr;
+    }
+    auto *c = static_cast<Conversation *>(calloc(1, sizeof(Conversation)));
+    if (c == nullptr)
+        fatalError(1, "Out of memory for connection #%d", source.conversations + 1);
+    bool fromPort = false;
+    *side = serverSends(s, &fromPort) ? 1 : 0;
+    c->number = ++source.conversations;
+    c->family = s.family;
+    int length = addressLength(s.family);
+    memcpy(c->address[*side], s.source, static_cast<size_t>(length));
+    memcpy(c->address[1 - *side], s.destination, static_cast<size_t>(length));
+    c->port[*side] = s.sourcePort;
+    c->port[1 - *side] = s.destinationPort;
+    for (int i = 0; i < 2; i++) {
+        c->side[i] = {c, i};
+        c->sink[i] = {.context = &c->side[i], .bytes = takeBytes, .gap = takeGap};
+        c->connection.host[i] = freshStream(&c->connection, i);
+        c->connection.host[i].conversation = c->number;
+    }
+    resetConnection(&c->connection.state);
+    // A connection that began before the capture has ports open and counted that it has
+    // not shown: nothing is checked until it does.
+    if (fromPort)
+        forgetPortStates(&c->connection.state);
+    c->slot = slotOf(s);
+    c->nextInSlot = source.slots[c->slot];
+    source.slots[c->slot] = c;
+    c->older = source.newest;
+    if (source.newest != nullptr)
+        source.newest->newer = c;
+    else
+        source.oldest = c;
+    source.newest = c;
+    source.open++;
+
+    char client[INET6_ADDRSTRLEN], server[INET6_ADDRSTRLEN];
+    reportMessage(REC_STATUS, readClock, "Connection #%d: client %s port %d, server %s port %d%s",
+                  c->number, addressText(c->family, c->address[0], client, sizeof client),
+                  c->port[0], addressText(c->family, c->address[1], server, sizeof server),
+                  c->port[1], fromPort ? " (server end taken from the port)" : "");
+    if (outFile != nullptr) {
+        if (source.recorded == nullptr) {
+            source.recorded = c;
+        } else {
+            reportMessage(REC_ERROR, readClock,
+                          "Connection #%d not recorded: a capture file holds one connection at "
+                          "a time",
+                          c->number);
+            c->connection.host[0].recorded = 0;
+            c->connection.host[1].recorded = 0;
+        }
+    }
+    return c;
+}
+
+void takeSegment(const TcpSegment &s) {
+    int side = 0;
+    Conversation *c = findConversation(s, &side);
+    if (c == nullptr) {
+        // A reset of a connection never seen says nothing; the last segments of one that
+        // closed belong to it. A SYN begins a new one on the same ends.
+        if ((s.flags & TCP_RST) || (!(s.flags & TCP_SYN) && closedBefore(s)))
+            return;
+        c = beginConversation(s, &side);
+        if (c == nullptr)
+            return;
+    }
+    TcpDirection *own = &c->direction[side];
+    uint32_t seq = s.seq;
+    if (s.flags & TCP_SYN) {
+        // The stream begins with the byte after the SYN: its framing is known.
+        if (!own->started) {
+            startDirection(own, seq + 1);
+            c->framed[side] = true;
+        }
+        seq++;
+    }
+    if (s.payloadLength > 0 && !c->ended[side])
+        addSegment(own, seq, s.payload, s.payloadLength, c->sink[side]);
+    // An acknowledgement past a hole of the other stream says that the hole will not fill.
+    // A FIN takes a sequence number that no byte has, so an ended stream takes no ack.
+    if ((s.flags & TCP_ACK) && !c->ended[1 - side])
+        acknowledged(&c->direction[1 - side], s.ack, c->sink[1 - side]);
+    if (s.flags & TCP_RST) {
+        endConversation(c, "Connection #%d reset");
+        return;
+    }
+    if ((s.flags & TCP_FIN) && !c->ended[side]) {
+        c->ended[side] = true;
+        endDirection(own, c->sink[side]);
+        if (c->ended[1 - side])
+            endConversation(c, "Connection #%d closed");
+    }
+}
+
+// The clock of the run is the time since the first frame, in milliseconds.
+void takeTime(const timeval &stamp) {
+    long long micros = static_cast<long long>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
+    if (!source.clockStarted) {
+        source.clockStarted = true;
+        source.startMicros = micros;
+        startSeconds = static_cast<uint32_t>(stamp.tv_sec);
+        startMilliseconds = static_cast<int>(stamp.tv_usec / 1000);
+        micros = source.startMicros;
+    }
+    long long since = micros / 1000 - source.startMicros / 1000;
+    readClock = static_cast<int>(since < 0 ? 0 : since);
+}
+
+// The filter of -F, else the default; a link type without VLAN tags, on which the
+// default cannot compile, takes it without them.
+void applyFilter() {
+    bpf_program program;
+    const char *filter =
+        settings.captureFilter != nullptr ? settings.captureFilter : DEFAULT_CAPTURE_FILTER;
+    int compiled = pcap_compile(source.pcap, &program, filter, 1, PCAP_NETMASK_UNKNOWN);
+    if (compiled != 0 && settings.captureFilter == nullptr) {
+        filter = UNTAGGED_CAPTURE_FILTER;
+        compiled = pcap_compile(source.pcap, &program, filter, 1, PCAP_NETMASK_UNKNOWN);
+    }
+    if (compiled != 0) {
+        fatalErrorAtOnce(2, "Invalid filter expression (%s) - %s", filter,
+                         pcap_geterr(source.pcap));
+    }
+    int set = pcap_setfilter(source.pcap, &program);
+    pcap_freecode(&program);
+    if (set != 0) {
+        fatalErrorAtOnce(2, "Invalid filter expression (%s) - %s", filter,
+                         pcap_geterr(source.pcap));
+    }
+}
+
+void takeFrame(const pcap_pkthdr *header, const unsigned char *bytes) {
+    source.frames++;
+    takeTime(header->ts);
+    TcpSegment segment;
+    const char *problem = nullptr;
+    switch (parseFrame(source.linkType, bytes, header->caplen, header->len, &segment, &problem)) {
+        case SEGMENT_TCP:
+            takeSegment(segment);
+            break;
+        case SEGMENT_SKIP:
+            break;
+        case SEGMENT_CUT:
+        case SEGMENT_BAD:
+            source.badFrames++;
+            reportMessage(REC_ERROR, readClock, "Frame %ld of %s: %s", source.frames,
+                          settings.inFileName, problem);
+            break;
+    }
+}
+
+}  // namespace
+
+bool isPacketCapture(const unsigned char *head, int length) {
+    static const unsigned char magics[][4] = {
+        {0xa1, 0xb2, 0xc3, 0xd4}, {0xd4, 0xc3, 0xb2, 0xa1},  // pcap, microseconds
+        {0xa1, 0xb2, 0x3c, 0x4d}, {0x4d, 0x3c, 0xb2, 0xa1},  // pcap, nanoseconds
+        {0x0a, 0x0d, 0x0d, 0x0a},                            // pcapng section header
+    };
+    if (length < 4)
+        return false;
+    for (const auto &magic : magics) {
+        if (memcmp(head, magic, 4) == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The frames so far are decoded; the conversations still open end with the source.
+int endSource() {
+    while (source.oldest != nullptr)
+        endConversation(source.oldest, "Connection #%d open at end of capture");
+    writeOutput();
+    pcap_close(source.pcap);
+    source.pcap = nullptr;
+    return source.badFrames > 0 ? 1 : 0;
+}
+
+void takeLinkType(const char *name) {
+    source.linkType = pcap_datalink(source.pcap);
+    if (!linkTypeKnown(source.linkType)) {
+        fatalError(1, "error reading input file (%s) - link type %d is not read", name,
+                   source.linkType);
+    }
+}
+
+void takeLiveFrame(unsigned char *, const pcap_pkthdr *header, const unsigned char *bytes) {
+    takeFrame(header, bytes);
+}
+
+}  // namespace
+
+int readPacketCapture(int fd) {
+    source = CaptureSource{};
+    FILE *file = fdopen(fd, "rb");
+    if (file == nullptr)
+        fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
+    char error[PCAP_ERRBUF_SIZE] = "";
+    source.pcap =
+        pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, error);
+    if (source.pcap == nullptr) {
+        fclose(file);
+        fatalError(1, "error reading input file (%s) - %s", settings.inFileName, error);
+    }
+    takeLinkType(settings.inFileName);
+    applyFilter();
+    for (;;) {
+        if (quitSignal != 0)
+            cleanExit(0);
+        reportCollectionSwitch(readClock);
+        printRequestedSummary();
+        checkPrintStream();
+        pcap_pkthdr *header = nullptr;
+        const unsigned char *bytes = nullptr;
+        int result = pcap_next_ex(source.pcap, &header, &bytes);
+        if (result == PCAP_ERROR_BREAK)
+            break;
+        if (result == PCAP_ERROR) {
+            fatalError(1, "error reading input file (%s) - %s", settings.inFileName,
+                       pcap_geterr(source.pcap));
+        }
+        if (result == 1)
+            takeFrame(header, bytes);
+    }
+    return endSource();
+}
+
+void capturePackets() {
+    source = CaptureSource{};
+    const char *name = settings.captureInterface;
+    char error[PCAP_ERRBUF_SIZE] = "";
+    source.pcap = pcap_create(name, error);
+    if (source.pcap == nullptr)
+        fatalErrorAtOnce(2, "cannot capture on %s - %s", name, error);
+    // Immediate mode: each frame is handed over as it passes, so its lines appear then.
+    pcap_set_snaplen(source.pcap, 262144);
+    pcap_set_immediate_mode(source.pcap, 1);
+    pcap_set_tstamp_precision(source.pcap, PCAP_TSTAMP_PRECISION_MICRO);
+    int activated = pcap_activate(source.pcap);
+    if (activated < 0) {
+        const char *text = pcap_geterr(source.pcap);
+        if (text[0] == '\0')
+            text = pcap_statustostr(activated);
+        fatalErrorAtOnce(2, "cannot capture on %s - %s", name, text);
+    }
+    takeLinkType(name);
+    applyFilter();
+    if (pcap_setnonblock(source.pcap, 1, error) != 0)
+        fatalErrorAtOnce(2, "cannot capture on %s - %s", name, error);
+    int fd = pcap_get_selectable_fd(source.pcap);
+    while (quitSignal == 0) {
+        reportCollectionSwitch(readClock);
+        printRequestedSummary();
+        // Nothing waits behind the lines printed so far while no frame passes.
+        flushPrintStream();
+        pollfd ready = {fd, POLLIN, 0};
+        int result = poll(&ready, 1, LIVE_WAIT_MS);
+        if (result < 0 && errno != EINTR)
+            fatalError(1, "cannot capture on %s - %s", name, errorString());
+        if (result <= 0)
+            continue;
+        if (pcap_dispatch(source.pcap, -1, takeLiveFrame, nullptr) == PCAP_ERROR)
+            fatalError(1, "cannot capture on %s - %s", name, pcap_geterr(source.pcap));
+    }
+    // A signal ends the capture as it ends a replay, after the open conversations.
+    cleanExit(endSource());
+}
