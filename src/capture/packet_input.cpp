@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "capture/frames.h"
 #include "capture/raw.h"
@@ -35,7 +37,10 @@ namespace {
 const char *const UNTAGGED_CAPTURE_FILTER = "tcp port 771";
 
 constexpr uint16_t PROTOCOL_PORT = 771;
-constexpr int LIVE_WAIT_MS = 200;  // the longest wait for a frame before the flags are looked at
+constexpr int LIVE_WAIT_MS = 200;
+constexpr long FOLLOW_WAIT_NS =
+    100000000;  // the wait at the end of a followed file  // the longest wait for a frame before
+                // the flags are looked at
 constexpr int CONVERSATION_SLOTS = 8192;  // buckets of the table the segments are found by
 constexpr int HISTORY_BYTES = 512;        // decoded bytes a stream buffer keeps in front
 constexpr int COMPACT_AFTER = 16384;      // decoded bytes after which the buffer moves down
@@ -510,9 +515,66 @@ void takeLiveFrame(unsigned char *, const pcap_pkthdr *header, const unsigned ch
 
 }  // namespace
 
-int readPacketCapture(int fd) {
+namespace {
+
+// What libpcap reads the file through: first the bytes that were read to tell its kind,
+// then the file; with -I a read at the end of the file waits for it to grow.
+struct InputCookie {
+    int fd;
+    unsigned char head[MAX_INPUT_HEAD];
+    int headLength;
+    int headUsed;
+};
+
+InputCookie inputCookie;
+
+// At the end of a followed file: what was decoded goes out, then a short wait.
+void waitForGrowth() {
+    flushPrintStream();
+    writeOutput();
+    reportCollectionSwitch(readClock);
+    printRequestedSummary();
+    timespec wait = {0, FOLLOW_WAIT_NS};
+    nanosleep(&wait, nullptr);
+}
+
+ssize_t readInput(void *cookie, char *buffer, size_t size) {
+    auto *in = static_cast<InputCookie *>(cookie);
+    if (in->headUsed < in->headLength) {
+        size_t n = static_cast<size_t>(in->headLength - in->headUsed);
+        if (n > size)
+            n = size;
+        memcpy(buffer, in->head + in->headUsed, n);
+        in->headUsed += static_cast<int>(n);
+        return static_cast<ssize_t>(n);
+    }
+    for (;;) {
+        ssize_t n = read(in->fd, buffer, size);
+        if (n > 0 || (n < 0 && errno != EINTR))
+            return n;
+        // A signal, or the end of the file: a stop ends the reading as the end would.
+        if (quitSignal != 0 || (n == 0 && !(settings.option & OPT_FOLLOW)))
+            return 0;
+        if (n == 0)
+            waitForGrowth();
+    }
+}
+
+int closeInput(void *cookie) {
+    return close(static_cast<InputCookie *>(cookie)->fd);
+}
+
+}  // namespace
+
+int readPacketCapture(int fd, const unsigned char *head, int headLength) {
     source = CaptureSource{};
-    FILE *file = fdopen(fd, "rb");
+    if (settings.pcapngFileName != nullptr)
+        fatalErrorAtOnce(2, "Option W does not take a packet capture as its input yet");
+    inputCookie = {.fd = fd, .head = {}, .headLength = headLength, .headUsed = 0};
+    memcpy(inputCookie.head, head, static_cast<size_t>(headLength));
+    cookie_io_functions_t functions = {
+        .read = readInput, .write = nullptr, .seek = nullptr, .close = closeInput};
+    FILE *file = fopencookie(&inputCookie, "rb", functions);
     if (file == nullptr)
         fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
     char error[PCAP_ERRBUF_SIZE] = "";
@@ -520,29 +582,36 @@ int readPacketCapture(int fd) {
         pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, error);
     if (source.pcap == nullptr) {
         fclose(file);
+        if (quitSignal != 0)
+            cleanExit(0);
         fatalError(1, "error reading input file (%s) - %s", settings.inFileName, error);
     }
     takeLinkType(settings.inFileName);
     applyFilter();
     for (;;) {
         if (quitSignal != 0)
-            cleanExit(0);
+            break;
         reportCollectionSwitch(readClock);
         printRequestedSummary();
         checkPrintStream();
         pcap_pkthdr *header = nullptr;
         const unsigned char *bytes = nullptr;
         int result = pcap_next_ex(source.pcap, &header, &bytes);
-        if (result == PCAP_ERROR_BREAK)
-            break;
-        if (result == PCAP_ERROR) {
-            fatalError(1, "error reading input file (%s) - %s", settings.inFileName,
-                       pcap_geterr(source.pcap));
-        }
-        if (result == 1)
+        if (result == 1) {
             takeFrame(header, bytes);
+            continue;
+        }
+        // A stop while a frame was being read cut it: the stop is what it is.
+        if (result == PCAP_ERROR_BREAK || quitSignal != 0)
+            break;
+        fatalError(1, "error reading input file (%s) - %s", settings.inFileName,
+                   pcap_geterr(source.pcap));
     }
-    return endSource();
+    int status = endSource();
+    // A signal ends the run as it ends a replay, after the open conversations.
+    if (quitSignal != 0)
+        cleanExit(status);
+    return status;
 }
 
 void capturePackets() {

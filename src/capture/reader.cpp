@@ -415,7 +415,14 @@ static void followRewrites() {
         inRX = inDX;
 }
 
+static bool readsStandardInput() {
+    return strcmp(settings.inFileName, "-") == 0;
+}
+
 void checkInputKind() {
+    // Standard input cannot be looked at twice: its kind is checked when it is read.
+    if (readsStandardInput())
+        return;
     int fd = open(settings.inFileName, O_RDONLY);
     if (fd < 0)
         return;  // readPacketFile says why
@@ -433,23 +440,55 @@ void checkInputKind() {
     }
 }
 
+// Reads the first bytes of standard input into inBuf, as many as tell a packet capture
+// from a capture file and a capture file from anything else, or fewer at its end: a pipe
+// may hand them over in pieces.
+static int readHead() {
+    static_assert(PACKET_CAPTURE_MAGIC <= FORMAT_TEST_SIZE && FORMAT_TEST_SIZE <= MAX_INPUT_HEAD);
+    int held = 0;
+    while (held < FORMAT_TEST_SIZE) {
+        ssize_t n = read(inFD, inBuf + held, static_cast<size_t>(FORMAT_TEST_SIZE - held));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fatalError(1, "error reading input file (%s) - %s", settings.inFileName, errorString());
+        if (n == 0)
+            break;
+        held += static_cast<int>(n);
+    }
+    return held;
+}
+
 int readPacketFile() {
-    inFD = open(settings.inFileName, O_RDONLY);
+    inFD = readsStandardInput() ? STDIN_FILENO : open(settings.inFileName, O_RDONLY);
     if (inFD < 0) {
         fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
     }
-    // A pcap or pcapng file is told apart by its first bytes.
-    unsigned char head[4];
-    if (pread(inFD, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-        isPacketCapture(head, sizeof head)) {
+    // A pcap or pcapng file is told apart by its first bytes: a file is looked at in
+    // place, standard input is read into inBuf, where a capture file goes on from them.
+    int held = 0;
+    unsigned char head[PACKET_CAPTURE_MAGIC];
+    bool packets = false;
+    if (readsStandardInput()) {
+        held = readHead();
+        packets = isPacketCapture(inBuf, held);
+    } else {
+        packets = pread(inFD, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                  isPacketCapture(head, sizeof head);
+    }
+    if (packets) {
         int fd = inFD;
         inFD = -1;
-        return readPacketCapture(fd);
+        return readPacketCapture(fd, inBuf, held);
     }
+    if (settings.captureFilter != nullptr)
+        fatalErrorAtOnce(2, "Option F applies only to packet captures");
     takeFileStatus();
     inByte = 0;
-    inRX = 0;
+    inRX = held;
     inDX = 0;
+    if (held > 0)
+        processInputBuffer();
     bool showProgress = true;
     for (;;) {
         if (showProgress && (settings.option & OPT_MONITOR))

@@ -1,0 +1,94 @@
+// The ways a packet capture comes in: standard input (either kind of file) and a file
+// that is still being written (-I).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "support/harness.h"
+#include "support/pcap_builder.h"
+#include "support/waits.h"
+
+namespace {
+
+const Endpoint daemonEnd = {"10.0.0.1", 40001};
+const Endpoint serverEnd = {"10.0.0.2", 771};
+
+const char *const requestLines =
+    "Connection #1: client 10.0.0.1 port 40001, server 10.0.0.2 port 771\n"
+    "#1 Client(5) Open Request\n\topenType=Immediate open\n";
+const char *const responseLines =
+    "#1 Server(5) Open Response\n\topenType=Immediate open\n\tresponseCode=Success\n"
+    "\topenPort=5\n";
+
+Bytes sessionCapture(bool closed) {
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation c(capture, daemonEnd, serverEnd, 1000, 5000);
+    c.handshake(1000000);
+    c.send(true, hexBytes("b5 0a 00"), 1000100);
+    c.send(false, hexBytes("b5 0b 00 00 00 05"), 1000200);
+    if (closed) {
+        c.fin(true, 1000300);
+        c.fin(false, 1000400);
+    }
+    TempDir dir;
+    EXPECT_TRUE(capture.write(dir.path("s.pcap")));
+    return readBytes(dir.path("s.pcap"));
+}
+
+std::string text(const Bytes &bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Standard input takes a packet capture and a capture file alike, told apart by their
+// first bytes however the pipe hands them over; -F stays for packet captures only.
+TEST(PacketSource, StandardInputTakesEitherKind) {
+    RunResult packets = runQvtrace({"-p", "a", "-i", "-"}, text(sessionCapture(true)));
+    EXPECT_EQ(packets.out, std::string(requestLines) + responseLines + "Connection #1 closed\n");
+    EXPECT_EQ(packets.err, "");
+    EXPECT_EQ(packets.status, 0);
+
+    Bytes capture =
+        CaptureBuilder().header(1700000000, 0).data(true, 5, hexBytes("b5 0a 00")).bytes;
+    RunResult own = runQvtrace({"-p", "c", "-i", "-"}, text(capture));
+    EXPECT_EQ(own.out, "Client(5) Open Request\n\topenType=Immediate open\n");
+    EXPECT_EQ(own.status, 0);
+
+    RunResult filtered = runQvtrace({"-F", "tcp", "-i", "-"}, text(capture));
+    EXPECT_EQ(filtered.err, "qvtrace: Option F applies only to packet captures\n");
+    EXPECT_EQ(filtered.status, 2);
+
+    RunResult junk = runQvtrace({"-i", "-"}, "ab");
+    EXPECT_EQ(junk.err, "qvtrace: improper format input file (-)\n");
+    EXPECT_EQ(junk.status, 2);
+}
+
+// -I reads a packet capture as it grows: the frames written so far are decoded while the
+// writer holds the rest, and a signal ends the run after the open conversations.
+TEST(PacketSource, FollowsAPacketCaptureThatIsStillBeingWritten) {
+    Bytes whole = sessionCapture(false);
+    // The file header (24 bytes) and the handshake and the request: 4 frames of 54, 54,
+    // 54 and 57 bytes with their 16-byte record heads.
+    size_t firstPart = 24 + 3 * (16 + 54) + 16 + 57;
+    ASSERT_GT(whole.size(), firstPart);
+    TempDir dir;
+    std::string path = dir.path("growing.pcap");
+    writeBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<long>(firstPart)));
+    Process qv;
+    qv.start(QVTRACE_PATH, "qvtrace", {"-p", "a", "-I", path});
+    ASSERT_TRUE(qv.waitForOutput("openType=Immediate open\n")) << qv.outSoFar();
+    EXPECT_EQ(qv.outSoFar(), requestLines);
+    FILE *append = fopen(path.c_str(), "ab");
+    ASSERT_NE(append, nullptr);
+    fwrite(whole.data() + firstPart, 1, whole.size() - firstPart, append);
+    fclose(append);
+    ASSERT_TRUE(qv.waitForOutput("openPort=5\n")) << qv.outSoFar();
+    qv.signal(SIGTERM);
+    RunResult r = qv.wait();
+    EXPECT_EQ(r.out, std::string(requestLines) + responseLines +
+                         "Connection #1 open at end of capture\nExited on interrupt: 15\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
