@@ -17,9 +17,10 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 
 missing=()
-for tool in socat tshark tcpdump; do
+for tool in socat tshark tcpdump python3; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
+[ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
         DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null
@@ -131,10 +132,21 @@ for run in $(seq 1 "$runs"); do
         -r "$work/socat.in" -R "$work/socat.out")"
     rm -f "$work/socat.in" "$work/socat.out"
 
-    note replaybulk qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/bulk.cap")"
-    note replaybulk tshark "$(seconds tshark -n -x -r "$work/bulk.pcap")"
-    note replaysmall qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/small.cap")"
-    note replaysmall tshark "$(seconds tshark -n -x -r "$work/small.pcap")"
+    # The pcap of the same bytes, decoded by qvtrace, against its capture file and tshark.
+    t=$(seconds "$qvtrace" -p a -x -i "$work/bulk.cap")
+    note replaybulk qvtrace "$t"
+    note pcapbulk "capture file" "$t"
+    t=$(seconds tshark -n -x -r "$work/bulk.pcap")
+    note replaybulk tshark "$t"
+    note pcapbulk tshark "$t"
+    note pcapbulk qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/bulk.pcap")"
+    t=$(seconds "$qvtrace" -p a -x -i "$work/small.cap")
+    note replaysmall qvtrace "$t"
+    note pcapsmall "capture file" "$t"
+    t=$(seconds tshark -n -x -r "$work/small.pcap")
+    note replaysmall tshark "$t"
+    note pcapsmall tshark "$t"
+    note pcapsmall qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/small.pcap")"
     note replaysmall tcpdump "$(seconds tcpdump -n -X -r "$work/small.pcap")"
     # JSON Lines against the text of the same selection, and against tshark's JSON.
     note replayjson qvtrace "$(seconds "$qvtrace" -p a -j -i "$work/bulk.cap")"
@@ -145,6 +157,12 @@ for run in $(seq 1 "$runs"); do
     note replaypcapng text "$(seconds "$qvtrace" -p a -i "$work/bulk.cap")"
     rm -f "$work/bulk.pcapng"
 done
+# Memory against the conversations open at once in a packet capture.
+python3 bench/conversations.py 1 20 "$work/one.pcap"
+python3 bench/conversations.py 1000 20 "$work/many.pcap"
+rssOf() { /usr/bin/time -f %M "$qvtrace" -v -p a -x -i "$1" 2>&1 >/dev/null | tail -1; }
+note conv1 qvtrace "$(rssOf "$work/one.pcap")"
+note conv1000 qvtrace "$(rssOf "$work/many.pcap")"
 note rss1mb qvtrace "$(peak 35 qvtrace)"
 note rss1gb qvtrace "$(peak 35000 qvtrace)"
 note rss1gb socat "$(peak 35000 socat)"
@@ -193,6 +211,13 @@ row "replay -p a -x of small (2 M packets)" s replaysmall tcpdump ">= 15 faster"
 row "replay -p a -j of bulk, against -p a text" s replayjson text ">= 0.7" lower
 row "replay -p a -j of bulk (200 MB)" s replayjson tshark ">= 10 faster" lower
 row "replay -W of bulk, against -p a text" s replaypcapng text ">= 1.0" lower
+row "decode -p a -x of the bulk pcap, against its capture file" s pcapbulk "capture file" ">= 0.7" lower
+row "decode -p a -x of the bulk pcap" s pcapbulk tshark ">= 10 faster" lower
+row "decode -p a -x of the small pcap, against its capture file" s pcapsmall "capture file" ">= 0.7" lower
+row "decode -p a -x of the small pcap" s pcapsmall tshark ">= 10 faster" lower
+printf '| peak RSS decoding a packet capture | %s KB with 1 conversation open | %s KB with 1000 open | %s KB each | - |\n' \
+    "$(median "conv1|qvtrace")" "$(median "conv1000|qvtrace")" \
+    "$(awk -v a="$(median "conv1000|qvtrace")" -v b="$(median "conv1|qvtrace")" 'BEGIN { printf "%.0f", (a - b) / 999 }')"
 printf '| peak RSS of the relay | %s KB after 1 MB, %s KB after 1 GB | socat %s KB after 1 GB | %s x | < 4 MB |\n' \
     "$(median "rss1mb|qvtrace")" "$(median "rss1gb|qvtrace")" "$(median "rss1gb|socat")" \
     "$(awk -v a="$(median "rss1gb|qvtrace")" -v b="$(median "rss1gb|socat")" 'BEGIN { printf "%.2f", a / b }')"

@@ -38,6 +38,7 @@ const char *const UNTAGGED_CAPTURE_FILTER = "tcp port 771";
 
 constexpr uint16_t PROTOCOL_PORT = 771;
 constexpr int LIVE_WAIT_MS = 200;
+constexpr int FRAMES_AT_ONCE = 256;  // frames of a file between two looks at the flags
 constexpr long FOLLOW_WAIT_NS =
     100000000;  // the wait at the end of a followed file  // the longest wait for a frame before
                 // the flags are looked at
@@ -98,7 +99,11 @@ struct CaptureSource {
     Conversation *oldest = nullptr;
     Conversation *newest = nullptr;
     Conversation *recorded = nullptr;  // the conversation the capture file takes
+    Conversation *last = nullptr;      // the one the last segment belonged to
     Conversation *slots[CONVERSATION_SLOTS] = {};
+    bpf_program program = {};     // the filter
+    bool programCompiled = false;
+    bool byPort = false;          // the default filter, applied here by the segments' ports
     ClosedEnds closed[CLOSED_REMEMBERED] = {};  // a ring of the last ones closed
     int closedCount = 0;                        // ends written to the ring so far
 };
@@ -140,10 +145,18 @@ int senderSide(const Conversation *c, const TcpSegment &s) {
 }
 
 Conversation *findConversation(const TcpSegment &segment, int *side) {
+    // Most segments belong to the conversation of the one before.
+    if (source.last != nullptr) {
+        *side = senderSide(source.last, segment);
+        if (*side >= 0)
+            return source.last;
+    }
     for (Conversation *c = source.slots[slotOf(segment)]; c != nullptr; c = c->nextInSlot) {
         *side = senderSide(c, segment);
-        if (*side >= 0)
+        if (*side >= 0) {
+            source.last = c;
             return c;
+        }
     }
     return nullptr;
 }
@@ -294,6 +307,8 @@ void endConversation(Conversation *c, const char *format) {
         source.recorded = nullptr;
     }
     rememberClosed(c);
+    if (source.last == c)
+        source.last = nullptr;
     unlinkConversation(c);
     free(c);
 }
@@ -430,23 +445,25 @@ void takeTime(const timeval &stamp) {
 }
 
 // The filter of -F, else the default; a link type without VLAN tags, on which the
-// default cannot compile, takes it without them.
-void applyFilter() {
-    bpf_program program;
+// default cannot compile, takes it without them. A file read through the default is
+// filtered here, by the port of each segment that was found anyway, which costs a
+// fraction of running the filter program on every frame; the program still decides
+// whether a frame that cannot be read was one of ours, before it is reported.
+void applyFilter(bool byPort) {
     const char *filter =
         settings.captureFilter != nullptr ? settings.captureFilter : DEFAULT_CAPTURE_FILTER;
-    int compiled = pcap_compile(source.pcap, &program, filter, 1, PCAP_NETMASK_UNKNOWN);
+    int compiled = pcap_compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
     if (compiled != 0 && settings.captureFilter == nullptr) {
         filter = UNTAGGED_CAPTURE_FILTER;
-        compiled = pcap_compile(source.pcap, &program, filter, 1, PCAP_NETMASK_UNKNOWN);
+        compiled = pcap_compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
     }
     if (compiled != 0) {
         fatalErrorAtOnce(2, "Invalid filter expression (%s) - %s", filter,
                          pcap_geterr(source.pcap));
     }
-    int set = pcap_setfilter(source.pcap, &program);
-    pcap_freecode(&program);
-    if (set != 0) {
+    source.programCompiled = true;
+    source.byPort = byPort && settings.captureFilter == nullptr;
+    if (!source.byPort && pcap_setfilter(source.pcap, &source.program) != 0) {
         fatalErrorAtOnce(2, "Invalid filter expression (%s) - %s", filter,
                          pcap_geterr(source.pcap));
     }
@@ -459,12 +476,16 @@ void takeFrame(const pcap_pkthdr *header, const unsigned char *bytes) {
     const char *problem = nullptr;
     switch (parseFrame(source.linkType, bytes, header->caplen, header->len, &segment, &problem)) {
         case SEGMENT_TCP:
-            takeSegment(segment);
+            if (!source.byPort || segment.sourcePort == PROTOCOL_PORT ||
+                segment.destinationPort == PROTOCOL_PORT)
+                takeSegment(segment);
             break;
         case SEGMENT_SKIP:
             break;
         case SEGMENT_CUT:
         case SEGMENT_BAD:
+            if (source.byPort && pcap_offline_filter(&source.program, header, bytes) == 0)
+                break;
             source.badFrames++;
             reportMessage(REC_ERROR, readClock, "Frame %ld of %s: %s", source.frames,
                           settings.inFileName, problem);
@@ -496,6 +517,8 @@ int endSource() {
     while (source.oldest != nullptr)
         endConversation(source.oldest, "Connection #%d open at end of capture");
     writeOutput();
+    if (source.programCompiled)
+        pcap_freecode(&source.program);
     pcap_close(source.pcap);
     source.pcap = nullptr;
     return source.badFrames > 0 ? 1 : 0;
@@ -509,7 +532,7 @@ void takeLinkType(const char *name) {
     }
 }
 
-void takeLiveFrame(unsigned char *, const pcap_pkthdr *header, const unsigned char *bytes) {
+void takeFrames(unsigned char *, const pcap_pkthdr *header, const unsigned char *bytes) {
     takeFrame(header, bytes);
 }
 
@@ -572,9 +595,12 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
         fatalErrorAtOnce(2, "Option W does not take a packet capture as its input yet");
     inputCookie = {.fd = fd, .head = {}, .headLength = headLength, .headUsed = 0};
     memcpy(inputCookie.head, head, static_cast<size_t>(headLength));
+    // A file read once to its end needs no stream of our own, and the C library's plain
+    // one reads faster.
     cookie_io_functions_t functions = {
         .read = readInput, .write = nullptr, .seek = nullptr, .close = closeInput};
-    FILE *file = fopencookie(&inputCookie, "rb", functions);
+    bool plain = headLength == 0 && !(settings.option & OPT_FOLLOW);
+    FILE *file = plain ? fdopen(fd, "rb") : fopencookie(&inputCookie, "rb", functions);
     if (file == nullptr)
         fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
     char error[PCAP_ERRBUF_SIZE] = "";
@@ -587,22 +613,18 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
         fatalError(1, "error reading input file (%s) - %s", settings.inFileName, error);
     }
     takeLinkType(settings.inFileName);
-    applyFilter();
+    applyFilter(true);
     for (;;) {
         if (quitSignal != 0)
             break;
         reportCollectionSwitch(readClock);
         printRequestedSummary();
         checkPrintStream();
-        pcap_pkthdr *header = nullptr;
-        const unsigned char *bytes = nullptr;
-        int result = pcap_next_ex(source.pcap, &header, &bytes);
-        if (result == 1) {
-            takeFrame(header, bytes);
+        int result = pcap_dispatch(source.pcap, FRAMES_AT_ONCE, takeFrames, nullptr);
+        if (result > 0)
             continue;
-        }
         // A stop while a frame was being read cut it: the stop is what it is.
-        if (result == PCAP_ERROR_BREAK || quitSignal != 0)
+        if (result == 0 || result == PCAP_ERROR_BREAK || quitSignal != 0)
             break;
         fatalError(1, "error reading input file (%s) - %s", settings.inFileName,
                    pcap_geterr(source.pcap));
@@ -633,7 +655,7 @@ void capturePackets() {
         fatalErrorAtOnce(2, "cannot capture on %s - %s", name, text);
     }
     takeLinkType(name);
-    applyFilter();
+    applyFilter(false);
     if (pcap_setnonblock(source.pcap, 1, error) != 0)
         fatalErrorAtOnce(2, "cannot capture on %s - %s", name, error);
     int fd = pcap_get_selectable_fd(source.pcap);
@@ -648,7 +670,7 @@ void capturePackets() {
             fatalError(1, "cannot capture on %s - %s", name, errorString());
         if (result <= 0)
             continue;
-        if (pcap_dispatch(source.pcap, -1, takeLiveFrame, nullptr) == PCAP_ERROR)
+        if (pcap_dispatch(source.pcap, -1, takeFrames, nullptr) == PCAP_ERROR)
             fatalError(1, "cannot capture on %s - %s", name, pcap_geterr(source.pcap));
     }
     // A signal ends the capture as it ends a replay, after the open conversations.

@@ -38,14 +38,15 @@ std::string decoded(const PcapBuilder &capture, const std::vector<std::string> &
 TEST(PacketInput, HandshakeFramesFromTheFirstByteOnEveryLinkType) {
     const Link links[] = {Link::ethernet, Link::vlan, Link::qinq,    Link::cooked,
                           Link::cooked2,  Link::raw,  Link::loopback};
-    // The default filter's "tcp" looks at the IPv6 header's own next header only: packets
-    // with extension headers take a filter that follows the chain.
+    // The default filter finds IPv6 packets with extension headers in a file; a filter of
+    // one's own takes "ip6 protochain 6", as "tcp" looks at the IPv6 header alone.
     static const struct {
         bool six;
         bool extensions;
         std::vector<std::string> options;
     } families[] = {{false, false, {"-p", "a"}},
                     {true, false, {"-p", "a"}},
+                    {true, true, {"-p", "a"}},
                     {true, true, {"-p", "a", "-F", "ip6 protochain 6"}}};
     for (Link link : links) {
         for (const auto &family : families) {
@@ -62,7 +63,7 @@ TEST(PacketInput, HandshakeFramesFromTheFirstByteOnEveryLinkType) {
             c.fin(false, 1000400);
             RunResult r;
             std::vector<std::string> options = family.options;
-            if (family.extensions && (link == Link::vlan || link == Link::qinq))
+            if (family.options.size() > 2 && (link == Link::vlan || link == Link::qinq))
                 options.back() = "vlan and (ip6 protochain 6 or (vlan and ip6 protochain 6))";
             std::string out = decoded(capture, options, &r);
             std::string ends = six ? "client fd00::1 port 40001, server fd00::2 port 771"
