@@ -91,4 +91,48 @@ TEST(PacketSource, FollowsAPacketCaptureThatIsStillBeingWritten) {
     EXPECT_EQ(r.status, 0);
 }
 
+// The lines of `out` without the status messages whose texts start as one of these.
+std::string withoutStatus(const std::string &out, const std::vector<std::string> &starts) {
+    std::string kept;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at + 1);
+        at = end + 1;
+        bool status = false;
+        for (const std::string &start : starts)
+            status = status || line.rfind(start, 0) == 0;
+        if (!status)
+            kept += line;
+    }
+    return kept;
+}
+
+// The pcapng file that -W makes of a capture file decodes, read back with -i, to the
+// same packet lines as the capture file, each with its conversation's number in front.
+TEST(PacketSource, ExportReadBackDecodesAsItsCaptureFile) {
+    TempDir dir;
+    std::string golden = std::string(QV_SOURCE_DIR) + "/tests/golden/session.cap";
+    std::string exported = dir.path("session.pcapng");
+    ASSERT_EQ(runQvtrace({"-i", golden, "-W", exported}).status, 0);
+    RunResult original = runQvtrace({"-p", "a", "-x", "-i", golden});
+    RunResult readBack = runQvtrace({"-p", "a", "-x", "-i", exported});
+    ASSERT_EQ(readBack.status, 0) << readBack.err;
+    // The export keeps the relay's messages as comments; the read back has its own.
+    std::string packets = withoutStatus(
+        original.out, {"Valid File Header", "Created by", "Connection Reset", "Resolved hostname",
+                       "Accepted client", "Connected to", "Client shutdown", "Server shutdown",
+                       "Connection closed", "Exit after"});
+    std::string tagged;
+    for (size_t at = 0; at < packets.size();) {
+        size_t end = packets.find('\n', at);
+        std::string line = packets.substr(at, end - at + 1);
+        at = end + 1;
+        tagged += line[0] == '\t' ? line : "#1 " + line;
+    }
+    EXPECT_GT(tagged.size(), 1000u);
+    EXPECT_EQ(readBack.out,
+              "Connection #1: client 192.0.2.1 port 40000, server 192.0.2.2 port 771\n" + tagged +
+                  "Connection #1 closed\n");
+}
+
 }  // namespace
