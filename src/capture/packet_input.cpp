@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "capture/frames.h"
+#include "capture/pcapng.h"
 #include "capture/raw.h"
 #include "capture/reassembly.h"
 #include "capture/writer.h"
@@ -72,6 +73,7 @@ struct Conversation {
     Conversation *nextInSlot;  // the next conversation of the same bucket
     Conversation *older;       // the conversations still open, in the order of their
     Conversation *newer;       // numbers
+    ExportConversation exportState;  // what the pcapng export wrote of it
     TcpDirection direction[2];
     Connection connection;
 };
@@ -293,6 +295,8 @@ void unlinkConversation(Conversation *c) {
 // Ends both streams (what waited behind a hole is handed on after its gap), reports how
 // the conversation ended and lets it go.
 void endConversation(Conversation *c, const char *format) {
+    conversationInHand = {.number = c->number};
+    exportConversation(&c->exportState);
     for (int side = 0; side < 2; side++) {
         if (!c->ended[side]) {
             c->ended[side] = true;
@@ -300,12 +304,15 @@ void endConversation(Conversation *c, const char *format) {
         }
     }
     reportMessage(REC_STATUS, readClock, format, c->number);
+    endExportConnection(readClock);
+    exportConversation(nullptr);
     if (source.recorded == c) {
         // As the relay marks the end of its connection.
         if (outFile != nullptr)
             writeCode(REC_RESET, readClock);
         source.recorded = nullptr;
     }
+    conversationInHand = ConversationInHand{};
     rememberClosed(c);
     if (source.last == c)
         source.last = nullptr;
@@ -371,10 +378,25 @@ Conversation *beginConversation(const TcpSegment &s, int *side) {
     source.open++;
 
     char client[INET6_ADDRSTRLEN], server[INET6_ADDRSTRLEN];
+    addressText(c->family, c->address[0], client, sizeof client);
+    addressText(c->family, c->address[1], server, sizeof server);
+    conversationInHand = {.number = c->number,
+                          .client = client,
+                          .clientPort = c->port[0],
+                          .server = server,
+                          .serverPort = c->port[1]};
     reportMessage(REC_STATUS, readClock, "Connection #%d: client %s port %d, server %s port %d%s",
-                  c->number, addressText(c->family, c->address[0], client, sizeof client),
-                  c->port[0], addressText(c->family, c->address[1], server, sizeof server),
-                  c->port[1], fromPort ? " (server end taken from the port)" : "");
+                  c->number, client, c->port[0], server, c->port[1],
+                  fromPort ? " (server end taken from the port)" : "");
+    conversationInHand = {.number = c->number};
+    // The export keeps the conversation's addresses and ports.
+    ExportEndpoint ends[2];
+    for (int i = 0; i < 2; i++) {
+        ends[i] = {.family = c->family == 4 ? AF_INET : AF_INET6, .bytes = {}, .port = c->port[i]};
+        memcpy(ends[i].bytes, c->address[i], static_cast<size_t>(length));
+    }
+    exportConversation(&c->exportState);
+    startExportConnection(ends[0], ends[1], readClock);
     if (outFile != nullptr) {
         if (source.recorded == nullptr) {
             source.recorded = c;
@@ -402,6 +424,8 @@ void takeSegment(const TcpSegment &s) {
         if (c == nullptr)
             return;
     }
+    conversationInHand = {.number = c->number};
+    exportConversation(&c->exportState);
     TcpDirection *own = &c->direction[side];
     uint32_t seq = s.seq;
     if (s.flags & TCP_SYN) {
@@ -433,6 +457,7 @@ void takeSegment(const TcpSegment &s) {
 // The clock of the run is the time since the first frame, in milliseconds.
 void takeTime(const timeval &stamp) {
     long long micros = static_cast<long long>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
+    frameMicros = micros;
     if (!source.clockStarted) {
         source.clockStarted = true;
         source.startMicros = micros;
@@ -479,6 +504,8 @@ void takeFrame(const pcap_pkthdr *header, const unsigned char *bytes) {
             if (!source.byPort || segment.sourcePort == PROTOCOL_PORT ||
                 segment.destinationPort == PROTOCOL_PORT)
                 takeSegment(segment);
+            conversationInHand = ConversationInHand{};
+            exportConversation(nullptr);
             break;
         case SEGMENT_SKIP:
             break;
@@ -517,6 +544,7 @@ int endSource() {
     while (source.oldest != nullptr)
         endConversation(source.oldest, "Connection #%d open at end of capture");
     writeOutput();
+    frameMicros = -1;
     if (source.programCompiled)
         pcap_freecode(&source.program);
     pcap_close(source.pcap);
@@ -591,8 +619,6 @@ int closeInput(void *cookie) {
 
 int readPacketCapture(int fd, const unsigned char *head, int headLength) {
     source = CaptureSource{};
-    if (settings.pcapngFileName != nullptr)
-        fatalErrorAtOnce(2, "Option W does not take a packet capture as its input yet");
     inputCookie = {.fd = fd, .head = {}, .headLength = headLength, .headUsed = 0};
     memcpy(inputCookie.head, head, static_cast<size_t>(headLength));
     // A file read once to its end needs no stream of our own, and the C library's plain

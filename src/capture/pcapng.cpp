@@ -84,19 +84,11 @@ const unsigned char macAddress[2][6] = {
 constexpr unsigned char REPLAY_DAEMON[4] = {192, 0, 2, 1};
 constexpr unsigned char REPLAY_SERVER[4] = {192, 0, 2, 2};
 
-struct Conversation {
-    bool open;              // a handshake has been written and the last ACK not yet
-    bool expected;          // replay: the next data opens a connection
-    int expectedClock;      // replay: the clock of the reset marker that ended the last one
-    ExportEndpoint end[2];  // the port daemon and the terminal server
-    uint32_t nextSeq[2];    // next sequence number each end sends
-    bool finished[2];       // each end's FIN has been written
-    uint16_t ipId[2];       // next IPv4 identification of each end
-};
 
 unsigned char blockHead[HEAD_SIZE];
 unsigned char blockTail[TAIL_SIZE];
-Conversation conversation;
+ExportConversation linkConversation;  // the relay's or the replay's one connection
+ExportConversation *exported = &linkConversation;  // the conversation in hand
 int connectionCount;  // connections opened so far
 
 unsigned char segmentBuf[MAX_SEGMENT_PAYLOAD];  // packets queued for the next segment
@@ -271,8 +263,8 @@ uint16_t foldChecksum(uint32_t sum) {
 // The IP header from `from` to the other end at p, for `tcpLength` bytes of TCP; returns
 // its size and adds the pseudo header to *sum.
 int putIpHeader(unsigned char *p, int from, int tcpLength, uint32_t *sum) {
-    const ExportEndpoint &source = conversation.end[from];
-    const ExportEndpoint &target = conversation.end[1 - from];
+    const ExportEndpoint &source = exported->end[from];
+    const ExportEndpoint &target = exported->end[1 - from];
     unsigned char pseudo[40];
     if (source.family == AF_INET6) {
         net32(p, 0x60000000);
@@ -291,7 +283,7 @@ int putIpHeader(unsigned char *p, int from, int tcpLength, uint32_t *sum) {
     p[0] = 0x45;
     p[1] = 0;
     net16(p + 2, static_cast<unsigned>(IPV4_SIZE + tcpLength));
-    net16(p + 4, conversation.ipId[from]++);
+    net16(p + 4, exported->ipId[from]++);
     net16(p + 6, 0x4000);  // do not fragment
     p[8] = 64;
     p[9] = 6;
@@ -342,7 +334,7 @@ void dropComment(int end) {
 // One segment from `from` at `clock`, carrying the comment text before `commentEnd`.
 void writeSegment(int from, int clock, uint8_t flags, const unsigned char *payload, int length,
                   int commentEnd) {
-    Conversation &c = conversation;
+    ExportConversation &c = *exported;
     unsigned char *frame = blockHead + EPB_HEAD_SIZE;
     bool syn = (flags & TCP_SYN) != 0;
     int tcpLength = TCP_SIZE + (syn ? SYN_OPTIONS_SIZE : 0) + length;
@@ -378,7 +370,11 @@ void writeSegment(int from, int clock, uint8_t flags, const unsigned char *paylo
 
     int frameLength = ETHERNET_SIZE + ipLength + tcpLength;
     int headLength = EPB_HEAD_SIZE + frameLength - length;
-    int64_t micros = (static_cast<int64_t>(startSeconds) * 1000 + startMilliseconds + clock) * 1000;
+    // A frame of a packet capture keeps its own time, to the microsecond.
+    int64_t micros = frameMicros >= 0 ? frameMicros
+                                      : (static_cast<int64_t>(startSeconds) * 1000 +
+                                         startMilliseconds + clock) *
+                                            1000;
     put32(blockHead, ENHANCED_PACKET_BLOCK);
     put32(blockHead + 8, 0);
     put32(blockHead + 12, static_cast<uint32_t>(static_cast<uint64_t>(micros) >> 32));
@@ -417,7 +413,7 @@ ExportEndpoint asIpv6(const ExportEndpoint &end) {
 // A new connection between the two ends, IPv4-mapped where one end is IPv6 and the
 // other not, as one conversation has one IP version.
 void setUpConversation(const ExportEndpoint &daemon, const ExportEndpoint &server) {
-    Conversation &c = conversation;
+    ExportConversation &c = *exported;
     c.expected = false;
     c.end[DAEMON] = daemon.family == server.family ? daemon : asIpv6(daemon);
     c.end[SERVER] = daemon.family == server.family ? server : asIpv6(server);
@@ -433,7 +429,7 @@ void setUpConversation(const ExportEndpoint &daemon, const ExportEndpoint &serve
 
 void openConversation(const ExportEndpoint &daemon, const ExportEndpoint &server, int clock) {
     setUpConversation(daemon, server);
-    conversation.open = true;
+    exported->open = true;
     // Each SYN takes one sequence number, so the answers acknowledge it + 1.
     writeSegment(DAEMON, clock, TCP_SYN, nullptr, 0, commentUsed);
     writeSegment(SERVER, clock, TCP_SYN | TCP_ACK, nullptr, 0, commentUsed);
@@ -445,7 +441,7 @@ void openReplayConversation(int clock) {
     ExportEndpoint server = {AF_INET, {}, DEFAULT_SOCKET};
     memcpy(daemon.bytes, REPLAY_DAEMON, 4);
     memcpy(server.bytes, REPLAY_SERVER, 4);
-    openConversation(daemon, server, conversation.expected ? conversation.expectedClock : clock);
+    openConversation(daemon, server, exported->expected ? exported->expectedClock : clock);
 }
 
 int endOf(const HostState *stream) {
@@ -456,9 +452,9 @@ int endOf(const HostState *stream) {
 bool segmentRoom(int from, int clock) {
     if (pcapngFile == nullptr)
         return false;
-    if (!conversation.open)
+    if (!exported->open)
         openReplayConversation(clock);
-    return !conversation.finished[from];
+    return !exported->finished[from];
 }
 
 // Writes `length` bytes from `from`, cut to what IPv4 carries; the first part takes the
@@ -495,7 +491,8 @@ void resetPcapng() {
     exportWritten = 0;
     exportFlushed = 0;
     exportLive = false;
-    conversation = Conversation{};
+    linkConversation = ExportConversation{};
+    exported = &linkConversation;
     connectionCount = 0;
     segmentCount = 0;
     commentUsed = 0;
@@ -571,47 +568,51 @@ void refuseExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &
     setUpConversation(daemon, terminalServer);
     writeSegment(DAEMON, clock, TCP_SYN, nullptr, 0, commentUsed);
     // The answer to a SYN on a closed port: RST with the SYN acknowledged, sequence 0.
-    conversation.nextSeq[SERVER] = 0;
+    exported->nextSeq[SERVER] = 0;
     writeSegment(SERVER, clock, TCP_RST | TCP_ACK, nullptr, 0, commentUsed);
+}
+
+void exportConversation(ExportConversation *conversation) {
+    exported = conversation != nullptr ? conversation : &linkConversation;
 }
 
 void expectReplayConnection(int clock) {
     if (pcapngFile == nullptr)
         return;
     endExportConnection(clock);
-    conversation.expected = true;
-    conversation.expectedClock = clock;
+    exported->expected = true;
+    exported->expectedClock = clock;
 }
 
 void endExportDirection(const HostState *stream, int clock) {
     int from = endOf(stream);
-    if (pcapngFile == nullptr || !conversation.open || conversation.finished[from])
+    if (pcapngFile == nullptr || !exported->open || exported->finished[from])
         return;
     writeSegment(from, clock, TCP_FIN | TCP_ACK, nullptr, 0, commentUsed);
-    conversation.finished[from] = true;
+    exported->finished[from] = true;
 }
 
 void endExportConnection(int clock) {
-    if (pcapngFile == nullptr || !conversation.open)
+    if (pcapngFile == nullptr || !exported->open)
         return;
     int first = -1;  // the end whose FIN came first answers the last one
     for (int from = DAEMON; from <= SERVER; from++) {
-        if (conversation.finished[from]) {
+        if (exported->finished[from]) {
             if (first < 0)
                 first = from;
             continue;
         }
         writeSegment(from, clock, TCP_FIN | TCP_ACK, nullptr, 0, commentUsed);
-        conversation.finished[from] = true;
+        exported->finished[from] = true;
         if (first < 0)
             first = from;
     }
     writeSegment(first, clock, TCP_ACK, nullptr, 0, commentUsed);
-    conversation.open = false;
+    exported->open = false;
 }
 
 void prepareExport(int clock) {
-    if (pcapngFile != nullptr && !conversation.open)
+    if (pcapngFile != nullptr && !exported->open)
         openReplayConversation(clock);
 }
 

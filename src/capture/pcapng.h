@@ -16,6 +16,7 @@
 // order, as on the wire; the block fields are not.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 struct HostState;
@@ -25,6 +26,17 @@ struct ExportEndpoint {
     int family;               // AF_INET or AF_INET6
     unsigned char bytes[16];  // network order; IPv4 in the first 4
     int port;                 // TCP port
+};
+
+// What the export wrote of one connection.
+struct ExportConversation {
+    bool open = false;          // a handshake has been written and the last ACK not yet
+    bool expected = false;      // replay: the next data opens a connection
+    int expectedClock = 0;      // replay: the clock of the reset marker that ended the last one
+    ExportEndpoint end[2] = {};  // the port daemon and the terminal server
+    uint32_t nextSeq[2] = {};   // next sequence number each end sends
+    bool finished[2] = {};      // each end's FIN has been written
+    uint16_t ipId[2] = {};      // next IPv4 identification of each end
 };
 
 constexpr int MAX_SEGMENT_PAYLOAD = 65535 - 20 - 20;  // an IPv4 packet's room for TCP data
@@ -48,6 +60,9 @@ void startExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &t
 // answered by a reset, at `clock`.
 void refuseExportConnection(const ExportEndpoint &daemon, const ExportEndpoint &terminalServer,
                             int clock);
+// The connection that what follows belongs to, for a source of many at once; none: the
+// one connection of a relay or a replay. The record is the caller's.
+void exportConversation(ExportConversation *conversation);
 // Replay: the next data opens a connection of the replay addresses, its handshake at
 // `clock` unless the data comes first.
 void expectReplayConnection(int clock);

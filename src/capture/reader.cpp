@@ -434,10 +434,6 @@ void checkInputKind() {
         printError("Option F applies only to packet captures");
         realExit(2);
     }
-    if (packets && settings.pcapngFileName != nullptr) {
-        printError("Option W does not take a packet capture as its input yet");
-        realExit(2);
-    }
 }
 
 // Reads the first bytes of standard input into inBuf, as many as tell a packet capture

@@ -16,7 +16,7 @@ extern long inByte;                       // file offset of that record
 // No input file, nothing held in inBuf.
 void resetReader();
 // Refuses what the input's kind does not allow, before any output is opened: -F with a
-// capture file; -W with a packet capture (not exported yet).
+// capture file.
 void checkInputKind();
 // Replays or follows settings.inFileName, a capture file or a packet capture; the run's
 // exit status.

@@ -204,16 +204,29 @@ void putHead(const char *kind, int clock, int delay) {
         put(",\"delay\":");
         putNumber(delay);
     }
+    // Every record of a conversation of a packet capture names it, its first its ends.
+    const ConversationInHand &conversation = conversationInHand;
+    if (conversation.number > 0) {
+        put(",\"conn\":");
+        putNumber(conversation.number);
+    }
+    if (conversation.client != nullptr) {
+        put(",\"client\":{\"address\":");
+        putString(conversation.client);
+        put(",\"port\":");
+        putNumber(conversation.clientPort);
+        put("},\"server\":{\"address\":");
+        putString(conversation.server);
+        put(",\"port\":");
+        putNumber(conversation.serverPort);
+        put("}");
+    }
 }
 
 void putStream(const HostState *stream) {
     put(",\"n\":");
     putNumber(packetNumber);
     put(stream->isClient ? ",\"from\":\"client\"" : ",\"from\":\"server\"");
-    if (stream->conversation > 0) {
-        put(",\"conn\":");
-        putNumber(stream->conversation);
-    }
 }
 
 void jsonPacket(const HostState *stream, int port, const char *type, const char *) {

@@ -15,7 +15,12 @@ uint32_t fileSeconds;
 int readDelay;
 int lastRecordClock;
 
+ConversationInHand conversationInHand;
+long long frameMicros = -1;
+
 void resetCurrent() {
+    conversationInHand = ConversationInHand{};
+    frameMicros = -1;
     startSeconds = 0;
     startMilliseconds = 0;
     readClock = 0;

@@ -23,6 +23,21 @@ extern int readDelay;          // estimated link delay of the data in hand, in m
 // held back and reported later takes no earlier clock, so the records stay in time order.
 extern int lastRecordClock;
 
+// The conversation of a packet capture that the data in hand belongs to: its number, 0
+// for the one link of a relay or a capture file, and, while its first message is
+// reported, its two ends.
+struct ConversationInHand {
+    int number = 0;
+    const char *client = nullptr;  // the port daemon's address, while it is announced
+    int clientPort = 0;
+    const char *server = nullptr;  // the terminal server's address, while it is announced
+    int serverPort = 0;
+};
+extern ConversationInHand conversationInHand;
+// The time of the frame in hand of a packet capture, in microseconds since the epoch, or
+// -1: the time is the clock's.
+extern long long frameMicros;
+
 // Every value above back to 0.
 void resetCurrent();
 

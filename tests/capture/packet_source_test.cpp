@@ -8,6 +8,7 @@
 
 #include "support/harness.h"
 #include "support/pcap_builder.h"
+#include "support/tshark.h"
 #include "support/waits.h"
 
 namespace {
@@ -133,6 +134,44 @@ TEST(PacketSource, ExportReadBackDecodesAsItsCaptureFile) {
     EXPECT_EQ(readBack.out,
               "Connection #1: client 192.0.2.1 port 40000, server 192.0.2.2 port 771\n" + tagged +
                   "Connection #1 closed\n");
+}
+
+// -W of a packet capture exports each conversation with its own ends and the frames'
+// times, interleaved as they came: read back, it decodes to the same lines.
+TEST(PacketSource, ExportOfAPacketCaptureKeepsItsConversations) {
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation one(capture, daemonEnd, serverEnd, 1000, 5000);
+    TcpConversation two(capture, {"fd00::3", 40002}, {"fd00::4", 771}, 7000, 9000);
+    one.handshake(1000000);
+    two.handshake(1000010);
+    one.send(true, hexBytes("b5 0a 00"), 1000123);
+    two.send(true, hexBytes("f1 b5 0a 00"), 1000456);
+    one.send(false, hexBytes("b5 0b 00 00 00 05"), 1000789);
+    one.fin(true, 1000800);
+    one.fin(false, 1000900);
+    TempDir dir;
+    ASSERT_TRUE(capture.write(dir.path("in.pcap")));
+    RunResult direct =
+        runQvtrace({"-c", "-p", "a", "-i", dir.path("in.pcap"), "-W", dir.path("out.pcapng")});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    RunResult readBack = runQvtrace({"-p", "a", "-i", dir.path("out.pcapng")});
+    // The export ends what was still open with FINs from both ends, as at any exit.
+    std::string open = "Connection #2 open at end of capture\n";
+    std::string expected = direct.out;
+    ASSERT_NE(expected.find(open), std::string::npos) << expected;
+    expected.replace(expected.find(open), open.size(), "Connection #2 closed\n");
+    EXPECT_EQ(readBack.out, expected);
+    EXPECT_EQ(readBack.status, 0) << readBack.err;
+    // The frames of the export: each conversation's ends, the data segments at the times
+    // of the frames that brought them, to the microsecond.
+    RunResult fields =
+        runPcapTool("tshark", {"-r", dir.path("out.pcapng"), "-Y", "tcp.len > 0", "-T", "fields",
+                               "-e", "frame.time_epoch", "-e", "ip.src", "-e", "ipv6.src", "-e",
+                               "tcp.srcport", "-e", "tcp.dstport"});
+    EXPECT_EQ(fields.out,
+              "1.000123000\t10.0.0.1\t\t40001\t771\n"
+              "1.000456000\t\tfd00::3\t40002\t771\n"
+              "1.000789000\t10.0.0.2\t\t771\t40001\n");
 }
 
 }  // namespace
