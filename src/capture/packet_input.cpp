@@ -69,10 +69,10 @@ struct Conversation {
     unsigned long long offset[2];  // bytes of each stream so far, the missing ones too
     Side side[2];
     ReassemblySink sink[2];
-    int slot;                  // its bucket
-    Conversation *nextInSlot;  // the next conversation of the same bucket
-    Conversation *older;       // the conversations still open, in the order of their
-    Conversation *newer;       // numbers
+    int slot;                        // its bucket
+    Conversation *nextInSlot;        // the next conversation of the same bucket
+    Conversation *older;             // the conversations still open, in the order of their
+    Conversation *newer;             // numbers
     ExportConversation exportState;  // what the pcapng export wrote of it
     TcpDirection direction[2];
     Connection connection;
@@ -103,9 +103,9 @@ struct CaptureSource {
     Conversation *recorded = nullptr;  // the conversation the capture file takes
     Conversation *last = nullptr;      // the one the last segment belonged to
     Conversation *slots[CONVERSATION_SLOTS] = {};
-    bpf_program program = {};     // the filter
+    bpf_program program = {};  // the filter
     bool programCompiled = false;
-    bool byPort = false;          // the default filter, applied here by the segments' ports
+    bool byPort = false;  // the default filter, applied here by the segments' ports
     ClosedEnds closed[CLOSED_REMEMBERED] = {};  // a ring of the last ones closed
     int closedCount = 0;                        // ends written to the ring so far
 };

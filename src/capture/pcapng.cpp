@@ -84,12 +84,11 @@ const unsigned char macAddress[2][6] = {
 constexpr unsigned char REPLAY_DAEMON[4] = {192, 0, 2, 1};
 constexpr unsigned char REPLAY_SERVER[4] = {192, 0, 2, 2};
 
-
 unsigned char blockHead[HEAD_SIZE];
 unsigned char blockTail[TAIL_SIZE];
-ExportConversation linkConversation;  // the relay's or the replay's one connection
+ExportConversation linkConversation;               // the relay's or the replay's one connection
 ExportConversation *exported = &linkConversation;  // the conversation in hand
-int connectionCount;  // connections opened so far
+int connectionCount;                               // connections opened so far
 
 unsigned char segmentBuf[MAX_SEGMENT_PAYLOAD];  // packets queued for the next segment
 int segmentCount;
@@ -371,10 +370,10 @@ void writeSegment(int from, int clock, uint8_t flags, const unsigned char *paylo
     int frameLength = ETHERNET_SIZE + ipLength + tcpLength;
     int headLength = EPB_HEAD_SIZE + frameLength - length;
     // A frame of a packet capture keeps its own time, to the microsecond.
-    int64_t micros = frameMicros >= 0 ? frameMicros
-                                      : (static_cast<int64_t>(startSeconds) * 1000 +
-                                         startMilliseconds + clock) *
-                                            1000;
+    int64_t micros =
+        frameMicros >= 0
+            ? frameMicros
+            : (static_cast<int64_t>(startSeconds) * 1000 + startMilliseconds + clock) * 1000;
     put32(blockHead, ENHANCED_PACKET_BLOCK);
     put32(blockHead + 8, 0);
     put32(blockHead + 12, static_cast<uint32_t>(static_cast<uint64_t>(micros) >> 32));

@@ -30,13 +30,13 @@ struct ExportEndpoint {
 
 // What the export wrote of one connection.
 struct ExportConversation {
-    bool open = false;          // a handshake has been written and the last ACK not yet
-    bool expected = false;      // replay: the next data opens a connection
-    int expectedClock = 0;      // replay: the clock of the reset marker that ended the last one
+    bool open = false;           // a handshake has been written and the last ACK not yet
+    bool expected = false;       // replay: the next data opens a connection
+    int expectedClock = 0;       // replay: the clock of the reset marker that ended the last one
     ExportEndpoint end[2] = {};  // the port daemon and the terminal server
-    uint32_t nextSeq[2] = {};   // next sequence number each end sends
-    bool finished[2] = {};      // each end's FIN has been written
-    uint16_t ipId[2] = {};      // next IPv4 identification of each end
+    uint32_t nextSeq[2] = {};    // next sequence number each end sends
+    bool finished[2] = {};       // each end's FIN has been written
+    uint16_t ipId[2] = {};       // next IPv4 identification of each end
 };
 
 constexpr int MAX_SEGMENT_PAYLOAD = 65535 - 20 - 20;  // an IPv4 packet's room for TCP data
