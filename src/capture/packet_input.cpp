@@ -102,6 +102,7 @@ struct CaptureSource {
     Conversation *newest = nullptr;
     Conversation *recorded = nullptr;  // the conversation the capture file takes
     Conversation *last = nullptr;      // the one the last segment belonged to
+    bool recordedBefore = false;       // the capture file took a conversation before
     Conversation *slots[CONVERSATION_SLOTS] = {};
     bpf_program program = {};  // the filter
     bool programCompiled = false;
@@ -306,12 +307,8 @@ void endConversation(Conversation *c, const char *format) {
     reportMessage(REC_STATUS, readClock, format, c->number);
     endExportConnection(readClock);
     exportConversation(nullptr);
-    if (source.recorded == c) {
-        // As the relay marks the end of its connection.
-        if (outFile != nullptr)
-            writeCode(REC_RESET, readClock);
+    if (source.recorded == c)
         source.recorded = nullptr;
-    }
     conversationInHand = ConversationInHand{};
     rememberClosed(c);
     if (source.last == c)
@@ -377,6 +374,16 @@ Conversation *beginConversation(const TcpSegment &s, int *side) {
     source.newest = c;
     source.open++;
 
+    // A capture file takes the first conversation that begins while it holds none; it
+    // begins there with a reset marker, as a relayed connection does.
+    bool recorded = outFile != nullptr && source.recorded == nullptr;
+    if (recorded) {
+        // The file begins with the marker of its first.
+        if (source.recordedBefore)
+            writeCode(REC_RESET, readClock);
+        source.recorded = c;
+        source.recordedBefore = true;
+    }
     char client[INET6_ADDRSTRLEN], server[INET6_ADDRSTRLEN];
     addressText(c->family, c->address[0], client, sizeof client);
     addressText(c->family, c->address[1], server, sizeof server);
@@ -397,17 +404,12 @@ Conversation *beginConversation(const TcpSegment &s, int *side) {
     }
     exportConversation(&c->exportState);
     startExportConnection(ends[0], ends[1], readClock);
-    if (outFile != nullptr) {
-        if (source.recorded == nullptr) {
-            source.recorded = c;
-        } else {
-            reportMessage(REC_ERROR, readClock,
-                          "Connection #%d not recorded: a capture file holds one connection at "
-                          "a time",
-                          c->number);
-            c->connection.host[0].recorded = 0;
-            c->connection.host[1].recorded = 0;
-        }
+    if (outFile != nullptr && !recorded) {
+        reportMessage(REC_ERROR, readClock,
+                      "Connection #%d not recorded: a capture file holds one connection at a time",
+                      c->number);
+        c->connection.host[0].recorded = 0;
+        c->connection.host[1].recorded = 0;
     }
     return c;
 }
@@ -464,6 +466,9 @@ void takeTime(const timeval &stamp) {
         startSeconds = static_cast<uint32_t>(stamp.tv_sec);
         startMilliseconds = static_cast<int>(stamp.tv_usec / 1000);
         micros = source.startMicros;
+        // The capture file's clocks count from the first frame, as its header says.
+        if (outFile != nullptr)
+            writeHeader();
     }
     long long since = micros / 1000 - source.startMicros / 1000;
     readClock = static_cast<int>(since < 0 ? 0 : since);
