@@ -131,10 +131,12 @@ int slotOf(const TcpSegment &segment) {
     return static_cast<int>(hash % CONVERSATION_SLOTS);
 }
 
+// Addresses are compared whole, all 16 bytes: those an IPv4 address leaves are zero on
+// both sides, and a comparison of a fixed size costs two loads.
 bool sameEnd(const Conversation *c, int side, int family, const unsigned char *address,
              uint16_t port) {
-    return c->family == family && c->port[side] == port &&
-           memcmp(c->address[side], address, static_cast<size_t>(addressLength(family))) == 0;
+    return c->port[side] == port && c->family == family &&
+           memcmp(c->address[side], address, sizeof c->address[side]) == 0;
 }
 
 // The side of `c` that sent the segment, or -1 when the segment belongs to another.
