@@ -476,6 +476,35 @@ void takeTime(const timeval &stamp) {
     readClock = static_cast<int>(since < 0 ? 0 : since);
 }
 
+// Lets go of the source and every conversation it holds, as a run that ends in an error
+// leaves them: a fuzz target goes on in the same process.
+void releaseSource() {
+    while (source.oldest != nullptr) {
+        Conversation *c = source.oldest;
+        unlinkConversation(c);
+        free(c);
+    }
+    if (source.programCompiled)
+        pcap_freecode(&source.program);
+    source.programCompiled = false;
+    if (source.pcap != nullptr)
+        pcap_close(source.pcap);
+    source.pcap = nullptr;
+    frameMicros = -1;
+}
+
+// Ends the run with the message, the libpcap text (which lives in the handle) copied
+// first; the source is let go before the exit.
+[[noreturn]] void sourceFailed(bool atOnce, int status, const char *format, const char *name,
+                               const char *text) {
+    char copy[PCAP_ERRBUF_SIZE + 64];
+    snprintf(copy, sizeof copy, "%s", text);
+    releaseSource();
+    if (atOnce)
+        fatalErrorAtOnce(status, format, name, copy);
+    fatalError(status, format, name, copy);
+}
+
 // The filter of -F, else the default; a link type without VLAN tags, on which the
 // default cannot compile, takes it without them. A file read through the default is
 // filtered here, by the port of each segment that was found anyway, which costs a
@@ -490,14 +519,14 @@ void applyFilter(bool byPort) {
         compiled = pcap_compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
     }
     if (compiled != 0) {
-        fatalErrorAtOnce(2, "Invalid filter expression (%s) - %s", filter,
-                         pcap_geterr(source.pcap));
+        sourceFailed(true, 2, "Invalid filter expression (%s) - %s", filter,
+                     pcap_geterr(source.pcap));
     }
     source.programCompiled = true;
     source.byPort = byPort && settings.captureFilter == nullptr;
     if (!source.byPort && pcap_setfilter(source.pcap, &source.program) != 0) {
-        fatalErrorAtOnce(2, "Invalid filter expression (%s) - %s", filter,
-                         pcap_geterr(source.pcap));
+        sourceFailed(true, 2, "Invalid filter expression (%s) - %s", filter,
+                     pcap_geterr(source.pcap));
     }
 }
 
@@ -562,8 +591,10 @@ int endSource() {
 void takeLinkType(const char *name) {
     source.linkType = pcap_datalink(source.pcap);
     if (!linkTypeKnown(source.linkType)) {
-        fatalError(1, "error reading input file (%s) - link type %d is not read", name,
-                   source.linkType);
+        char text[32];
+        snprintf(text, sizeof text, "%d", source.linkType);
+        sourceFailed(false, 1, "error reading input file (%s) - link type %s is not read", name,
+                     text);
     }
 }
 
@@ -659,8 +690,11 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
         // A stop while a frame was being read cut it: the stop is what it is.
         if (result == 0 || result == PCAP_ERROR_BREAK || quitSignal != 0)
             break;
-        fatalError(1, "error reading input file (%s) - %s", settings.inFileName,
-                   pcap_geterr(source.pcap));
+        // What the frames before the fault brought is decoded to its end first.
+        char text[PCAP_ERRBUF_SIZE + 64];
+        snprintf(text, sizeof text, "%s", pcap_geterr(source.pcap));
+        endSource();
+        fatalError(1, "error reading input file (%s) - %s", settings.inFileName, text);
     }
     int status = endSource();
     // A signal ends the run as it ends a replay, after the open conversations.
@@ -685,12 +719,12 @@ void capturePackets() {
         const char *text = pcap_geterr(source.pcap);
         if (text[0] == '\0')
             text = pcap_statustostr(activated);
-        fatalErrorAtOnce(2, "cannot capture on %s - %s", name, text);
+        sourceFailed(true, 2, "cannot capture on %s - %s", name, text);
     }
     takeLinkType(name);
     applyFilter(false);
     if (pcap_setnonblock(source.pcap, 1, error) != 0)
-        fatalErrorAtOnce(2, "cannot capture on %s - %s", name, error);
+        sourceFailed(true, 2, "cannot capture on %s - %s", name, error);
     int fd = pcap_get_selectable_fd(source.pcap);
     while (quitSignal == 0) {
         reportCollectionSwitch(readClock);
@@ -700,11 +734,11 @@ void capturePackets() {
         pollfd ready = {fd, POLLIN, 0};
         int result = poll(&ready, 1, LIVE_WAIT_MS);
         if (result < 0 && errno != EINTR)
-            fatalError(1, "cannot capture on %s - %s", name, errorString());
+            sourceFailed(false, 1, "cannot capture on %s - %s", name, errorString());
         if (result <= 0)
             continue;
         if (pcap_dispatch(source.pcap, -1, takeFrames, nullptr) == PCAP_ERROR)
-            fatalError(1, "cannot capture on %s - %s", name, pcap_geterr(source.pcap));
+            sourceFailed(false, 1, "cannot capture on %s - %s", name, pcap_geterr(source.pcap));
     }
     // A signal ends the capture as it ends a replay, after the open conversations.
     cleanExit(endSource());
