@@ -458,22 +458,29 @@ void takeSegment(const TcpSegment &s) {
     }
 }
 
-// The clock of the run is the time since the first frame, in milliseconds.
+// A frame's time as the file gives it, within what the clock can count: a time stamp of
+// the far future (a pcapng file's are 64 bits) is taken as the latest that fits.
+constexpr long long LATEST_SECONDS = 0xFFFFFFFFLL;  // the capture header's start time field
+
 void takeTime(const timeval &stamp) {
-    long long micros = static_cast<long long>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
+    long long seconds = stamp.tv_sec < 0 ? 0 : stamp.tv_sec;
+    if (seconds > LATEST_SECONDS)
+        seconds = LATEST_SECONDS;
+    long long fraction = stamp.tv_usec < 0 || stamp.tv_usec > 999999 ? 0 : stamp.tv_usec;
+    long long micros = seconds * 1000000 + fraction;
     frameMicros = micros;
     if (!source.clockStarted) {
         source.clockStarted = true;
         source.startMicros = micros;
-        startSeconds = static_cast<uint32_t>(stamp.tv_sec);
-        startMilliseconds = static_cast<int>(stamp.tv_usec / 1000);
-        micros = source.startMicros;
+        startSeconds = static_cast<uint32_t>(seconds);
+        startMilliseconds = static_cast<int>(fraction / 1000);
         // The capture file's clocks count from the first frame, as its header says.
         if (outFile != nullptr)
             writeHeader();
     }
+    // The clock of the run is 32 bits of milliseconds, and wraps as the relay's does.
     long long since = micros / 1000 - source.startMicros / 1000;
-    readClock = static_cast<int>(since < 0 ? 0 : since);
+    readClock = static_cast<int>(static_cast<uint32_t>(since < 0 ? 0 : since));
 }
 
 // Lets go of the source and every conversation it holds, as a run that ends in an error
