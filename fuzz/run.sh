@@ -7,7 +7,7 @@
 # fuzz/regressions/<target>/<kind>-<hash>, which the test run replays from then on;
 # the script then ends with status 1.
 #
-#   fuzz/run.sh SECONDS [stream|json|reader|cmdline]...
+#   fuzz/run.sh SECONDS [stream|json|reader|cmdline|frames|pcap]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
