@@ -428,8 +428,9 @@ void takeSegment(const TcpSegment &s) {
         if (c == nullptr)
             return;
     }
-    conversationInHand = {.number = c->number};
-    exportConversation(&c->exportState);
+    conversationInHand.number = c->number;
+    if (pcapngFile != nullptr)
+        exportConversation(&c->exportState);
     TcpDirection *own = &c->direction[side];
     uint32_t seq = s.seq;
     if (s.flags & TCP_SYN) {
@@ -547,8 +548,9 @@ void takeFrame(const pcap_pkthdr *header, const unsigned char *bytes) {
             if (!source.byPort || segment.sourcePort == PROTOCOL_PORT ||
                 segment.destinationPort == PROTOCOL_PORT)
                 takeSegment(segment);
-            conversationInHand = ConversationInHand{};
-            exportConversation(nullptr);
+            conversationInHand.number = 0;
+            if (pcapngFile != nullptr)
+                exportConversation(nullptr);
             break;
         case SEGMENT_SKIP:
             break;
