@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/capture_records.h"
 #include "support/harness.h"
+#include "support/json_lines.h"
 #include "support/pcap_builder.h"
 #include "support/steps.h"
 
@@ -552,6 +554,206 @@ TEST(PacketInput, LinkTypeNotRead) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "qvtrace: " + error);
     EXPECT_EQ(r.status, 1);
+}
+
+// Three conversations: #2 begins while #1 is open, #3 after #1 closed while #2 is open.
+// Each opens a port of its own; the frames are 1 ms apart from 22:13:20.250 on.
+PcapBuilder threeConversations() {
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation one(capture, daemonEnd, serverEnd, 1000, 5000);
+    TcpConversation two(capture, {"10.0.0.3", 40002}, {"10.0.0.4", 771}, 7000, 9000);
+    TcpConversation three(capture, {"10.0.0.5", 40003}, {"10.0.0.6", 771}, 3000, 4000);
+    const uint64_t t = 1700000000250000;
+    one.handshake(t);
+    two.handshake(t + 1000);
+    one.send(true, openRequest, t + 2000);
+    two.send(true, hexBytes("b3 0a 00"), t + 3000);
+    one.send(false, openResponse, t + 4000);
+    one.fin(true, t + 5000);
+    one.fin(false, t + 6000);
+    three.handshake(t + 7000);
+    three.send(true, hexBytes("b7 0a 00"), t + 8000);
+    two.send(false, hexBytes("b3 0b 00 00 00 03"), t + 9000);
+    return capture;
+}
+
+const char *const threeOpenings =
+    "Connection #1: client 10.0.0.1 port 40001, server 10.0.0.2 port 771\n"
+    "Connection #2: client 10.0.0.3 port 40002, server 10.0.0.4 port 771\n";
+const char *const notRecorded =
+    "Connection #2 not recorded: a capture file holds one connection at a time\n";
+
+// A capture file holds one connection at a time: one that begins while the recorded one
+// is open is left out of it, with an error; the next one after the close is recorded.
+TEST(PacketInput, CaptureFileTakesOneConversationAtATime) {
+    const std::string printed =
+        std::string(threeOpenings) + "=== ERROR === " + notRecorded +
+        "#1 Client(5) Open Request\n\topenType=Immediate open\n"
+        "#2 Client(3) Open Request\n\topenType=Immediate open\n"
+        "#1 Server(5) Open Response\n\topenType=Immediate open\n\tresponseCode=Success\n"
+        "\topenPort=5\n"
+        "Connection #1 closed\n"
+        "Connection #3: client 10.0.0.5 port 40003, server 10.0.0.6 port 771\n"
+        "#3 Client(7) Open Request\n\topenType=Immediate open\n"
+        "#2 Server(3) Open Response\n\topenType=Immediate open\n\tresponseCode=Success\n"
+        "\topenPort=3\n"
+        "Connection #2 open at end of capture\n"
+        "Connection #3 open at end of capture\n";
+    // Without -c a capture file leaves no print stream; the error goes to standard error.
+    const struct {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {{{}, ""}, {{"-c"}, VERSION_LINE + printed}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(threeConversations().write(dir.path("in.pcap")));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-p", "a", "-o", dir.path("out.cap"), "-i", dir.path("in.pcap")});
+        RunResult r = runQvtrace(args);
+        EXPECT_EQ(r.out, c.out) << c.options.size();
+        EXPECT_EQ(r.err, std::string("qvtrace: ") + notRecorded) << c.options.size();
+        EXPECT_EQ(r.status, 0) << c.options.size();
+        // The file's lines carry no conversation: it holds one at a time.
+        RunResult replay = runQvtrace({"-p", "a", "-i", dir.path("out.cap")});
+        EXPECT_EQ(replay.out.rfind("Valid File Header - ", 0), 0u) << replay.out;
+        EXPECT_EQ(dropLines(replay.out, 1),
+                  VERSION_LINE + "Connection Reset\n" + threeOpenings + "Error: " + notRecorded +
+                      "Client(5) Open Request\n\topenType=Immediate open\n"
+                      "Server(5) Open Response\n\topenType=Immediate open\n"
+                      "\tresponseCode=Success\n\topenPort=5\n"
+                      "Connection #1 closed\n"
+                      "Connection Reset\n"
+                      "Connection #3: client 10.0.0.5 port 40003, server 10.0.0.6 port 771\n"
+                      "Client(7) Open Request\n\topenType=Immediate open\n"
+                      "Connection #2 open at end of capture\n"
+                      "Connection #3 open at end of capture\n"
+                      "Connection Reset\n")
+            << c.options.size();
+        EXPECT_EQ(replay.err, "");
+        EXPECT_EQ(replay.status, 0);
+    }
+}
+
+// The raw files take the data of every conversation as it is decoded, and the bytes in
+// front of the first whole packets of a stream too.
+TEST(PacketInput, RawFilesTakeEveryConversation) {
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation one(capture, daemonEnd, serverEnd, 1000, 5000);
+    TcpConversation two(capture, {"10.0.0.3", 40002}, {"10.0.0.4", 771}, 7000, 9000);
+    TcpConversation three(capture, {"10.0.0.5", 40003}, {"10.0.0.6", 771}, 3000, 4000);
+    one.handshake(1000000);
+    two.handshake(1000001);
+    one.send(true, longDataPacket(5, 3, 'A'), 1000100);
+    two.send(true, longDataPacket(5, 3, 'B'), 1000200);
+    one.send(false, longDataPacket(5, 2, 'a'), 1000300);
+    one.send(true, longDataPacket(5, 3, 'C'), 1000400);
+    two.send(false, longDataPacket(5, 2, 'b'), 1000500);
+    // Begun before the capture: the tail of a packet, then a whole one.
+    three.send(true, textBytes("XY"), 1000600);
+    three.send(true, longDataPacket(5, 3, 'D'), 1000700);
+    TempDir dir;
+    ASSERT_TRUE(capture.write(dir.path("in.pcap")));
+    RunResult r = runQvtrace({"-v", "-p", "s", "-w", dir.path("client.raw"), "-r",
+                              dir.path("server.raw"), "-i", dir.path("in.pcap")});
+    EXPECT_EQ(readFile(dir.path("client.raw")), "AAABBBCCCXYDDD");
+    EXPECT_EQ(readFile(dir.path("server.raw")), "aabb");
+    EXPECT_EQ(r.out,
+              std::string(threeOpenings) +
+                  "Connection #3: client 10.0.0.5 port 40003, server 10.0.0.6 port 771 (server "
+                  "end taken from the port)\n"
+                  "Connection #3: client stream decoded from byte 2\n"
+                  "Connection #1 open at end of capture\n"
+                  "Connection #2 open at end of capture\n"
+                  "Connection #3 open at end of capture\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(PacketInput, JsonLinesNameTheConversationOfEveryPacket) {
+    TempDir dir;
+    ASSERT_TRUE(threeConversations().write(dir.path("in.pcap")));
+    RunResult r = runQvtrace({"-j", "-p", "a", "-i", dir.path("in.pcap")});
+    EXPECT_EQ(jsonLinesProblem(r.out), "");
+    EXPECT_EQ(jq("select(.kind == \"packet\") | [.conn, .from, .port, .type, .time]", r.out),
+              "[1,\"client\",5,\"Open Request\",\"2023-11-14T22:13:20.252Z\"]\n"
+              "[2,\"client\",3,\"Open Request\",\"2023-11-14T22:13:20.253Z\"]\n"
+              "[1,\"server\",5,\"Open Response\",\"2023-11-14T22:13:20.254Z\"]\n"
+              "[3,\"client\",7,\"Open Request\",\"2023-11-14T22:13:20.258Z\"]\n"
+              "[2,\"server\",3,\"Open Response\",\"2023-11-14T22:13:20.259Z\"]\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// The frames' own times: absolute, from the first frame, and from the line before.
+TEST(PacketInput, TimesAreTheFramesTimes) {
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation c(capture, daemonEnd, serverEnd, 1000, 5000);
+    c.handshake(1700000000250000);
+    c.send(true, openRequest, 1700000000252000);
+    c.send(false, openResponse, 1700000061500000);
+    c.rst(true, 1700086400000000);
+    RunResult r;
+    EXPECT_EQ(decoded(capture, {"-p", "a", "-t", "ard"}, &r),
+              "11/14 22:13:20.250    0.000    0.000 " + std::string(conversationOne) +
+                  "11/14 22:13:20.252    0.002    0.002 #1 Client(5) Open Request\n"
+                  "\topenType=Immediate open\n"
+                  "11/14 22:14:21.500   61.250   61.248 #1 Server(5) Open Response\n"
+                  "\topenType=Immediate open\n\tresponseCode=Success\n\topenPort=5\n"
+                  "11/15 22:13:20.000 86399.750 86338.500 Connection #1 reset\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// libpcap's text for a filter that does not compile on the link type.
+std::string compileError(int linkType, const std::string &filter) {
+    pcap_t *dead = pcap_open_dead(linkType, 262144);
+    bpf_program program;
+    std::string text;
+    if (pcap_compile(dead, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0)
+        pcap_freecode(&program);
+    else
+        text = pcap_geterr(dead);
+    pcap_close(dead);
+    return text;
+}
+
+TEST(PacketInput, FilterErrors) {
+    TempDir dir;
+    std::string own = dir.path("own.cap"), ethernet = dir.path("ethernet.pcap");
+    std::string raw = dir.path("raw.pcap");
+    writeBytes(own, CaptureBuilder().header(1000000000, 0).reset(0).bytes);
+    for (auto [link, path] : {std::pair{Link::ethernet, ethernet}, std::pair{Link::raw, raw}}) {
+        PcapBuilder capture(link);
+        TcpConversation(capture, daemonEnd, serverEnd, 1000, 5000).handshake(1000000);
+        ASSERT_TRUE(capture.write(path));
+    }
+    const std::string etherFilter = "ether host 02:00:00:00:00:01";
+    const std::string syntax = compileError(DLT_EN10MB, "tcp port");
+    const std::string notOnRaw = compileError(DLT_RAW, etherFilter);
+    ASSERT_NE(syntax, "");
+    ASSERT_NE(notOnRaw, "");
+    ASSERT_EQ(compileError(DLT_EN10MB, etherFilter), "");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-F", "tcp", "-i", own}, "qvtrace: Option F applies only to packet captures\n"},
+        {{"-F", "tcp", "127.0.0.1"}, "qvtrace: Option F applies only to packet captures\n"},
+        {{"-F", "tcp port", "-i", ethernet},
+         "qvtrace: Invalid filter expression (tcp port) - " + syntax + "\n"},
+        {{"-F", etherFilter, "-i", raw},
+         "qvtrace: Invalid filter expression (" + etherFilter + ") - " + notOnRaw + "\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = runQvtrace(c.args);
+        EXPECT_EQ(r.out, "") << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_EQ(r.status, 2) << c.args[1];
+    }
+    // The filter that does not compile on the raw link does on Ethernet.
+    RunResult r = runQvtrace({"-p", "a", "-F", etherFilter, "-i", ethernet});
+    EXPECT_EQ(r.out, conversationOne + std::string("Connection #1 open at end of capture\n"));
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
