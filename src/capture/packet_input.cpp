@@ -106,7 +106,8 @@ struct CaptureSource {
     Conversation *slots[CONVERSATION_SLOTS] = {};
     bpf_program program = {};  // the filter
     bool programCompiled = false;
-    bool byPort = false;  // the default filter, applied here by the segments' ports
+    bool byPort = false;     // the default filter, applied here by the segments' ports
+    bool byProgram = false;  // the filter of -F, applied here to each frame of a file
     ClosedEnds closed[CLOSED_REMEMBERED] = {};  // a ring of the last ones closed
     int closedCount = 0;                        // ends written to the ring so far
 };
@@ -518,7 +519,7 @@ void releaseSource() {
 // filtered here, by the port of each segment that was found anyway, which costs a
 // fraction of running the filter program on every frame; the program still decides
 // whether a frame that cannot be read was one of ours, before it is reported.
-void applyFilter(bool byPort) {
+void applyFilter(bool inFile) {
     const char *filter =
         settings.captureFilter != nullptr ? settings.captureFilter : DEFAULT_CAPTURE_FILTER;
     int compiled = pcap_compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
@@ -531,8 +532,11 @@ void applyFilter(bool byPort) {
                      pcap_geterr(source.pcap));
     }
     source.programCompiled = true;
-    source.byPort = byPort && settings.captureFilter == nullptr;
-    if (!source.byPort && pcap_setfilter(source.pcap, &source.program) != 0) {
+    // A file is filtered frame by frame here, so that every frame is counted and a frame
+    // that cannot be read is reported with its number in the file.
+    source.byPort = inFile && settings.captureFilter == nullptr;
+    source.byProgram = inFile && settings.captureFilter != nullptr;
+    if (!inFile && pcap_setfilter(source.pcap, &source.program) != 0) {
         sourceFailed(true, 2, "Invalid filter expression (%s) - %s", filter,
                      pcap_geterr(source.pcap));
     }
@@ -540,6 +544,8 @@ void applyFilter(bool byPort) {
 
 void takeFrame(const pcap_pkthdr *header, const unsigned char *bytes) {
     source.frames++;
+    if (source.byProgram && pcap_offline_filter(&source.program, header, bytes) == 0)
+        return;
     takeTime(header->ts);
     TcpSegment segment;
     const char *problem = nullptr;

@@ -512,12 +512,12 @@ TEST(PacketInput, FilesThatCannotBeRead) {
     const struct {
         const char *name;
         Bytes bytes;
-        std::string out;  // the frames in front of the fault
+        std::string out;  // the frames in front of the fault, then the ends they leave
     } cases[] = {
         {"cut in the middle of the last frame", Bytes(whole.begin(), whole.end() - 30),
-         decodedRequest},
+         decodedRequest + "Connection #1 open at end of capture\n"},
         {"cut in the middle of the last record header", Bytes(whole.begin(), whole.end() - 68),
-         decodedRequest},
+         decodedRequest + "Connection #1 open at end of capture\n"},
         {"a pcap file header of garbage after its magic number", garbage, ""},
         {"a pcapng section header of garbage", badSection, ""},
         {"a pcap file header cut short", Bytes(whole.begin(), whole.begin() + 10), ""},
@@ -618,7 +618,9 @@ TEST(PacketInput, CaptureFileTakesOneConversationAtATime) {
         RunResult replay = runQvtrace({"-p", "a", "-i", dir.path("out.cap")});
         EXPECT_EQ(replay.out.rfind("Valid File Header - ", 0), 0u) << replay.out;
         EXPECT_EQ(dropLines(replay.out, 1),
-                  VERSION_LINE + "Connection Reset\n" + threeOpenings + "Error: " + notRecorded +
+                  VERSION_LINE + "Connection Reset\n" +
+                      "Valid File Header - Tue Nov 14 22:13:20 2023\n" + threeOpenings +
+                      "Error: " + notRecorded +
                       "Client(5) Open Request\n\topenType=Immediate open\n"
                       "Server(5) Open Response\n\topenType=Immediate open\n"
                       "\tresponseCode=Success\n\topenPort=5\n"
@@ -627,8 +629,7 @@ TEST(PacketInput, CaptureFileTakesOneConversationAtATime) {
                       "Connection #3: client 10.0.0.5 port 40003, server 10.0.0.6 port 771\n"
                       "Client(7) Open Request\n\topenType=Immediate open\n"
                       "Connection #2 open at end of capture\n"
-                      "Connection #3 open at end of capture\n"
-                      "Connection Reset\n")
+                      "Connection #3 open at end of capture\n")
             << c.options.size();
         EXPECT_EQ(replay.err, "");
         EXPECT_EQ(replay.status, 0);

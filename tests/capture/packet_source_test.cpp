@@ -136,6 +136,30 @@ TEST(PacketSource, ExportReadBackDecodesAsItsCaptureFile) {
                   "Connection #1 closed\n");
 }
 
+// A frame that cannot be read is named by its number in the file, whatever the filter
+// left out before it.
+TEST(PacketSource, BadFramesAreNumberedAsTheFileCountsThem) {
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation web(capture, {"10.0.0.9", 40009}, {"10.0.0.8", 80}, 100, 200);
+    web.handshake(1000000);
+    TcpConversation ours(capture, daemonEnd, serverEnd, 1000, 5000);
+    ours.handshake(1000100);
+    capture.tcpDataOffset(4);
+    ours.send(true, hexBytes("b5 0a 00"), 1000200);
+    TempDir dir;
+    ASSERT_TRUE(capture.write(dir.path("in.pcap")));
+    for (const std::vector<std::string> &filter :
+         {std::vector<std::string>{}, std::vector<std::string>{"-F", "tcp port 771"}}) {
+        std::vector<std::string> args = filter;
+        args.insert(args.end(), {"-p", "a", "-i", dir.path("in.pcap")});
+        RunResult r = runQvtrace(args);
+        EXPECT_EQ(r.err, "qvtrace: Frame 7 of " + dir.path("in.pcap") +
+                             ": TCP header length below 20 bytes\n")
+            << filter.size();
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 // -W of a packet capture exports each conversation with its own ends and the frames'
 // times, interleaved as they came: read back, it decodes to the same lines.
 TEST(PacketSource, ExportOfAPacketCaptureKeepsItsConversations) {
