@@ -173,7 +173,17 @@ Outcome parseIp(Cursor c, TcpSegment *segment) {
     }
 }
 
+// What follows an Ethernet type field, in an Ethernet frame or a Linux cooked header (which
+// keeps a tagged frame's tags): up to MAX_VLAN_TAGS tags, then IPv4 or IPv6.
 Outcome parseEthertype(Cursor c, uint16_t type, TcpSegment *segment) {
+    for (int tags = 0; type == ETHER_VLAN || type == ETHER_QINQ || type == ETHER_QINQ_OLD; tags++) {
+        if (tags == MAX_VLAN_TAGS)
+            return NOTHING;
+        if (c.left < 4)
+            return missing(c, "VLAN tag beyond the frame");
+        type = u16(c.at + 2);
+        c = skip(c, 4);
+    }
     switch (type) {
         case ETHER_IPV4:
             return parseIpv4(c, segment);
@@ -187,17 +197,7 @@ Outcome parseEthertype(Cursor c, uint16_t type, TcpSegment *segment) {
 Outcome parseEthernet(Cursor c, TcpSegment *segment) {
     if (c.left < 14)
         return missing(c, "Ethernet header beyond the frame");
-    uint16_t type = u16(c.at + 12);
-    c = skip(c, 14);
-    for (int tags = 0; type == ETHER_VLAN || type == ETHER_QINQ || type == ETHER_QINQ_OLD; tags++) {
-        if (tags == MAX_VLAN_TAGS)
-            return NOTHING;
-        if (c.left < 4)
-            return missing(c, "VLAN tag beyond the frame");
-        type = u16(c.at + 2);
-        c = skip(c, 4);
-    }
-    return parseEthertype(c, type, segment);
+    return parseEthertype(skip(c, 14), u16(c.at + 12), segment);
 }
 
 // The address family of BSD loopback, in the byte order of the host that captured it.

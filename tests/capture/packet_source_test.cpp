@@ -1,6 +1,7 @@
 // The ways a packet capture comes in: standard input (either kind of file) and a file
 // that is still being written (-I).
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
 #include <csignal>
 #include <cstdio>
@@ -158,6 +159,40 @@ TEST(PacketSource, BadFramesAreNumberedAsTheFileCountsThem) {
             << filter.size();
         EXPECT_EQ(r.status, 1);
     }
+}
+
+// tcpdump -i any keeps a tagged frame's VLAN tags behind the cooked header: the frames of
+// a tagged Ethernet capture, moved behind cooked headers, decode as before.
+TEST(PacketSource, CookedCaptureKeepsVlanTags) {
+    PcapBuilder tagged(Link::vlan);
+    TcpConversation c(tagged, daemonEnd, serverEnd, 1000, 5000);
+    c.handshake(1000000);
+    c.send(true, hexBytes("b5 0a 00"), 1000100);
+    c.send(false, hexBytes("b5 0b 00 00 00 05"), 1000200);
+    TempDir dir;
+    ASSERT_TRUE(tagged.write(dir.path("tagged.pcap")));
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t *in = pcap_open_offline(dir.path("tagged.pcap").c_str(), error);
+    ASSERT_NE(in, nullptr) << error;
+    PcapBuilder cooked(Link::cooked);
+    pcap_pkthdr *header = nullptr;
+    const unsigned char *bytes = nullptr;
+    while (pcap_next_ex(in, &header, &bytes) == 1) {
+        // Packet type, hardware type 1, address length 6, the address, then the frame's
+        // type field (0x8100) and all that follows it.
+        Bytes frame = hexBytes("00 00 00 01 00 06");
+        frame.insert(frame.end(), bytes + 6, bytes + 12);
+        frame.insert(frame.end(), {0, 0});
+        frame.insert(frame.end(), bytes + 12, bytes + header->caplen);
+        uint64_t micros = static_cast<uint64_t>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
+        cooked.frame(frame, micros);
+    }
+    pcap_close(in);
+    ASSERT_TRUE(cooked.write(dir.path("cooked.pcap")));
+    RunResult r = runQvtrace({"-p", "a", "-i", dir.path("cooked.pcap")});
+    EXPECT_EQ(r.out,
+              std::string(requestLines) + responseLines + "Connection #1 open at end of capture\n");
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // -W of a packet capture exports each conversation with its own ends and the frames'
