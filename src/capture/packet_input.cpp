@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "capture/frames.h"
+#include "capture/pcap_library.h"
 #include "capture/pcapng.h"
 #include "capture/raw.h"
 #include "capture/reassembly.h"
@@ -113,6 +114,7 @@ struct CaptureSource {
 };
 
 CaptureSource source;
+const PcapLibrary *lib;  // libpcap, loaded when the first source opens
 
 int addressLength(int family) {
     return family == 4 ? 4 : 16;
@@ -494,10 +496,10 @@ void releaseSource() {
         free(c);
     }
     if (source.programCompiled)
-        pcap_freecode(&source.program);
+        lib->freeCode(&source.program);
     source.programCompiled = false;
     if (source.pcap != nullptr)
-        pcap_close(source.pcap);
+        lib->close(source.pcap);
     source.pcap = nullptr;
     frameMicros = -1;
 }
@@ -522,29 +524,29 @@ void releaseSource() {
 void applyFilter(bool inFile) {
     const char *filter =
         settings.captureFilter != nullptr ? settings.captureFilter : DEFAULT_CAPTURE_FILTER;
-    int compiled = pcap_compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
+    int compiled = lib->compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
     if (compiled != 0 && settings.captureFilter == nullptr) {
         filter = UNTAGGED_CAPTURE_FILTER;
-        compiled = pcap_compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
+        compiled = lib->compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
     }
     if (compiled != 0) {
         sourceFailed(true, 2, "Invalid filter expression (%s) - %s", filter,
-                     pcap_geterr(source.pcap));
+                     lib->geterr(source.pcap));
     }
     source.programCompiled = true;
     // A file is filtered frame by frame here, so that every frame is counted and a frame
     // that cannot be read is reported with its number in the file.
     source.byPort = inFile && settings.captureFilter == nullptr;
     source.byProgram = inFile && settings.captureFilter != nullptr;
-    if (!inFile && pcap_setfilter(source.pcap, &source.program) != 0) {
+    if (!inFile && lib->setFilter(source.pcap, &source.program) != 0) {
         sourceFailed(true, 2, "Invalid filter expression (%s) - %s", filter,
-                     pcap_geterr(source.pcap));
+                     lib->geterr(source.pcap));
     }
 }
 
 void takeFrame(const pcap_pkthdr *header, const unsigned char *bytes) {
     source.frames++;
-    if (source.byProgram && pcap_offline_filter(&source.program, header, bytes) == 0)
+    if (source.byProgram && lib->offlineFilter(&source.program, header, bytes) == 0)
         return;
     takeTime(header->ts);
     TcpSegment segment;
@@ -562,7 +564,7 @@ void takeFrame(const pcap_pkthdr *header, const unsigned char *bytes) {
             break;
         case SEGMENT_CUT:
         case SEGMENT_BAD:
-            if (source.byPort && pcap_offline_filter(&source.program, header, bytes) == 0)
+            if (source.byPort && lib->offlineFilter(&source.program, header, bytes) == 0)
                 break;
             source.badFrames++;
             reportMessage(REC_ERROR, readClock, "Frame %ld of %s: %s", source.frames,
@@ -597,14 +599,14 @@ int endSource() {
     writeOutput();
     frameMicros = -1;
     if (source.programCompiled)
-        pcap_freecode(&source.program);
-    pcap_close(source.pcap);
+        lib->freeCode(&source.program);
+    lib->close(source.pcap);
     source.pcap = nullptr;
     return source.badFrames > 0 ? 1 : 0;
 }
 
 void takeLinkType(const char *name) {
-    source.linkType = pcap_datalink(source.pcap);
+    source.linkType = lib->datalink(source.pcap);
     if (!linkTypeKnown(source.linkType)) {
         char text[32];
         snprintf(text, sizeof text, "%d", source.linkType);
@@ -672,6 +674,12 @@ int closeInput(void *cookie) {
 
 int readPacketCapture(int fd, const unsigned char *head, int headLength) {
     source = CaptureSource{};
+    const char *problem = nullptr;
+    lib = pcapLibrary(&problem);
+    if (lib == nullptr) {
+        close(fd);
+        fatalError(1, "error reading input file (%s) - %s", settings.inFileName, problem);
+    }
     inputCookie = {.fd = fd, .head = {}, .headLength = headLength, .headUsed = 0};
     memcpy(inputCookie.head, head, static_cast<size_t>(headLength));
     // A file read once to its end needs no stream of our own, and the C library's plain
@@ -683,8 +691,7 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
     if (file == nullptr)
         fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
     char error[PCAP_ERRBUF_SIZE] = "";
-    source.pcap =
-        pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, error);
+    source.pcap = lib->fopenOffline(file, PCAP_TSTAMP_PRECISION_MICRO, error);
     if (source.pcap == nullptr) {
         fclose(file);
         if (quitSignal != 0)
@@ -699,7 +706,7 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
         reportCollectionSwitch(readClock);
         printRequestedSummary();
         checkPrintStream();
-        int result = pcap_dispatch(source.pcap, FRAMES_AT_ONCE, takeFrames, nullptr);
+        int result = lib->dispatch(source.pcap, FRAMES_AT_ONCE, takeFrames, nullptr);
         if (result > 0)
             continue;
         // A stop while a frame was being read cut it: the stop is what it is.
@@ -707,7 +714,7 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
             break;
         // What the frames before the fault brought is decoded to its end first.
         char text[PCAP_ERRBUF_SIZE + 64];
-        snprintf(text, sizeof text, "%s", pcap_geterr(source.pcap));
+        snprintf(text, sizeof text, "%s", lib->geterr(source.pcap));
         endSource();
         fatalError(1, "error reading input file (%s) - %s", settings.inFileName, text);
     }
@@ -721,26 +728,30 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
 void capturePackets() {
     source = CaptureSource{};
     const char *name = settings.captureInterface;
+    const char *problem = nullptr;
+    lib = pcapLibrary(&problem);
+    if (lib == nullptr)
+        fatalErrorAtOnce(2, "cannot capture on %s - %s", name, problem);
     char error[PCAP_ERRBUF_SIZE] = "";
-    source.pcap = pcap_create(name, error);
+    source.pcap = lib->create(name, error);
     if (source.pcap == nullptr)
         fatalErrorAtOnce(2, "cannot capture on %s - %s", name, error);
     // Immediate mode: each frame is handed over as it passes, so its lines appear then.
-    pcap_set_snaplen(source.pcap, 262144);
-    pcap_set_immediate_mode(source.pcap, 1);
-    pcap_set_tstamp_precision(source.pcap, PCAP_TSTAMP_PRECISION_MICRO);
-    int activated = pcap_activate(source.pcap);
+    lib->setSnaplen(source.pcap, 262144);
+    lib->setImmediateMode(source.pcap, 1);
+    lib->setTstampPrecision(source.pcap, PCAP_TSTAMP_PRECISION_MICRO);
+    int activated = lib->activate(source.pcap);
     if (activated < 0) {
-        const char *text = pcap_geterr(source.pcap);
+        const char *text = lib->geterr(source.pcap);
         if (text[0] == '\0')
-            text = pcap_statustostr(activated);
+            text = lib->statusText(activated);
         sourceFailed(true, 2, "cannot capture on %s - %s", name, text);
     }
     takeLinkType(name);
     applyFilter(false);
-    if (pcap_setnonblock(source.pcap, 1, error) != 0)
+    if (lib->setNonblock(source.pcap, 1, error) != 0)
         sourceFailed(true, 2, "cannot capture on %s - %s", name, error);
-    int fd = pcap_get_selectable_fd(source.pcap);
+    int fd = lib->selectableFd(source.pcap);
     while (quitSignal == 0) {
         reportCollectionSwitch(readClock);
         printRequestedSummary();
@@ -752,8 +763,8 @@ void capturePackets() {
             sourceFailed(false, 1, "cannot capture on %s - %s", name, errorString());
         if (result <= 0)
             continue;
-        if (pcap_dispatch(source.pcap, -1, takeFrames, nullptr) == PCAP_ERROR)
-            sourceFailed(false, 1, "cannot capture on %s - %s", name, pcap_geterr(source.pcap));
+        if (lib->dispatch(source.pcap, -1, takeFrames, nullptr) == PCAP_ERROR)
+            sourceFailed(false, 1, "cannot capture on %s - %s", name, lib->geterr(source.pcap));
     }
     // A signal ends the capture as it ends a replay, after the open conversations.
     cleanExit(endSource());

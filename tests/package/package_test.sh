@@ -36,6 +36,11 @@ case "$depends" in
     *libc6*) ;;
     *) fail "the package does not depend on the C library: '$depends'" ;;
 esac
+# libpcap is loaded when a packet capture is read, so no library link names it.
+case "$depends" in
+    *libpcap0.8*) ;;
+    *) fail "the package does not depend on libpcap: '$depends'" ;;
+esac
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 [[ $maintainer =~ ^qvtrace\ maintainers\ \<[^@\ ]+@[^@\ ]+\.[^@\ ]+\>$ ]] ||
     fail "the Maintainer field does not name the project: '$maintainer'"
