@@ -39,14 +39,12 @@ namespace {
 const char *const UNTAGGED_CAPTURE_FILTER = "tcp port 771";
 
 constexpr uint16_t PROTOCOL_PORT = 771;
-constexpr int LIVE_WAIT_MS = 200;
+constexpr int LIVE_WAIT_MS = 200;    // the longest wait for a frame before the flags are looked at
 constexpr int FRAMES_AT_ONCE = 256;  // frames of a file between two looks at the flags
-constexpr long FOLLOW_WAIT_NS =
-    100000000;  // the wait at the end of a followed file  // the longest wait for a frame before
-                // the flags are looked at
-constexpr int CONVERSATION_SLOTS = 8192;  // buckets of the table the segments are found by
-constexpr int HISTORY_BYTES = 512;        // decoded bytes a stream buffer keeps in front
-constexpr int COMPACT_AFTER = 16384;      // decoded bytes after which the buffer moves down
+constexpr long FOLLOW_WAIT_NS = 100000000;  // the wait at the end of a followed file
+constexpr int CONVERSATION_SLOTS = 8192;    // buckets of the table the segments are found by
+constexpr int HISTORY_BYTES = 512;          // decoded bytes a stream buffer keeps in front
+constexpr int COMPACT_AFTER = 16384;        // decoded bytes after which the buffer moves down
 
 const char *const sideNames[2] = {"client", "server"};
 
