@@ -42,6 +42,7 @@ constexpr uint16_t PROTOCOL_PORT = 771;
 constexpr int LIVE_WAIT_MS = 200;    // the longest wait for a frame before the flags are looked at
 constexpr int FRAMES_AT_ONCE = 256;  // frames of a file between two looks at the flags
 constexpr long FOLLOW_WAIT_NS = 100000000;  // the wait at the end of a followed file
+constexpr int INPUT_BUFFER_SIZE = 1 << 20;  // bytes of a packet capture read at once
 constexpr int CONVERSATION_SLOTS = 8192;    // buckets of the table the segments are found by
 constexpr int HISTORY_BYTES = 512;          // decoded bytes a stream buffer keeps in front
 constexpr int COMPACT_AFTER = 16384;        // decoded bytes after which the buffer moves down
@@ -93,7 +94,7 @@ struct CaptureSource {
     long frames = 0;     // frames read, the one in hand included
     long badFrames = 0;  // frames that could not be read
     bool clockStarted = false;
-    long long startMicros = 0;  // time of the first frame
+    long long startMillis = 0;  // time of the first frame, in milliseconds
     int conversations = 0;      // conversations numbered so far
     int open = 0;               // conversations open now
     bool tableFull = false;     // the refusal of one more was reported
@@ -473,7 +474,7 @@ void takeTime(const timeval &stamp) {
     frameMicros = micros;
     if (!source.clockStarted) {
         source.clockStarted = true;
-        source.startMicros = micros;
+        source.startMillis = micros / 1000;
         startSeconds = static_cast<uint32_t>(seconds);
         startMilliseconds = static_cast<int>(fraction / 1000);
         // The capture file's clocks count from the first frame, as its header says.
@@ -481,7 +482,7 @@ void takeTime(const timeval &stamp) {
             writeHeader();
     }
     // The clock of the run is 32 bits of milliseconds, and wraps as the relay's does.
-    long long since = micros / 1000 - source.startMicros / 1000;
+    long long since = micros / 1000 - source.startMillis;
     readClock = static_cast<int>(static_cast<uint32_t>(since < 0 ? 0 : since));
 }
 
@@ -688,6 +689,10 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
     FILE *file = plain ? fdopen(fd, "rb") : fopencookie(&inputCookie, "rb", functions);
     if (file == nullptr)
         fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
+    // libpcap reads every frame with two freads: a large buffer makes that one read of
+    // the file per megabyte instead of one per 4 KB.
+    static char inputBuffer[INPUT_BUFFER_SIZE];
+    setvbuf(file, inputBuffer, _IOFBF, sizeof inputBuffer);
     char error[PCAP_ERRBUF_SIZE] = "";
     source.pcap = lib->fopenOffline(file, PCAP_TSTAMP_PRECISION_MICRO, error);
     if (source.pcap == nullptr) {
