@@ -132,21 +132,17 @@ for run in $(seq 1 "$runs"); do
         -r "$work/socat.in" -R "$work/socat.out")"
     rm -f "$work/socat.in" "$work/socat.out"
 
-    # The pcap of the same bytes, decoded by qvtrace, against its capture file and tshark.
-    t=$(seconds "$qvtrace" -p a -x -i "$work/bulk.cap")
-    note replaybulk qvtrace "$t"
-    note pcapbulk "capture file" "$t"
-    t=$(seconds tshark -n -x -r "$work/bulk.pcap")
-    note replaybulk tshark "$t"
-    note pcapbulk tshark "$t"
-    note pcapbulk qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/bulk.pcap")"
-    t=$(seconds "$qvtrace" -p a -x -i "$work/small.cap")
-    note replaysmall qvtrace "$t"
-    note pcapsmall "capture file" "$t"
-    t=$(seconds tshark -n -x -r "$work/small.pcap")
-    note replaysmall tshark "$t"
-    note pcapsmall tshark "$t"
-    note pcapsmall qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/small.pcap")"
+    # Each capture file, its pcap of the same bytes with tshark, and that pcap decoded by
+    # qvtrace: the replay's figures are the peers of the pcap's.
+    for kind in bulk small; do
+        t=$(seconds "$qvtrace" -p a -x -i "$work/$kind.cap")
+        note "replay$kind" qvtrace "$t"
+        note "pcap$kind" "capture file" "$t"
+        t=$(seconds tshark -n -x -r "$work/$kind.pcap")
+        note "replay$kind" tshark "$t"
+        note "pcap$kind" tshark "$t"
+        note "pcap$kind" qvtrace "$(seconds "$qvtrace" -p a -x -i "$work/$kind.pcap")"
+    done
     note replaysmall tcpdump "$(seconds tcpdump -n -X -r "$work/small.pcap")"
     # JSON Lines against the text of the same selection, and against tshark's JSON.
     note replayjson qvtrace "$(seconds "$qvtrace" -p a -j -i "$work/bulk.cap")"

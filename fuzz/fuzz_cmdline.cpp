@@ -13,6 +13,7 @@
 
 #include "frame/options.h"
 #include "fuzz_target.h"
+#include "in_process.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ constexpr size_t MAX_ARGS = 40;
 std::vector<std::string> args;
 
 void decode() {
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argvOf(args);
     settings.progName = argv[0];
     decodeCommandLine(static_cast<int>(args.size()), argv.data());
 }

@@ -393,7 +393,7 @@ void feedStreams() {
 std::string captureName;
 
 bool isCapture(const uint8_t *data, size_t size) {
-    return size >= MAGIC_LENGTH && memcmp(data, magicText, MAGIC_LENGTH) == 0;
+    return size >= MAGIC_LENGTH && matchesMagic(data, MAGIC_LENGTH);
 }
 
 // The command line and the start of main, then the replay of the file into memory.

@@ -25,6 +25,7 @@
 #include "frame/options.h"
 #include "frame/startup.h"
 #include "fuzz_target.h"
+#include "in_process.h"
 
 namespace {
 
@@ -36,11 +37,7 @@ bool readerReturned;  // the run's reader came back, and the run ended as main e
 // main's path for an input file, with the print stream sent to the null device and no
 // signal handlers.
 void decode() {
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argvOf(args);
     settings.progName = argv[0];
     initClock();
     decodeCommandLine(static_cast<int>(args.size()), argv.data());

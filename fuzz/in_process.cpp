@@ -102,3 +102,12 @@ void emptyWorkFolder() {
     }
     closedir(dir);
 }
+
+std::vector<char *> argvOf(std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}

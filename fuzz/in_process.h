@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Runs body in this process the way main runs the program, from fresh globals: an end
 // of the program (realExit, cleanExit and the fatal errors behind them) unwinds back
@@ -19,3 +21,7 @@ const char *workFolder();
 
 // Removes every file in the work folder.
 void emptyWorkFolder();
+
+// The arguments as main gets them: each one's characters, then a null. The strings stay
+// the caller's.
+std::vector<char *> argvOf(std::vector<std::string> &args);

@@ -243,11 +243,7 @@ bool linkTypeKnown(int linkType) {
 
 SegmentParse parseFrame(int linkType, const unsigned char *frame, uint32_t captured,
                         uint32_t length, TcpSegment *segment, const char **problem) {
-    // The addresses are compared whole: the bytes an IPv4 address leaves stay zero.
-    memset(segment->source + 4, 0, sizeof segment->source - 4);
-    memset(segment->destination + 4, 0, sizeof segment->destination - 4);
-    segment->payload = nullptr;
-    segment->payloadLength = 0;
+    *segment = TcpSegment{};
     Cursor c = {frame, captured, captured < length};
     Outcome outcome = NOTHING;
     switch (linkType) {

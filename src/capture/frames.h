@@ -6,18 +6,19 @@
 
 #include <cstdint>
 
-// A TCP segment as a frame carries it. The addresses are in network order, 4 or 16 bytes.
+// A TCP segment as a frame carries it, filled by parseFrame. The addresses are in network
+// order, 4 or 16 bytes, the rest of an IPv4 address zero.
 struct TcpSegment {
-    int family = 0;                 // 4 or 6
-    unsigned char source[16] = {};  // the sender's address
-    unsigned char destination[16] = {};
-    uint16_t sourcePort = 0;
-    uint16_t destinationPort = 0;
-    uint32_t seq = 0;
-    uint32_t ack = 0;
-    uint8_t flags = 0;  // TCP_FIN, TCP_SYN, ...
-    const unsigned char *payload = nullptr;
-    int payloadLength = 0;
+    int family;                // 4 or 6
+    unsigned char source[16];  // the sender's address
+    unsigned char destination[16];
+    uint16_t sourcePort;
+    uint16_t destinationPort;
+    uint32_t seq;
+    uint32_t ack;
+    uint8_t flags;  // TCP_FIN, TCP_SYN, ...
+    const unsigned char *payload;
+    int payloadLength;
 };
 
 constexpr uint8_t TCP_FIN = 0x01;

@@ -596,11 +596,7 @@ int endSource() {
     while (source.oldest != nullptr)
         endConversation(source.oldest, "Connection #%d open at end of capture");
     writeOutput();
-    frameMicros = -1;
-    if (source.programCompiled)
-        lib->freeCode(&source.program);
-    lib->close(source.pcap);
-    source.pcap = nullptr;
+    releaseSource();
     return source.badFrames > 0 ? 1 : 0;
 }
 

@@ -272,8 +272,7 @@ static bool improperFormat() {
     int held = inRX - inDX;
     int tested = held < FORMAT_TEST_SIZE ? held : FORMAT_TEST_SIZE;
     bool growing = (settings.option & OPT_FOLLOW) && held < HEADER_SIZE;
-    return (held < FORMAT_TEST_SIZE && !growing) ||
-           memcmp(inBuf + inDX, magicText, static_cast<size_t>(tested)) != 0;
+    return (held < FORMAT_TEST_SIZE && !growing) || !matchesMagic(inBuf + inDX, tested);
 }
 
 void processInputBuffer() {

@@ -57,6 +57,10 @@ int encodeRecord(unsigned char *buffer, int code, uint32_t clock, const void *pa
 }
 
 // A start time whose milliseconds are not 0 to 999 is no time at all.
+bool matchesMagic(const unsigned char *p, int length) {
+    return memcmp(p, magicText, static_cast<size_t>(length)) == 0;
+}
+
 static bool validStartMilliseconds(const unsigned char *p) {
     return decode_u2(p + START_MILLISECONDS_OFFSET) <= MAX_MILLISECONDS;
 }
@@ -66,7 +70,7 @@ int recordLength(const unsigned char *p, int avail) {
         return 0;
     if (p[0] == REC_HEADER) {
         int held = avail < MAGIC_FIELD_SIZE ? avail : MAGIC_FIELD_SIZE;
-        if (memcmp(p, magicText, static_cast<size_t>(held)) != 0)
+        if (!matchesMagic(p, held))
             return -1;
         return avail < HEADER_SIZE || validStartMilliseconds(p) ? HEADER_SIZE : -1;
     }
@@ -84,7 +88,7 @@ int recordLength(const unsigned char *p, int avail) {
 
 bool parseHeader(const unsigned char *p, CaptureStart *start) {
     // The magic field must hold the text and its NUL exactly.
-    if (memcmp(p, magicText, MAGIC_FIELD_SIZE) != 0 || !validStartMilliseconds(p))
+    if (!matchesMagic(p, MAGIC_FIELD_SIZE) || !validStartMilliseconds(p))
         return false;
     start->seconds = decode_u4(p + START_SECONDS_OFFSET);
     start->milliseconds = static_cast<int>(decode_u2(p + START_MILLISECONDS_OFFSET));

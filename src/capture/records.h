@@ -31,6 +31,10 @@ constexpr int REC_RESET = 0xE7;
 constexpr int REC_CLIENT_DATA = 0xE8;
 constexpr int REC_SERVER_DATA = 0xE9;
 
+// Whether the `length` bytes at p (at most MAGIC_FIELD_SIZE) are the first bytes of a
+// header's magic field: how a file shows that it is a capture file, or may become one.
+bool matchesMagic(const unsigned char *p, int length);
+
 // A header: the magic field, then the start time.
 constexpr int START_SECONDS_OFFSET = MAGIC_FIELD_SIZE;
 constexpr int START_MILLISECONDS_OFFSET = START_SECONDS_OFFSET + 4;

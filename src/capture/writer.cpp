@@ -336,7 +336,7 @@ static void refuseForeignFile(int fd) {
     unsigned char head[MAGIC_FIELD_SIZE];
     ssize_t n = pread(in, head, sizeof head, 0);
     close(in);
-    if (n > 0 && memcmp(head, magicText, static_cast<size_t>(n)) != 0)
+    if (n > 0 && !matchesMagic(head, static_cast<int>(n)))
         fatalErrorAtOnce(1, "cannot append to %s - not a capture file", outName);
 }
 

@@ -52,6 +52,30 @@ TEST(Stream, ResetPortClearsOneRecord) {
     runConnection.state.port[11] = PortState{};
 }
 
+// Every field of both streams of the run's connection set to a value no fresh record
+// has; the decoding state's fast mode to `fastMode`.
+void fillStreams(int fastMode) {
+    for (HostState &h : runConnection.host) {
+        h.decoding->fastMode = fastMode;
+        h.decoding->moduleBase = 1008;
+        h.decoding->fileModuleBase = 320;
+        h.decoding->exportModuleBase = 16;
+        h.socket = 7;
+        h.readOpen = 1;
+        h.forwardOpen = 1;
+        h.lastDataClock = 100;
+        h.linkClock = 200;
+        h.delayBacklog = 300;
+        h.sendPos = 1;
+        h.decodePos = 2;
+        h.dataEnd = 3;
+        h.buffer[0] = 0x5a;
+        h.chunkHead = 4;
+        h.chunkTail = 5;
+        h.chunkLength[4] = 6;
+    }
+}
+
 // A connection reset clears the modules, the port table and fast mode (to the -f
 // setting) and leaves the buffers, the chunk ring, the relay fields and the clocks.
 TEST(Stream, ResetConnectionClearsOnlyTheDecoderState) {
@@ -62,24 +86,7 @@ TEST(Stream, ResetConnectionClearsOnlyTheDecoderState) {
     } cases[] = {{"decoding", SEL_INTERESTING, 0}, {"with -f", SEL_INTERESTING | OPT_FAST, 1}};
     uint32_t savedOption = settings.option;
     for (const auto &c : cases) {
-        for (HostState &h : runConnection.host) {
-            h.decoding->fastMode = 1 - c.fastMode;
-            h.decoding->moduleBase = 1008;
-            h.decoding->fileModuleBase = 320;
-            h.socket = 7;
-            h.readOpen = 1;
-            h.forwardOpen = 1;
-            h.lastDataClock = 100;
-            h.linkClock = 200;
-            h.delayBacklog = 300;
-            h.sendPos = 1;
-            h.decodePos = 2;
-            h.dataEnd = 3;
-            h.buffer[0] = 0x5a;
-            h.chunkHead = 4;
-            h.chunkTail = 5;
-            h.chunkLength[4] = 6;
-        }
+        fillStreams(1 - c.fastMode);
         for (int i = 0; i < 1024; i++)
             runConnection.state.port[i] = {1, i, 3, 4, 5, 6, 1023 - i};
         settings.option = c.option;
@@ -114,28 +121,19 @@ TEST(Stream, ResetConnectionClearsOnlyTheDecoderState) {
 // Setting a connection up makes both streams fresh (empty, closed, on module 0, decoded)
 // and every port closed, zero and known, and leaves the bytes of its buffers.
 TEST(Stream, SetUpConnectionStartsFromAFreshRecord) {
-    for (HostState &h : runConnection.host) {
-        h.decoding->fastMode = 1;
-        h.decoding->moduleBase = 1008;
-        h.decoding->exportModuleBase = 16;
-        h.socket = 7;
-        h.readOpen = 1;
-        h.sendPos = 1;
-        h.decodePos = 2;
-        h.dataEnd = 3;
-        h.chunkHead = 4;
-        h.buffer[0] = 0x5a;
-    }
+    fillStreams(1);
     runConnection.state.port[5] = {1, 2, 3, 4, 5, 6, 7};
     forgetPortStates(&runConnection.state);
     setUpConnection(&runConnection);
     for (const HostState &h : runConnection.host) {
         EXPECT_EQ(h.decoding->fastMode, 0) << h.name;
         EXPECT_EQ(h.decoding->moduleBase, 0) << h.name;
+        EXPECT_EQ(h.decoding->fileModuleBase, 0) << h.name;
         EXPECT_EQ(h.decoding->exportModuleBase, 0) << h.name;
         EXPECT_EQ(h.socket, 0) << h.name;
-        EXPECT_EQ(h.readOpen, 0) << h.name;
-        EXPECT_EQ(h.sendPos + h.decodePos + h.dataEnd + h.chunkHead, 0) << h.name;
+        EXPECT_EQ(h.readOpen + h.forwardOpen, 0) << h.name;
+        EXPECT_EQ(h.lastDataClock + h.linkClock + h.delayBacklog, 0) << h.name;
+        EXPECT_EQ(h.sendPos + h.decodePos + h.dataEnd + h.chunkHead + h.chunkTail, 0) << h.name;
         EXPECT_EQ(h.buffer[0], 0x5a) << h.name << ": the bytes are left";
         EXPECT_EQ(h.peer->peer, &h) << h.name;
     }
