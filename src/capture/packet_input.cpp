@@ -25,6 +25,7 @@
 #include "decode/packets.h"
 #include "decode/stream.h"
 #include "display/print.h"
+#include "display/summary.h"
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
@@ -76,6 +77,7 @@ struct Conversation {
     ExportConversation exportState;  // what the pcapng export wrote of it
     TcpDirection direction[2];
     Connection connection;
+    RunCounters counters;  // what its decoding counted, for its table of the summary
 };
 
 // The ends of a conversation that closed. Its last segments (the acknowledgement of a
@@ -253,6 +255,7 @@ void takeGap(void *context, uint32_t missing) {
     stream->dataEnd = stream->decodePos;
     c->framed[s->index] = false;
     forgetPortStates(&c->connection.state);
+    c->connection.state.stream[s->index].moduleUnknown = 1;
 }
 
 void rememberClosed(const Conversation *c) {
@@ -297,10 +300,28 @@ void unlinkConversation(Conversation *c) {
     source.open--;
 }
 
+// What the summary reads of a conversation.
+ConversationCounters countersOf(const Conversation *c, char *client, char *server) {
+    return {.number = c->number,
+            .client = addressText(c->family, c->address[0], client, INET6_ADDRSTRLEN),
+            .clientPort = c->port[0],
+            .server = addressText(c->family, c->address[1], server, INET6_ADDRSTRLEN),
+            .serverPort = c->port[1],
+            .counters = &c->counters,
+            .state = &c->connection.state};
+}
+
+void forEachOpen(void (*take)(const ConversationCounters &)) {
+    char client[INET6_ADDRSTRLEN], server[INET6_ADDRSTRLEN];
+    for (const Conversation *c = source.oldest; c != nullptr; c = c->newer)
+        take(countersOf(c, client, server));
+}
+
 // Ends both streams (what waited behind a hole is handed on after its gap), reports how
-// the conversation ended and lets it go.
+// the conversation ended, keeps its table for the summary and lets it go.
 void endConversation(Conversation *c, const char *format) {
     conversationInHand = {.number = c->number};
+    counting = &c->counters;
     exportConversation(&c->exportState);
     for (int side = 0; side < 2; side++) {
         if (!c->ended[side]) {
@@ -314,6 +335,10 @@ void endConversation(Conversation *c, const char *format) {
     if (source.recorded == c)
         source.recorded = nullptr;
     conversationInHand = ConversationInHand{};
+    endWindowSpans();
+    char client[INET6_ADDRSTRLEN], server[INET6_ADDRSTRLEN];
+    keepConversation(countersOf(c, client, server));
+    counting = &runCounters;
     rememberClosed(c);
     if (source.last == c)
         source.last = nullptr;
@@ -362,11 +387,15 @@ Conversation *beginConversation(const TcpSegment &s, int *side) {
         c->connection.host[i] = freshStream(&c->connection, i);
         c->connection.host[i].conversation = c->number;
     }
+    counting = &c->counters;
     resetConnection(&c->connection.state);
     // A connection that began before the capture has ports open and counted that it has
     // not shown: nothing is checked until it does.
-    if (fromPort)
+    if (fromPort) {
         forgetPortStates(&c->connection.state);
+        c->connection.state.stream[0].moduleUnknown = 1;
+        c->connection.state.stream[1].moduleUnknown = 1;
+    }
     c->slot = slotOf(s);
     c->nextInSlot = source.slots[c->slot];
     source.slots[c->slot] = c;
@@ -431,6 +460,7 @@ void takeSegment(const TcpSegment &s) {
             return;
     }
     conversationInHand.number = c->number;
+    counting = &c->counters;
     if (pcapngFile != nullptr)
         exportConversation(&c->exportState);
     TcpDirection *own = &c->direction[side];
@@ -494,6 +524,7 @@ void releaseSource() {
         unlinkConversation(c);
         free(c);
     }
+    counting = &runCounters;
     if (source.programCompiled)
         lib->freeCode(&source.program);
     source.programCompiled = false;
@@ -556,6 +587,7 @@ void takeFrame(const pcap_pkthdr *header, const unsigned char *bytes) {
                 segment.destinationPort == PROTOCOL_PORT)
                 takeSegment(segment);
             conversationInHand.number = 0;
+            counting = &runCounters;
             if (pcapngFile != nullptr)
                 exportConversation(nullptr);
             break;
@@ -669,6 +701,8 @@ int closeInput(void *cookie) {
 
 int readPacketCapture(int fd, const unsigned char *head, int headLength) {
     source = CaptureSource{};
+    summarizeConversations(forEachOpen);
+    messageCounts.countReported = true;
     const char *problem = nullptr;
     lib = pcapLibrary(&problem);
     if (lib == nullptr) {
@@ -726,6 +760,8 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
 
 void capturePackets() {
     source = CaptureSource{};
+    summarizeConversations(forEachOpen);
+    messageCounts.countReported = true;
     const char *name = settings.captureInterface;
     const char *problem = nullptr;
     lib = pcapLibrary(&problem);

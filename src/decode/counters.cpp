@@ -5,46 +5,50 @@
 #include "frame/settings.h"
 
 RunCounters runCounters;
+RunCounters *counting = &runCounters;
 long long passTime;
 
 void resetCounters() {
     runCounters = RunCounters{};
+    counting = &runCounters;
 }
 
 void noteFirstPacket() {
-    runCounters.link.connectionPending = 0;
-    runCounters.link.connections++;
-    if (runCounters.link.firstPacket == NO_TIME)
-        runCounters.link.firstPacket = passTime;
+    LinkCounters &link = counting->link;
+    link.connectionCounted = 1;
+    if (link.connections == 0)
+        link.firstPacket = passTime;
+    link.connections++;
 }
 
 void countDecodeError() {
-    runCounters.link.decodeErrors++;
+    counting->link.decodeErrors++;
 }
 
 void countChunk(const HostState *stream, int length) {
-    if (runCounters.link.connectionPending)
+    LinkCounters &link = counting->link;
+    if (link.connectionCounted == 0)
         noteFirstPacket();
-    runCounters.link.lastPacket = passTime;
-    runCounters.link.chunks++;
-    runCounters.link.bytes[stream->isClient ? 0 : 1] += length;
+    link.lastPacket = passTime;
+    link.chunks++;
+    link.bytes[stream->isClient ? 0 : 1] += length;
 }
 
 void countComplaint(ComplaintKind kind, int portNumber) {
-    runCounters.link.complaints[kind]++;
-    runCounters.ports[portNumber].complaints++;
+    counting->link.complaints[kind]++;
+    counting->ports[portNumber].complaints++;
 }
 
 void connectionStarted() {
-    runCounters.link.connectionPending = 1;
+    counting->link.connectionCounted = 0;
 }
 
 void countOpen(int portNumber) {
-    runCounters.ports[portNumber].opens++;
+    counting->ports[portNumber].opens++;
 }
 
 void countClose(const ConnectionState *connection, int portNumber) {
-    PortCounters &p = runCounters.ports[portNumber];
+    PortCounters &p = counting->ports[portNumber];
     p.closes++;
     p.windowShown = 0;
     noteTransmitWindow(connection, portNumber);
@@ -52,17 +56,18 @@ void countClose(const ConnectionState *connection, int portNumber) {
 }
 
 void noteBaudRate(int portNumber, int divisor) {
-    runCounters.ports[portNumber].baudDivisor = divisor;
+    counting->ports[portNumber].baudSetting = divisor + 1;
 }
 
 // Starts the span at `now`, or ends it there, adding its length.
-static void setSpan(WindowSpan *span, bool on, long long now) {
+static void setSpan(WindowSpan *span, int on, long long now) {
     if (on) {
-        if (span->since == NO_TIME)
+        if (!span->on)
             span->since = now;
+        span->on = 1;
         return;
     }
-    if (span->since == NO_TIME)
+    if (!span->on)
         return;
     long long length = now - span->since;
     if (length < 0)
@@ -70,27 +75,30 @@ static void setSpan(WindowSpan *span, bool on, long long now) {
     span->total += length;
     if (length > span->longest)
         span->longest = length;
-    span->since = NO_TIME;
+    span->on = 0;
 }
 
-void changeSpan(WindowSpan *span, bool on) {
+void changeSpan(WindowSpan *span, int on) {
     setSpan(span, on, passTime);
 }
 
 void endWindowSpans() {
     long long now = packetTime();
     passTime = now;
-    for (PortCounters &p : runCounters.ports) {
-        setSpan(&p.transmitFull, false, now);
-        setSpan(&p.receiveClosed, false, now);
-        p.windowShown = 0;
+    // Only ports that hold something are written, so that a conversation's table costs
+    // the memory of the ports it used.
+    for (PortCounters &p : counting->ports) {
+        setSpan(&p.transmitFull, 0, now);
+        setSpan(&p.receiveClosed, 0, now);
+        if (p.windowShown)
+            p.windowShown = 0;
     }
 }
 
 void spanSoFar(const WindowSpan &span, long long end, long long *longest, long long *total) {
     *longest = span.longest;
     *total = span.total;
-    if (span.since == NO_TIME)
+    if (!span.on)
         return;
     long long length = end - span.since;
     if (length < 0)
@@ -100,8 +108,7 @@ void spanSoFar(const WindowSpan &span, long long end, long long *longest, long l
         *longest = length;
 }
 
-bool portActive(int portNumber) {
-    const PortCounters &p = runCounters.ports[portNumber];
+bool portActive(const PortCounters &p) {
     return p.packets[0] + p.packets[1] > 0 || p.opens > 0 || p.closes > 0 || p.complaints > 0;
 }
 

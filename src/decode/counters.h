@@ -22,13 +22,14 @@ enum ComplaintKind {
     COMPLAINT_COUNT,
 };
 
-constexpr long long NO_TIME = -1;  // no packet, or no span under way
-
+// Every counter starts at zero, so that a record of them allocated zeroed is a fresh one.
+// A time is shown only once something set it: the link's first and last packet once it
+// counted a connection, a port's last packet once it counted a packet there.
 struct LinkCounters {
-    long long firstPacket = NO_TIME;             // time of the first packet or chunk, or NO_TIME
-    long long lastPacket = NO_TIME;              // time of the last one, or NO_TIME
+    long long firstPacket = 0;                   // time of the first packet or chunk
+    long long lastPacket = 0;                    // time of the last one
     int connections = 0;                         // connections that carried packets
-    int connectionPending = 1;                   // 1: the next packet begins a connection
+    int connectionCounted = 0;                   // 0: the next packet begins a connection
     long long packets[FAMILY_COUNT] = {};        // decoded packets by family
     long long bytes[2] = {};                     // Quorvane bytes from the client and the server
     long long chunks = 0;                        // fast-mode chunks
@@ -36,44 +37,43 @@ struct LinkCounters {
     long long complaints[COMPLAINT_COUNT] = {};  // protocol complaints by kind
 };
 
-// The span of a condition of a port's window: under way since `since`, or NO_TIME.
+// The span of a condition of a port's window: under way since `since` while `on`.
 struct WindowSpan {
-    long long since = NO_TIME;  // start of the span under way, or NO_TIME
-    long long longest = 0;      // longest finished span, in milliseconds
-    long long total = 0;        // sum of the finished spans, in milliseconds
+    long long since = 0;    // start of the span under way
+    long long longest = 0;  // longest finished span, in milliseconds
+    long long total = 0;    // sum of the finished spans, in milliseconds
+    int on = 0;             // 1 while a span is under way
 };
 
 // The fields every packet touches come first; 128 bytes, so that a port is found by a
 // shift.
 struct PortCounters {
-    long long packets[2] = {};       // packets on the port from the client and the server
-    long long lastPacket = NO_TIME;  // time of the port's last packet, or NO_TIME
-    long long dataBytes[2] = {};     // data payload bytes from the client and the server
-    WindowSpan transmitFull;         // written but unacknowledged bytes reached the buffer size
-    WindowSpan receiveClosed;        // the client's window left the server nothing to send
-    long long complaints = 0;        // protocol complaints about the port
-    int opens = 0;                   // successful Open Responses that open the port
-    int closes = 0;                  // successful Open Responses that close it
-    int baudDivisor = -1;            // divisor of the last Set Baud Rate, -1 while none
-    int windowShown = 0;             // 1 once the client sent a window since the port was reset
-    long long unused[2] = {};        // pads the record to 128 bytes
+    long long packets[2] = {};    // packets on the port from the client and the server
+    long long lastPacket = 0;     // time of the port's last packet
+    long long dataBytes[2] = {};  // data payload bytes from the client and the server
+    WindowSpan transmitFull;      // written but unacknowledged bytes reached the buffer size
+    WindowSpan receiveClosed;     // the client's window left the server nothing to send
+    long long complaints = 0;     // protocol complaints about the port
+    int opens = 0;                // successful Open Responses that open the port
+    int closes = 0;               // successful Open Responses that close it
+    int baudSetting = 0;          // divisor of the last Set Baud Rate plus 1, 0 while none
+    int windowShown = 0;          // 1 once the client sent a window since the port was reset
 };
 static_assert(sizeof(PortCounters) == 128, "a port's counters fill 128 bytes");
 
-// The run's counters, for its summary: the link's and each port's.
+// The counters of a run or of one conversation of a packet capture: the link's and each
+// port's.
 struct RunCounters {
     LinkCounters link;
     PortCounters ports[PORT_COUNT];
 };
 extern RunCounters runCounters;
+// The counters the decoders count into: the run's, or those of the conversation in hand.
+extern RunCounters *counting;
 extern long long passTime;  // absolute time of the bytes of the framing's pass in hand
 
-// Decoded packets of a family.
-inline long long familyPackets(int family) {
-    return runCounters.link.packets[family];
-}
-
-// Every counter back to the start of a run; the message counts reset with the messages.
+// Every counter back to the start of a run, counted into from then on; the message counts
+// reset with the messages.
 void resetCounters();
 
 // The absolute time of readClock.
@@ -94,12 +94,12 @@ void noteFirstPacket();
 // packets belong to no port), and the pass counts the bytes and the time of its packets
 // once, in countPass.
 inline void countPacket(const PacketKind &kind) {
-    runCounters.link.packets[kind.family]++;
+    counting->link.packets[kind.family]++;
 }
 
 // A packet of the port from side `side` (0 client, 1 server).
 inline void countPortPacket(int side, int portNumber) {
-    PortCounters &p = runCounters.ports[portNumber];
+    PortCounters &p = counting->ports[portNumber];
     p.packets[side]++;
     p.lastPacket = passTime;
 }
@@ -107,17 +107,18 @@ inline void countPortPacket(int side, int portNumber) {
 // The `count` payload bytes of a data packet of the port, counted as a packet of the port
 // too; the totals are the ports' sums.
 inline void countDataBytes(int side, int portNumber, int count) {
-    runCounters.ports[portNumber].dataBytes[side] += count;
+    counting->ports[portNumber].dataBytes[side] += count;
 }
 
 // The `length` bytes of the whole packets that a pass over `stream` decoded.
 inline void countPass(const HostState *stream, int length) {
     if (length == 0)
         return;
-    if (runCounters.link.connectionPending)
+    LinkCounters &link = counting->link;
+    if (link.connectionCounted == 0)
         noteFirstPacket();
-    runCounters.link.lastPacket = passTime;
-    runCounters.link.bytes[stream->isClient ? 0 : 1] += length;
+    link.lastPacket = passTime;
+    link.bytes[stream->isClient ? 0 : 1] += length;
 }
 
 void countDecodeError();
@@ -134,10 +135,10 @@ void countClose(const ConnectionState *connection, int portNumber);
 void noteBaudRate(int portNumber, int divisor);
 // The client sent a window for the port.
 inline void noteWindowShown(int portNumber) {
-    runCounters.ports[portNumber].windowShown = 1;
+    counting->ports[portNumber].windowShown = 1;
 }
 // Starts or ends the span when the condition changed, at passTime.
-void changeSpan(WindowSpan *span, bool on);
+void changeSpan(WindowSpan *span, int on);
 
 // The port's window state from its record, after a change of the counters it reads.
 // Counters that a file beginning inside a connection has not shown yet say nothing.
@@ -146,10 +147,10 @@ void changeSpan(WindowSpan *span, bool on);
 // buffer size the last Buffer Response gave; before one, nothing is known.
 inline void noteTransmitWindow(const ConnectionState *connection, int portNumber) {
     const PortState &state = connection->port[portNumber];
-    WindowSpan &span = runCounters.ports[portNumber].transmitFull;
-    bool full = ((state.tin - state.tout) & 0xffff) >= state.tsize && state.tsize > 0 &&
-                portCountersKnown(connection, portNumber);
-    if (full != (span.since != NO_TIME))
+    WindowSpan &span = counting->ports[portNumber].transmitFull;
+    int full = ((state.tin - state.tout) & 0xffff) >= state.tsize && state.tsize > 0 &&
+               portCountersKnown(connection, portNumber);
+    if (full != span.on)
         changeSpan(&span, full);
 }
 
@@ -158,10 +159,10 @@ inline void noteTransmitWindow(const ConnectionState *connection, int portNumber
 // before the client's first window it is not tracked.
 inline void noteReceiveWindow(const ConnectionState *connection, int portNumber) {
     const PortState &state = connection->port[portNumber];
-    PortCounters &p = runCounters.ports[portNumber];
-    bool closed = static_cast<int16_t>(state.rwin - state.rin) <= 0 && p.windowShown &&
-                  portCountersKnown(connection, portNumber);
-    if (closed != (p.receiveClosed.since != NO_TIME))
+    PortCounters &p = counting->ports[portNumber];
+    int closed = static_cast<int16_t>(state.rwin - state.rin) <= 0 && p.windowShown &&
+                 portCountersKnown(connection, portNumber);
+    if (closed != p.receiveClosed.on)
         changeSpan(&p.receiveClosed, closed);
 }
 // Ends every span under way at readClock, as the connection ends; the ports' window
@@ -170,7 +171,7 @@ void endWindowSpans();
 // A span's longest and total time with the part under way counted up to `end`.
 void spanSoFar(const WindowSpan &span, long long end, long long *longest, long long *total);
 // True for a port that saw packets, opens, closes or complaints.
-bool portActive(int portNumber);
+bool portActive(const PortCounters &p);
 
 // A connection (re)starts: its state fresh (both streams on module 0 and in the mode the
 // command line chose, every port closed and known), the window spans ended and the

@@ -36,6 +36,7 @@ static int decodeModuleSelect(HostState *stream, const PacketKind &kind,
             return false;
         }
         stream->decoding->moduleBase = module * PORTS_PER_MODULE;
+        stream->decoding->moduleUnknown = 0;
         return true;
     });
     if (!start.describe)

@@ -15,6 +15,10 @@ struct StreamDecoding {
     int32_t moduleBase = 0;      // first port of the module this stream selected last
     int32_t fileModuleBase = 0;  // moduleBase the recorded packets of the current file established
     int32_t exportModuleBase = 0;  // moduleBase the packets exported by -W established
+    // 1 while the module is not known: a stream of a packet capture after bytes it missed,
+    // or seen without its beginning, until it selects one. Its packets are still counted
+    // and filtered under moduleBase, but shown with the port in the module alone.
+    int32_t moduleUnknown = 0;
 };
 
 // Protocol state of one port; counters are modulo 65536.

@@ -33,9 +33,12 @@ void putEscaped(const unsigned char *text, int length) {
 void commentPacket(const HostState *stream, int port, const char *, const char *shown) {
     put(stream->name);
     if (port >= 0) {
+        // A module not known shows the port in the module alone: "(?+5)".
         char number[24];
-        appendComment("(", 1);
-        appendComment(number, formatDecimal(port, number));
+        bool unknown = stream->decoding->moduleUnknown != 0;
+        appendComment(unknown ? "(?+" : "(", unknown ? 3 : 1);
+        int shownPort = unknown ? port - stream->decoding->moduleBase : port;
+        appendComment(number, formatDecimal(shownPort, number));
         appendComment(")", 1);
     }
     appendComment(" ", 1);

@@ -232,12 +232,19 @@ void putStream(const HostState *stream) {
 void jsonPacket(const HostState *stream, int port, const char *type, const char *) {
     putHead("packet", readClock, readDelay);
     putStream(stream);
-    if (port >= 0) {
-        put(",\"port\":");
-        putNumber(port);
+    if (port >= 0 && stream->decoding->moduleUnknown) {
+        // A module not known: the port in the module alone.
+        put(",\"port\":null,\"portInModule\":");
+        putNumber(port - stream->decoding->moduleBase);
+        put(",\"module\":null");
+    } else {
+        if (port >= 0) {
+            put(",\"port\":");
+            putNumber(port);
+        }
+        put(",\"module\":");
+        putNumber(stream->decoding->moduleBase / PORTS_PER_MODULE);
     }
-    put(",\"module\":");
-    putNumber(stream->decoding->moduleBase / PORTS_PER_MODULE);
     put(",\"type\":");
     putString(type);
     put(",\"fields\":{");

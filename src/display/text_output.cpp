@@ -74,7 +74,12 @@ void textPacket(const HostState *stream, int port, const char *, const char *sho
         putChar(' ');
     }
     putText(stream->name);
-    if (port >= 0) {
+    if (port >= 0 && stream->decoding->moduleUnknown) {
+        // The port in a module not known: "(?+5)".
+        putText("(?+");
+        putNumber(port - stream->decoding->moduleBase, 0);
+        putChar(')');
+    } else if (port >= 0) {
         putChar('(');
         putNumber(port, 0);
         putChar(')');

@@ -85,7 +85,7 @@ static void writeMessageText(int code, int clock) {
     int length = static_cast<int>(strlen(messageBuf));
     lastRecordClock = clock;
     // A replay counts the messages of its file instead, as it reads them.
-    if (settings.inFileName == nullptr)
+    if (settings.inFileName == nullptr || messageCounts.countReported)
         countMessage(code);
     for (const MessageSink &sink : sinks) {
         if (sink.message != nullptr)

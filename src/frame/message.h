@@ -13,10 +13,11 @@ extern char messageBuf[MESSAGE_BUF_SIZE];  // text of the message being reported
 extern const char *const dumpVersion;      // the version status of every capture file
 
 // Messages of the run, for its summary: those it reports live, and in replay those the
-// file holds.
+// file holds; a packet capture holds none, and its reader counts those it reports.
 struct MessageCounts {
-    long long status;  // status messages
-    long long error;   // error messages, recorded errors included
+    long long status;    // status messages
+    long long error;     // error messages, recorded errors included
+    bool countReported;  // reported messages are counted in replay too
 };
 extern MessageCounts messageCounts;
 

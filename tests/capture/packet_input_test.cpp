@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "display/summary.h"
 #include "support/capture_records.h"
 #include "support/harness.h"
 #include "support/json_lines.h"
@@ -121,7 +122,7 @@ TEST(PacketInput, ReassemblyAndResynchronisation) {
          .out = "Connection #1: client 10.0.0.1 port 40001, server 10.0.0.2 port 771 (server "
                 "end taken from the port)\n"
                 "Connection #1: client stream decoded from byte 7\n"
-                "#1 Client(5) WRITE data count=3     TIN=3      txBytes=3   \n"
+                "#1 Client(?+5) WRITE data count=3     TIN=3      txBytes=3   \n"
                 "Connection #1 open at end of capture\n"},
         {.name = "a hole that never fills",
          .handshake = true,
@@ -130,7 +131,7 @@ TEST(PacketInput, ReassemblyAndResynchronisation) {
                 "#1 Client(5) Open Request\n\topenType=Immediate open\n"
                 "Connection #1: 6 bytes missing from the client stream\n"
                 "Connection #1: client stream decoded from byte 9\n"
-                "#1 Client(5) WRITE data count=3     TIN=3      txBytes=3   \n"
+                "#1 Client(?+5) WRITE data count=3     TIN=3      txBytes=3   \n"
                 "Connection #1 open at end of capture\n"},
     };
     for (const auto &c : cases) {
@@ -280,12 +281,15 @@ TEST(PacketInput, ServerEndSelection) {
             side[0] = static_cast<char>(tolower(side[0]));
             return side;
         };
+        // Without a handshake neither stream's module is known: the ports are shown within
+        // their module.
+        std::string port = syn ? "(5)" : "(?+5)";
         std::string out = c.ends;
         if (!syn)
             out += "Connection #1: " + lower(first) + " stream decoded from byte 0\n";
-        out += "#1 " + first + "(5) Open Request\n\topenType=Immediate open\n";
+        out += "#1 " + first + port + " Open Request\n\topenType=Immediate open\n";
         out += "Connection #1: " + lower(second) + " stream decoded from byte 0\n";
-        out += "#1 " + second + "(5) Open Request\n\topenType=Immediate open\n";
+        out += "#1 " + second + port + " Open Request\n\topenType=Immediate open\n";
         out += "Connection #1 open at end of capture\n";
         RunResult r;
         EXPECT_EQ(decoded(capture, {"-p", "a", "-F", "tcp"}, &r), out) << c.name;
@@ -325,6 +329,12 @@ TEST(PacketInput, GapsAndTheChecksAfterThem) {
         "#1 Server(5) Open Response\n\topenType=Immediate open\n\tresponseCode=Success\n"
         "\topenPort=5\n";
     const std::string start = conversationOne + std::string(openLines);
+    // After a gap the client's module is not known until it selects one.
+    auto unknownModule = [](std::string lines) {
+        for (size_t at; (at = lines.find("Client(5)")) != std::string::npos;)
+            lines.replace(at, 9, "Client(?+5)");
+        return lines;
+    };
     const struct {
         const char *name;
         void (*play)(PcapBuilder &capture, TcpConversation &c, const Bytes &packet);
@@ -349,9 +359,19 @@ TEST(PacketInput, GapsAndTheChecksAfterThem) {
          start +
              "Connection #1: 6 bytes missing from the client stream\n"
              "Connection #1: client stream decoded from byte 9\n" +
-             writeLine + responseLines +
-             "#1 Client(5) WRITE data count=3     TIN=6      txBytes=6   \n"
+             unknownModule(writeLine) + responseLines +
+             "#1 Client(?+5) WRITE data count=3     TIN=6      txBytes=6   \n"
              "Connection #1 open at end of capture\n"},
+        {"a module select after a gap (not printed under -p cds) shows the module again",
+         [](PcapBuilder &capture, TcpConversation &c, const Bytes &packet) {
+             c.segmentAt(true, 9, concat({hexBytes("f0"), packet}), 1000300);
+             capture.segment(serverEnd, daemonEnd, c.serverNext(), c.clientNext() + 13, TCP_ACK, {},
+                             1000400);
+         },
+         start +
+             "Connection #1: 6 bytes missing from the client stream\n"
+             "Connection #1: client stream decoded from byte 9\n" +
+             writeLine + "Connection #1 open at end of capture\n"},
         {"a hole with more than the window behind it",
          [](PcapBuilder &, TcpConversation &c, const Bytes &) {
              sendBehindHole(c, 16);
@@ -360,7 +380,8 @@ TEST(PacketInput, GapsAndTheChecksAfterThem) {
          start +
              "Connection #1: 6 bytes missing from the client stream\n"
              "Connection #1: client stream decoded from byte 9\n" +
-             linesOfBig(16) + responseLines + "Connection #1 open at end of capture\n"},
+             unknownModule(linesOfBig(16)) + responseLines +
+             "Connection #1 open at end of capture\n"},
         {"a hole with less than the window behind it waits for the end",
          [](PcapBuilder &, TcpConversation &c, const Bytes &) {
              sendBehindHole(c, 15);
@@ -369,7 +390,7 @@ TEST(PacketInput, GapsAndTheChecksAfterThem) {
          start + responseLines +
              "Connection #1: 6 bytes missing from the client stream\n"
              "Connection #1: client stream decoded from byte 9\n" +
-             linesOfBig(15) + "Connection #1 open at end of capture\n"},
+             unknownModule(linesOfBig(15)) + "Connection #1 open at end of capture\n"},
     };
     for (const auto &c : cases) {
         PcapBuilder capture(Link::ethernet);
@@ -755,6 +776,159 @@ TEST(PacketInput, FilterErrors) {
     // The filter that does not compile on the raw link does on Ethernet.
     RunResult r = runQvtrace({"-p", "a", "-F", etherFilter, "-i", ethernet});
     EXPECT_EQ(r.out, conversationOne + std::string("Connection #1 open at end of capture\n"));
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two interleaved conversations, each with its own port table: the first fills port 2's
+// transmit window of 8 bytes from 0.4 s until its acknowledgement at 1.9 s, across the
+// beginning and the end of the second, which opens port 5 of another server. The first is
+// still open when the capture ends.
+PcapBuilder twoTables() {
+    const uint64_t t = 1700000000000000;
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation one(capture, daemonEnd, serverEnd, 1000, 5000);
+    TcpConversation two(capture, {"10.0.0.3", 40002}, {"10.0.0.4", 771}, 7000, 9000);
+    one.handshake(t);
+    one.send(true, hexBytes("b2 0a 00"), t + 100000);
+    one.send(false, hexBytes("b2 0b 00 00 00 02"), t + 150000);
+    one.send(false, hexBytes("b2 15 00 10 00 08"), t + 200000);
+    one.send(true, hexBytes("72 31 32 33 34 35 36 37 38"), t + 400000);
+    two.handshake(t + 1000000);
+    two.send(true, openRequest, t + 1100000);
+    two.send(false, openResponse, t + 1200000);
+    one.send(false, hexBytes("a2 00 08"), t + 1900000);
+    two.fin(true, t + 2000000);
+    two.fin(false, t + 2000000);
+    one.ack(true, t + 2500000);
+    return capture;
+}
+
+// The lines of a summary's totals from the packets to the decode errors, and those from
+// the bytes to the complaints, whose counts these tests leave at 0 but for the bytes.
+std::string packetTotals(int data, int window, int command) {
+    char text[512];
+    snprintf(text, sizeof text,
+             "  data packets                 %10d\n"
+             "  window packets               %10d\n"
+             "  command packets              %10d\n"
+             "  event packets                         0\n"
+             "  special packets                       0\n"
+             "  fast-mode chunks                      0\n"
+             "  decode errors                         0\n",
+             data, window, command);
+    return text;
+}
+
+std::string byteTotals(int client, int server, int dataClient) {
+    char text[768];
+    snprintf(text, sizeof text,
+             "                                   client     server\n"
+             "  Quorvane bytes               %10d %10d\n"
+             "  data bytes                   %10d          0\n"
+             "  data window violations                0\n"
+             "  window sequence violations            0\n"
+             "  references to closed ports            0\n"
+             "  port numbers out of range             0\n",
+             client, server, dataClient);
+    return text;
+}
+
+// The totals count every conversation; each conversation's table counts its own packets
+// and ports, and a window span of one goes on across the beginning and the end of another.
+TEST(PacketInput, SummaryHasOneTablePerConversation) {
+    const std::string portHead =
+        "\n                             packets        data bytes                    transmit full"
+        "      receive closed\n"
+        "  port opens closes state   client  server   client   server    baud complaints"
+        "   longest     total   longest     total  last packet\n";
+    RunResult r;
+    std::string out = decoded(twoTables(), {"-q", "-z"}, &r);
+    EXPECT_EQ(out,
+              "Connection #1: client 10.0.0.1 port 40001, server 10.0.0.2 port 771\n"
+              "Connection #2: client 10.0.0.3 port 40002, server 10.0.0.4 port 771\n"
+              "Connection #2 closed\n"
+              "Connection #1 open at end of capture\n"
+              "Summary\n"
+              "  first packet                 2023-11-14 22:13:20.100\n"
+              "  last packet                  2023-11-14 22:13:21.900\n"
+              "  connections                           2\n" +
+                  packetTotals(1, 1, 5) + byteTotals(15, 21, 8) +
+                  "  status messages                       4\n"
+                  "  error messages                        0\n"
+                  "\nConnection #1: client 10.0.0.1 port 40001, server 10.0.0.2 port 771\n"
+                  "  first packet                 2023-11-14 22:13:20.100\n"
+                  "  last packet                  2023-11-14 22:13:21.900\n" +
+                  packetTotals(1, 1, 3) + byteTotals(12, 15, 8) + portHead +
+                  "     2     1      0 open         2       3        8        0       -          0"
+                  "     1.500     1.500     0.000     0.000  2023-11-14 22:13:21.900\n"
+                  "\nConnection #2: client 10.0.0.3 port 40002, server 10.0.0.4 port 771\n"
+                  "  first packet                 2023-11-14 22:13:21.100\n"
+                  "  last packet                  2023-11-14 22:13:21.200\n" +
+                  packetTotals(0, 0, 2) + byteTotals(3, 6, 0) + portHead +
+                  "     5     1      0 open         1       1        0        0       -          0"
+                  "     0.000     0.000     0.000     0.000  2023-11-14 22:13:21.200\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    // In JSON Lines: the run's object first, then one per conversation, which names it.
+    out = decoded(twoTables(), {"-q", "-z", "-j"}, &r);
+    EXPECT_EQ(jsonLinesProblem(out), "");
+    EXPECT_EQ(jq("select(.kind == \"summary\") | [.conn, .client.address, .server.address, "
+                 ".connections, .bytes.server, .messages.status, "
+                 "[.ports[] | [.port, .state, .transmitFull.longest]]]",
+                 out),
+              "[null,null,null,2,21,4,[]]\n"
+              "[1,\"10.0.0.1\",\"10.0.0.2\",null,15,null,[[2,\"open\",1500]]]\n"
+              "[2,\"10.0.0.3\",\"10.0.0.4\",null,6,null,[[5,\"open\",0]]]\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// Past the bound, the tables of the earliest conversations that ended are let go; the
+// totals still count them.
+TEST(PacketInput, SummaryKeepsTheLatestTablesWithinItsBound) {
+    PcapBuilder capture(Link::ethernet);
+    const int count = MAX_KEPT_TABLES + 2;
+    for (int i = 0; i < count; i++) {
+        char address[32];
+        snprintf(address, sizeof address, "10.1.%d.%d", i / 250, i % 250 + 1);
+        TcpConversation c(capture, {address, 40001}, serverEnd, 1000, 5000);
+        uint64_t t = 1700000000000000 + static_cast<uint64_t>(i) * 1000;
+        c.handshake(t);
+        c.send(true, openRequest, t + 100);
+        c.fin(true, t + 200);
+        c.fin(false, t + 300);
+    }
+    RunResult r;
+    std::string out = decoded(capture, {"-q", "-p", "n", "-z", "-j"}, &r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(jq("select(.kind == \"summary\" and .conn == null) | "
+                 "[.connections, .packets.command, .tablesLeftOut]",
+                 out),
+              "[" + std::to_string(count) + "," + std::to_string(count) + ",2]\n");
+    EXPECT_EQ(jq("[inputs | select(.kind == \"summary\" and .conn != null) | .conn] | "
+                 "[length, first, last]",
+                 out, true),
+              "[" + std::to_string(MAX_KEPT_TABLES) + ",3," + std::to_string(count) + "]\n");
+}
+
+// A conversation seen without its handshake: its packets carry the port in the module,
+// the module and the port itself null, until a module select.
+TEST(PacketInput, JsonLinesOfAModuleNotKnown) {
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation c(capture, daemonEnd, serverEnd, 1000, 5000);
+    c.send(true, openRequest, 1000100);
+    c.send(true, concat({hexBytes("f1"), openRequest}), 1000200);
+    RunResult r;
+    std::string out = decoded(capture, {"-j", "-p", "a"}, &r);
+    EXPECT_EQ(jsonLinesProblem(out), "");
+    EXPECT_EQ(jq("select(.kind == \"packet\") | [.type, .port, .portInModule, .module]", out),
+              "[\"Open Request\",null,5,null]\n"
+              "[\"Module select\",null,null,1]\n"
+              "[\"Open Request\",21,null,1]\n");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "support/harness.h"
@@ -67,7 +68,8 @@ TEST(PacketSource, StandardInputTakesEitherKind) {
 }
 
 // -I reads a packet capture as it grows: the frames written so far are decoded while the
-// writer holds the rest, and a signal ends the run after the open conversations.
+// writer holds the rest, SIGUSR1 shows the open conversation's table so far, and a signal
+// ends the run after the open conversations.
 TEST(PacketSource, FollowsAPacketCaptureThatIsStillBeingWritten) {
     Bytes whole = sessionCapture(false);
     // The file header (24 bytes) and the handshake and the request: 4 frames of 54, 54,
@@ -81,6 +83,18 @@ TEST(PacketSource, FollowsAPacketCaptureThatIsStillBeingWritten) {
     qv.start(QVTRACE_PATH, "qvtrace", {"-p", "a", "-I", path});
     ASSERT_TRUE(qv.waitForOutput("openType=Immediate open\n")) << qv.outSoFar();
     EXPECT_EQ(qv.outSoFar(), requestLines);
+    qv.signal(SIGUSR1);
+    const std::string requestRow =
+        "     5     0      0 closed       1       0        0        0       -          0"
+        "     0.000     0.000     0.000     0.000  1970-01-01 00:00:01.000\n";
+    ASSERT_TRUE(qv.waitForOutput(requestRow)) << qv.outSoFar();
+    std::string summary = qv.outSoFar().substr(strlen(requestLines));
+    EXPECT_EQ(summary.rfind("Summary\n", 0), 0u) << summary;
+    EXPECT_NE(summary.find("\nConnection #1: client 10.0.0.1 port 40001, server 10.0.0.2 port "
+                           "771\n  first packet"),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(summary.substr(summary.size() - requestRow.size()), requestRow);
     FILE *append = fopen(path.c_str(), "ab");
     ASSERT_NE(append, nullptr);
     fwrite(whole.data() + firstPart, 1, whole.size() - firstPart, append);
@@ -88,7 +102,7 @@ TEST(PacketSource, FollowsAPacketCaptureThatIsStillBeingWritten) {
     ASSERT_TRUE(qv.waitForOutput("openPort=5\n")) << qv.outSoFar();
     qv.signal(SIGTERM);
     RunResult r = qv.wait();
-    EXPECT_EQ(r.out, std::string(requestLines) + responseLines +
+    EXPECT_EQ(r.out, std::string(requestLines) + summary + responseLines +
                          "Connection #1 open at end of capture\nExited on interrupt: 15\n");
     EXPECT_EQ(r.status, 0);
 }

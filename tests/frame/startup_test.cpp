@@ -101,11 +101,12 @@ TEST(Startup, ResetProgramStatePutsEveryGroupBack) {
              runCounters.link.connections = 2;
              runCounters.ports[5].opens = 1;
              runCounters.ports[5].lastPacket = 40;
+             counting = nullptr;
          },
          [] {
-             return runCounters.link.connections == 0 && runCounters.link.firstPacket == NO_TIME &&
-                    runCounters.ports[5].opens == 0 && runCounters.ports[5].lastPacket == NO_TIME &&
-                    runCounters.ports[5].baudDivisor == -1;
+             return runCounters.link.connections == 0 && runCounters.link.firstPacket == 0 &&
+                    runCounters.ports[5].opens == 0 && runCounters.ports[5].lastPacket == 0 &&
+                    runCounters.ports[5].baudSetting == 0 && counting == &runCounters;
          }},
         {"date cache", [] { dateCacheQuarter = 12; }, [] { return dateCacheQuarter == -1; }},
     };
