@@ -238,6 +238,7 @@ void takeBytes(void *context, const unsigned char *bytes, int length) {
         }
         c->framed[s->index] = true;
         c->connection.state.stream[s->index].fastMode = 0;
+        fileOffset = static_cast<long>(at);
         reportMessage(REC_STATUS, readClock, "Connection #%d: %s stream decoded from byte %llu",
                       c->number, sideNames[s->index], at);
     }
@@ -247,6 +248,7 @@ void takeBytes(void *context, const unsigned char *bytes, int length) {
 void takeGap(void *context, uint32_t missing) {
     Side *s = static_cast<Side *>(context);
     Conversation *c = s->owner;
+    fileOffset = static_cast<long>(c->offset[s->index]);
     c->offset[s->index] += missing;
     reportMessage(REC_STATUS, readClock, "Connection #%d: %u bytes missing from the %s stream",
                   c->number, missing, sideNames[s->index]);
@@ -329,6 +331,7 @@ void endConversation(Conversation *c, const char *format) {
             endDirection(&c->direction[side], c->sink[side]);
         }
     }
+    fileOffset = 0;
     reportMessage(REC_STATUS, readClock, format, c->number);
     endExportConnection(readClock);
     exportConversation(nullptr);
@@ -362,6 +365,7 @@ bool serverSends(const TcpSegment &s, bool *fromPort) {
 Conversation *beginConversation(const TcpSegment &s, int *side) {
     if (source.open == MAX_CONVERSATIONS) {
         if (!source.tableFull) {
+            fileOffset = 0;
             reportMessage(REC_ERROR, readClock,
                           "More than %d connections open at once: the rest are left out",
                           MAX_CONVERSATIONS);
@@ -425,6 +429,7 @@ Conversation *beginConversation(const TcpSegment &s, int *side) {
                           .clientPort = c->port[0],
                           .server = server,
                           .serverPort = c->port[1]};
+    fileOffset = 0;
     reportMessage(REC_STATUS, readClock, "Connection #%d: client %s port %d, server %s port %d%s",
                   c->number, client, c->port[0], server, c->port[1],
                   fromPort ? " (server end taken from the port)" : "");
@@ -598,6 +603,7 @@ void takeFrame(const pcap_pkthdr *header, const unsigned char *bytes) {
             if (source.byPort && lib->offlineFilter(&source.program, header, bytes) == 0)
                 break;
             source.badFrames++;
+            fileOffset = 0;
             reportMessage(REC_ERROR, readClock, "Frame %ld of %s: %s", source.frames,
                           settings.inFileName, problem);
             break;

@@ -158,7 +158,9 @@ void printTime(int clock, int delay) {
     if (settings.option & OPT_BLANK)
         fputc('\n', settings.printFile);
     if (settings.option & SHOW_OFFSET) {
-        if (fileOffset < lastFileOffset)
+        // The offsets of a packet capture's packets are in the streams of their
+        // conversations, which interleave.
+        if (fileOffset < lastFileOffset && frameMicros < 0)
             fputs("===== Warning file offset decreased\n", settings.printFile);
         lastFileOffset = fileOffset;
         fprintf(settings.printFile, "<%ld> ", fileOffset);

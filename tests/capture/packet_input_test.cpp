@@ -932,4 +932,42 @@ TEST(PacketInput, JsonLinesOfAModuleNotKnown) {
     EXPECT_EQ(r.status, 0);
 }
 
+// -B shows each packet's offset in its own stream: the streams of interleaved
+// conversations give no warning of an offset that decreased. A message about a stream
+// has that stream's offset, one about a whole conversation 0.
+TEST(PacketInput, OffsetsAreThoseOfEachStream) {
+    const Endpoint daemonTwo = {"10.0.0.3", 40002}, serverTwo = {"10.0.0.4", 771};
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation one(capture, daemonEnd, serverEnd, 1000, 5000);
+    TcpConversation two(capture, daemonTwo, serverTwo, 7000, 9000);
+    const uint64_t t = 1700000000250000;
+    one.handshake(t);
+    one.send(true, openRequest, t + 1000);
+    one.send(true, openRequest, t + 2000);
+    two.handshake(t + 3000);
+    two.send(true, openRequest, t + 4000);
+    // Bytes 3 to 8 of the second's client stream are lost, and acknowledged.
+    two.segmentAt(true, 9, openRequest, t + 5000);
+    capture.segment(serverTwo, daemonTwo, two.serverNext(), two.clientNext() + 9, TCP_ACK, {},
+                    t + 6000);
+    TempDir dir;
+    ASSERT_TRUE(capture.write(dir.path("in.pcap")));
+    RunResult r = runQvtrace({"-B", "-p", "a", "-i", dir.path("in.pcap")});
+    const std::string request = " Open Request\n\topenType=Immediate open\n";
+    EXPECT_EQ(r.out,
+              "<0> Connection #1: client 10.0.0.1 port 40001, server 10.0.0.2 port 771\n"
+              "<0> #1 Client(5)" +
+                  request + "<3> #1 Client(5)" + request +
+                  "<0> Connection #2: client 10.0.0.3 port 40002, server 10.0.0.4 port 771\n"
+                  "<0> #2 Client(5)" +
+                  request +
+                  "<3> Connection #2: 6 bytes missing from the client stream\n"
+                  "<9> Connection #2: client stream decoded from byte 9\n"
+                  "<9> #2 Client(?+5)" +
+                  request +
+                  "<0> Connection #1 open at end of capture\n"
+                  "<0> Connection #2 open at end of capture\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
