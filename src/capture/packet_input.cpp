@@ -390,6 +390,7 @@ Conversation *beginConversation(const TcpSegment &s, int *side) {
         c->sink[i] = {.context = &c->side[i], .bytes = takeBytes, .gap = takeGap};
         c->connection.host[i] = freshStream(&c->connection, i);
         c->connection.host[i].conversation = c->number;
+        snprintf(c->connection.host[i].tag, sizeof c->connection.host[i].tag, "#%d ", c->number);
     }
     counting = &c->counters;
     resetConnection(&c->connection.state);

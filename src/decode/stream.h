@@ -59,6 +59,7 @@ struct HostState {
     StreamDecoding *decoding = nullptr;  // this direction's part of the connection's state
     ConnectionState *state = nullptr;    // the decoding state of the connection
     int32_t conversation = 0;         // its number in a packet capture, from 1; 0 for the one link
+    char tag[16] = {};                // "#N ", which a conversation's lines start with
     int32_t recorded = 1;             // 1 while its packets go into the capture file
     int32_t socket = 0;               // this side's TCP connection (capture mode)
     int32_t readOpen = 0;             // the relay still reads this side's socket

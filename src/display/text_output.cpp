@@ -68,11 +68,8 @@ void putNumber(long long value, int width) {
 void textPacket(const HostState *stream, int port, const char *, const char *shown) {
     printPacketNumber();
     // A packet capture can bring many conversations: each line names its own.
-    if (stream->conversation > 0) {
-        putChar('#');
-        putNumber(stream->conversation, 0);
-        putChar(' ');
-    }
+    if (stream->conversation > 0)
+        putText(stream->tag);
     putText(stream->name);
     if (port >= 0 && stream->decoding->moduleUnknown) {
         // The port in a module not known: "(?+5)".
