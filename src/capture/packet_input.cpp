@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -730,6 +731,8 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
     // the file per megabyte instead of one per 4 KB.
     static char inputBuffer[INPUT_BUFFER_SIZE];
     setvbuf(file, inputBuffer, _IOFBF, sizeof inputBuffer);
+    // One thread reads it: the stream's lock, taken by each of those freads, is not needed.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     char error[PCAP_ERRBUF_SIZE] = "";
     source.pcap = lib->fopenOffline(file, PCAP_TSTAMP_PRECISION_MICRO, error);
     if (source.pcap == nullptr) {

@@ -4,6 +4,7 @@
 // everything else sits below.
 #include "frame/startup.h"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +65,9 @@ void choosePrintStream() {
     static char printBuffer[1 << 16];
     if (settings.printFile == stdout && !isatty(STDOUT_FILENO))
         setvbuf(stdout, printBuffer, _IOFBF, sizeof printBuffer);
+    // One thread writes it: the lock each fwrite would take is not needed.
+    if (settings.printFile == stdout)
+        __fsetlocking(stdout, FSETLOCKING_BYCALLER);
     // A pcapng export on standard output takes it over from the text.
     if (settings.pcapngFileName != nullptr && strcmp(settings.pcapngFileName, "-") == 0)
         settings.printFile = nullptr;
