@@ -6,12 +6,14 @@
 #include <pcap/pcap.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/dissector.h"
 #include "support/harness.h"
 #include "support/pcap_builder.h"
 #include "support/relay.h"
@@ -238,6 +240,24 @@ TEST(PacketInputCapture, TcpdumpCaptureDecodesAsTheRelaysOwnCapture) {
         EXPECT_EQ(r.err, "") << path;
         EXPECT_EQ(r.status, 0) << path;
     }
+}
+
+// The dissector for Wireshark, given the relay's port by "Decode As", shows every packet of
+// tcpdump's capture of a relayed session as qvtrace decodes it.
+TEST(PacketInputCapture, DissectorShowsTcpdumpsCaptureAsQvtraceDecodesIt) {
+    CapturedSession session(CapturedSession::tcpdump);
+    if (!session.play()) {
+        if (!session.skipped.empty())
+            GTEST_SKIP() << session.skipped;
+        return;
+    }
+    RunResult tcpdump = session.stop();
+    EXPECT_EQ(tcpdump.status, 0) << tcpdump.err;
+    std::string decodeAs = "tcp.port==" + std::to_string(session.relay.listenPort) + ",quorvane";
+    std::string dissected = dissectedPackets(session.packetCapture(), {"-d", decodeAs});
+    EXPECT_EQ(dissected, decodedPackets(session.packetCapture(), {"-F", session.filter}));
+    // The session's five packets.
+    EXPECT_EQ(std::count(dissected.begin(), dissected.end(), '\n'), 5) << dissected;
 }
 
 // qvtrace capturing on the interface prints, as the frames pass, the lines of the decode

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installed files and the Debian package, from a built tree: cmake --install puts
-# both programs and both manual pages in a fresh prefix; cpack makes a .deb that
+# both programs, both manual pages and the dissector for Wireshark in a fresh prefix; cpack makes a .deb that
 # declares its dependencies, follows Debian's rules (lintian reports no error and no
 # warning), and the program unpacked from it runs.
 #
@@ -72,4 +72,19 @@ expected="$work/root/usr/bin/qvtrace: Version \$Id: qvtrace.cpp,v 1.22 2001/10/3
     fail "qvtrace -h from the package does not print the manual"
 "$work/root/usr/bin/qvpeersim" -h | grep -q '^usage: qvpeersim ' ||
     fail "qvpeersim -h from the package does not print its usage"
+
+# The dissector for Wireshark: installed in the folder that tshark names for global Lua
+# plugins, and loaded from a plugin folder without being asked for.
+plugins=$(grep '^QV_WIRESHARK_PLUGIN_DIR:' "$build/CMakeCache.txt" | cut -d= -f2-)
+[ -f "$work/prefix/$plugins/quorvane.lua" ] || fail "cmake --install did not install $plugins/quorvane.lua"
+command -v tshark >/dev/null || fail "tshark is not installed (scripts/test.sh installs it)"
+global=$(tshark -G folders 2>/dev/null | awk -F'\t' '/^Global Lua Plugins:/ {print $2}')
+[ -n "$global" ] || fail "tshark names no folder of global Lua plugins"
+[ -f "$work/root$global/quorvane.lua" ] || fail "the package does not hold $global/quorvane.lua"
+cmp -s "$work/root$global/quorvane.lua" "$build/quorvane.lua" ||
+    fail "the package's quorvane.lua is not the built one"
+mkdir -p "$work/home/.local/lib/wireshark/plugins"
+cp "$work/root$global/quorvane.lua" "$work/home/.local/lib/wireshark/plugins/"
+HOME=$work/home tshark -G protocols 2>/dev/null | grep -q $'^Quorvane\tQUORVANE\tquorvane$' ||
+    fail "tshark does not load the packaged dissector from a plugin folder"
 echo "installed and packaged: $(basename "$deb") (Depends: $depends)"
