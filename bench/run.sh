@@ -3,10 +3,10 @@
 # side in one run on the same traffic. The relay runs against socat, the replay against
 # tshark and tcpdump (reading a pcap of the same bytes as the capture file), the JSON
 # Lines of -j against the text and against tshark -T ek, the pcapng export of -W against
-# the text. Each case runs RUNS times, its
-# peers interleaved with it; each figure is the median with the range of the runs, each
-# ratio compares the medians. Every relayed byte is checked at both ends (qvbench). It is
-# a benchmark, not a test: nothing here fails on a figure.
+# the text, and tshark with the dissector for Wireshark against tshark without it. Each
+# case runs RUNS times, its peers interleaved with it; each figure is the median with the
+# range of the runs, each ratio compares the medians. Every relayed byte is checked at
+# both ends (qvbench). It is a benchmark, not a test: nothing here fails on a figure.
 #
 #   bench/run.sh [RUNS]      (default 5)
 #
@@ -32,10 +32,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j 6 --target qvtrace qvpeersim qvbench >/dev/null
+cmake --build --preset release -j 6 --target qvtrace qvpeersim qvbench dissector >/dev/null
 work=build/bench
 mkdir -p "$work"
 qvtrace=${QVTRACE:-$PWD/build/qvtrace}
+dissector=$PWD/build/quorvane.lua
 qvbench=$PWD/$work/qvbench
 
 # Rounds of each kind of traffic: a bulk round is 28.7 KB, a small round 2400 packets.
@@ -148,6 +149,11 @@ for run in $(seq 1 "$runs"); do
     note replayjson qvtrace "$(seconds "$qvtrace" -p a -j -i "$work/bulk.cap")"
     note replayjson text "$(seconds "$qvtrace" -p a -i "$work/bulk.cap")"
     note replayjson tshark "$(seconds tshark -T ek -r "$work/bulk.pcap")"
+    # tshark with the dissector built here, against the same tshark with it turned off.
+    note dissector "tshark + dissector" "$(seconds tshark -X lua_script:"$dissector" \
+        -r "$work/bulk.pcap")"
+    note dissector "tshark, dissector off" "$(seconds tshark -X lua_script:"$dissector" \
+        --disable-protocol quorvane -r "$work/bulk.pcap")"
     # The pcapng export of everything, against the text of -p a.
     note replaypcapng qvtrace "$(seconds "$qvtrace" -i "$work/bulk.cap" -W "$work/bulk.pcapng")"
     note replaypcapng text "$(seconds "$qvtrace" -p a -i "$work/bulk.cap")"
@@ -211,6 +217,8 @@ row "decode -p a -x of the bulk pcap, against its capture file" s pcapbulk "capt
 row "decode -p a -x of the bulk pcap" s pcapbulk tshark ">= 10 faster" lower
 row "decode -p a -x of the small pcap, against its capture file" s pcapsmall "capture file" ">= 0.7" lower
 row "decode -p a -x of the small pcap" s pcapsmall tshark ">= 10 faster" lower
+row "tshark on the bulk pcap with the dissector, against without it" s dissector \
+    "tshark, dissector off" "<= 2.0" rtt "tshark + dissector"
 printf '| peak RSS decoding a packet capture | %s KB with 1 conversation open | %s KB with 1000 open | %s KB each | - |\n' \
     "$(median "conv1|qvtrace")" "$(median "conv1000|qvtrace")" \
     "$(awk -v a="$(median "conv1000|qvtrace")" -v b="$(median "conv1|qvtrace")" 'BEGIN { printf "%.0f", (a - b) / 999 }')"

@@ -36,7 +36,6 @@ end
 local pf = {
     kind = ProtoField.uint8("quorvane.kind", "First byte", base.HEX),
     cmd = ProtoField.string("quorvane.cmd", "Packet"),
-    family = ProtoField.string("quorvane.family", "Family"),
     from = ProtoField.string("quorvane.from", "From"),
     port = ProtoField.uint16("quorvane.port", "Port"),
     portInModule = ProtoField.uint8("quorvane.portInModule", "Port in a module not known"),
@@ -435,35 +434,32 @@ local function checkPort(result, conv, kind, n)
     end
 end
 
-local function decodeData(result, d, conv, side, n, raw, offset, kind, length)
+-- The most frequent packet, its line made in one piece: count, the stream's counter and
+-- the window.
+local function decodeData(result, conv, side, n, kind, length, head, shown)
     local p = portOf(conv, n)
     local count = length - kind.length.bytes
-    local name = side == 0 and "Client" or "Server"
-    gapText(d, " ")
     if side == 0 then
         p.tin = wrap16(p.tin + count)
         local txBytes = wrap16(p.tin - p.tout)
         if not p.countersUnknown and txBytes > p.tsize then
-            complain(result, "window", name .. "(" .. n .. ") Data window violation")
+            complain(result, "window", "Client(" .. n .. ") Data window violation")
         end
-        numberField(d, "count", count, 4)
-        gapText(d, "  ")
-        numberField(d, "TIN", p.tin, 5)
-        gapText(d, "  ")
-        numberField(d, "txBytes", txBytes, 4)
+        result.fields = {"count", count, -1, 0, "TIN", p.tin, -1, 0, "txBytes", txBytes, -1, 0}
+        result.info = string.format("%s %s count=%-4d  TIN=%-5d  txBytes=%-4d", head, shown,
+                                    count, p.tin, txBytes)
     else
         local window = wrap16(p.rwin - p.rin)
         p.rin = wrap16(p.rin + count)
         if not p.countersUnknown and count > window then
-            complain(result, "window", name .. "(" .. n .. ") Data window violation")
+            complain(result, "window", "Server(" .. n .. ") Data window violation")
         end
-        numberField(d, "count", count, 4)
-        gapText(d, "  ")
-        numberField(d, "RIN", p.rin, 5)
-        gapText(d, "  ")
-        numberField(d, "rxAvail", window - count, 4)
+        local available = window - count
+        result.fields = {"count", count, -1, 0, "RIN", p.rin, -1, 0, "rxAvail", available, -1, 0}
+        result.info = string.format("%s %s count=%-4d  RIN=%-5d  rxAvail=%-4d", head, shown,
+                                    count, p.rin, available)
     end
-    result.dataAt, result.dataLength = offset + kind.length.bytes, count
+    result.dataAt, result.dataLength = kind.length.bytes, count
 end
 
 local function decodeWindow(result, d, conv, side, n, raw, offset)
@@ -575,9 +571,24 @@ local function decodePacket(conv, side, raw, offset, kind, length)
     end
     result.port = port
     result.moduleUnknown = stream.moduleUnknown
+    local name, shown = kind.name, kind.shown or kind.name
+    if side == 1 and kind.serverName ~= nil then
+        name, shown = kind.serverName, kind.serverShown or kind.serverName
+    end
+    result.cmd = name
+    local head = side == 0 and "Client" or "Server"
+    if port ~= nil then
+        if stream.moduleUnknown then
+            head = head .. "(?+" .. (port - stream.moduleBase) .. ")"
+        else
+            head = head .. "(" .. port .. ")"
+        end
+    end
     local decoder = kind.decoder
     if decoder == "data" then
-        decodeData(result, d, conv, side, port, raw, offset, kind, length)
+        decodeData(result, conv, side, port, kind, length, head, shown)
+        result.module = math.floor(stream.moduleBase / PORTS_PER_MODULE)
+        return result
     elseif decoder == "window" then
         decodeWindow(result, d, conv, side, port, raw, offset)
     elseif decoder == "command" then
@@ -624,20 +635,7 @@ local function decodePacket(conv, side, raw, offset, kind, length)
     else
         describeFields(d, kind, raw, offset)
     end
-    local name, shown = kind.name, kind.shown or kind.name
-    if side == 1 and kind.serverName ~= nil then
-        name, shown = kind.serverName, kind.serverShown or kind.serverName
-    end
-    result.cmd = name
     result.module = math.floor(stream.moduleBase / PORTS_PER_MODULE)
-    local head = side == 0 and "Client" or "Server"
-    if port ~= nil then
-        if stream.moduleUnknown then
-            head = head .. "(?+" .. (port - stream.moduleBase) .. ")"
-        else
-            head = head .. "(" .. port .. ")"
-        end
-    end
     result.info = (head .. " " .. shown .. table.concat(d.text)):gsub("\n\t", " ")
     result.fields = d.fields
     return result
@@ -657,8 +655,7 @@ end
 
 local function show(result, tvb, pinfo, tree)
     local range = tvb(result.offset, result.length)
-    local item = tree:add(quorvane, range)
-    item:append_text(": " .. result.info)
+    local item = tree:add(quorvane, range, "Quorvane: " .. result.info)
     if result.fast then
         item:add(pf.from, range, result.side == 0 and "client" or "server")
         item:add(pf.length, range, result.length)
@@ -666,16 +663,15 @@ local function show(result, tvb, pinfo, tree)
         showExperts(item, result.experts)
         return
     end
-    local kind = result.kind
-    item:add(pf.kind, tvb(result.offset, 1))
+    local first = tvb(result.offset, 1)
+    item:add(pf.kind, first)
     item:add(pf.cmd, range, result.cmd)
-    item:add(pf.family, range, kind.family)
     item:add(pf.from, range, result.side == 0 and "client" or "server")
     if result.port ~= nil then
         if result.moduleUnknown then
-            item:add(pf.portInModule, tvb(result.offset, 1), result.port % 16)
+            item:add(pf.portInModule, first, result.port % 16)
         else
-            item:add(pf.port, tvb(result.offset, 1), result.port)
+            item:add(pf.port, first, result.port)
         end
     end
     if not result.moduleUnknown then
@@ -723,6 +719,7 @@ end
 
 -- The packet in hand, on the first pass; what it showed, on the others.
 local callKey, callIndex, lastInfo = nil, 0, {}
+local callConversation, callSide, callTree = nil, 0, true
 
 -- What the first pass found of each segment, by frame and side: bytes missing in front of
 -- it, a copy of bytes already seen, or bytes that do not frame into whole packets.
@@ -816,14 +813,21 @@ local function showSegment(seen, side, tvb, pinfo, tree)
     return info ~= nil
 end
 
+-- What the last length asked for found: the packet's row, its status and its first bytes.
+-- The packet that the framing hands over next is that one.
+local measuredKind, measuredStatus, measuredHead = nil, nil, nil
+
 local function pduLength(tvb, pinfo, offset)
-    local _, length, status = measure(tvb, offset, tvb:len() - offset)
+    local available = tvb:len() - offset
+    local head = tvb:raw(offset, math.min(available, MOST_HEAD))
+    local kind, length, status = measureHead(head, available)
+    measuredKind, measuredStatus, measuredHead = kind, status, head
     if status == "waits" then
         return length
     end
     if status ~= "whole" then
         -- What cannot be framed is one piece to the end of what is in hand.
-        return tvb:len() - offset
+        return available
     end
     return length
 end
@@ -833,14 +837,15 @@ local function dissectPdu(tvb, pinfo, tree)
     local key = callKey .. ":" .. callIndex
     local result = decoded[key]
     if result == nil and not pinfo.visited then
-        local conv = conversationOf(pinfo)
-        local side = sideOf(pinfo)
+        local conv, side = callConversation, callSide
         local stream = conv.stream[side]
-        local kind, length, status = measure(tvb, 0, tvb:len())
+        local kind, status = measuredKind, measuredStatus
+        local length = tvb:len()
         if not stream.fast and status == "whole" then
-            -- A data packet's contents are shown from the packet's own bytes.
-            local wanted = kind.decoder == "data" and kind.length.bytes or length
-            result = decodePacket(conv, side, tvb:raw(0, wanted), 0, kind, length)
+            -- A data packet's contents are shown from the packet's own bytes; its head is
+            -- all its decoder reads.
+            local raw = kind.decoder == "data" and measuredHead or tvb:raw(0, length)
+            result = decodePacket(conv, side, raw, 0, kind, length)
         end
         if result == nil then
             -- A packet that breaks the framing: the stream goes on as raw chunks, as
@@ -858,7 +863,10 @@ local function dissectPdu(tvb, pinfo, tree)
     if result == nil then
         return tvb:len()
     end
-    show(result, tvb, pinfo, tree)
+    -- Without a tree (tshark's summary lines) there is nothing to add to.
+    if callTree then
+        show(result, tvb, pinfo, tree)
+    end
     lastInfo[#lastInfo + 1] = result.info
     return tvb:len()
 end
@@ -876,12 +884,18 @@ function quorvane.dissector(tvb, pinfo, tree)
     -- A segment is looked at once, the first time its own bytes come (a packet that it
     -- ends comes again with the segments before it).
     local side = sideOf(pinfo)
+    callSide = side
+    -- A tree that holds no item is none: nothing is shown, only the columns.
+    callTree = tree.text ~= nil
+    if not pinfo.visited then
+        callConversation = conversationOf(pinfo)
+    end
     local lenField = tcpLen()
     local own = lenField ~= nil and lenField.value == tvb:len()
     local segmentKey = pinfo.number .. ":" .. side
     local seen = segments[segmentKey]
     if seen == nil and own and not pinfo.visited then
-        local conv = conversationOf(pinfo)
+        local conv = callConversation
         if conv.stream[side].lastFrame ~= pinfo.number then
             conv.stream[side].lastFrame = pinfo.number
             seen = checkSegment(conv, side, tvb, pinfo)

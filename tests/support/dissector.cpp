@@ -17,7 +17,7 @@ namespace {
 
 // Each field of a Quorvane tree, less those that say which packet it is.
 const char *const packetKeys =
-    "[\"kind\",\"cmd\",\"family\",\"from\",\"port\",\"portInModule\",\"module\",\"text\","
+    "[\"kind\",\"cmd\",\"from\",\"port\",\"portInModule\",\"module\",\"text\","
     "\"data\",\"length\"]";
 
 }  // namespace
