@@ -166,4 +166,23 @@ TEST(Dissector, FastModeExportDissectsAsItDecodes) {
         << dissected;
 }
 
+// The state is kept per packet: a second pass over the file (tshark -2, as Wireshark's
+// re-dissection of a packet) shows the values of the first.
+TEST(Dissector, SecondPassShowsWhatTheFirstFound) {
+    const std::string golden = std::string(QV_SOURCE_DIR) + "/tests/golden/session.pcapng";
+    const std::vector<std::string> fields = {"-T", "fields",        "-e", "_ws.col.Info",
+                                             "-e", "quorvane.port", "-e", "quorvane.TIN",
+                                             "-e", "quorvane.RIN",  "-Y", "quorvane"};
+    RunResult once = tsharkWithDissector(golden, fields);
+    std::vector<std::string> twice = fields;
+    twice.insert(twice.begin(), "-2");
+    RunResult again = tsharkWithDissector(golden, twice);
+    EXPECT_EQ(again.out, once.out);
+    EXPECT_NE(
+        once.out.find("Client(17) WRITE data count=4     TIN=4      txBytes=4   \t17,17\t4\t\n"),
+        std::string::npos)
+        << once.out;
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
 }  // namespace
