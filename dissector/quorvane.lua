@@ -417,7 +417,7 @@ end
 local function complain(result, which, text)
     -- Two slots an item; most packets have none, and no table.
     local list = result.experts
-    if list == nil then
+    if not list then
         list = {}
         result.experts = list
     end
@@ -562,7 +562,10 @@ end
 -- Decodes the whole packet of `kind` and `length` at `offset`; returns what it shows.
 local function decodePacket(conv, side, raw, offset, kind, length)
     local stream = conv.stream[side]
-    local result = {kind = kind, side = side, offset = offset, length = length}
+    -- Every member at once, so that the record is made in one piece.
+    local result = {kind = kind, side = side, offset = offset, length = length, port = false,
+                    moduleUnknown = false, cmd = false, module = false, info = false,
+                    fields = false, dataAt = false, dataLength = false, experts = false}
     local d = newDescription()
     local port = nil
     if kind.hasPort then
@@ -645,7 +648,7 @@ end
 -- Display
 
 local function showExperts(item, list)
-    if list == nil then
+    if not list then
         return
     end
     for i = 1, #list, 2 do
@@ -667,7 +670,7 @@ local function show(result, tvb, pinfo, tree)
     item:add(pf.kind, first)
     item:add(pf.cmd, range, result.cmd)
     item:add(pf.from, range, result.side == 0 and "client" or "server")
-    if result.port ~= nil then
+    if result.port then
         if result.moduleUnknown then
             item:add(pf.portInModule, first, result.port % 16)
         else
@@ -687,7 +690,7 @@ local function show(result, tvb, pinfo, tree)
             item:add(protoField, range, value)
         end
     end
-    if result.dataLength ~= nil and result.dataLength > 0 then
+    if result.dataLength and result.dataLength > 0 then
         item:add(pf.data, tvb(result.dataAt, result.dataLength))
     end
     item:add(pf.text, range, result.info)
@@ -718,7 +721,8 @@ local function conversationOf(pinfo)
 end
 
 -- The packet in hand, on the first pass; what it showed, on the others.
-local callKey, callIndex, lastInfo = nil, 0, {}
+local callKey, callIndex, lastInfo = 0, 0, {}
+local PACKETS_A_CALL = 2 ^ 20  -- more than a call can hand over: packets have a byte at least
 local callConversation, callSide, callTree = nil, 0, true
 
 -- What the first pass found of each segment, by frame and side: bytes missing in front of
@@ -833,14 +837,14 @@ local function pduLength(tvb, pinfo, offset)
 end
 
 local function dissectPdu(tvb, pinfo, tree)
+    local length = tvb:len()
     callIndex = callIndex + 1
-    local key = callKey .. ":" .. callIndex
+    local key = callKey + callIndex
     local result = decoded[key]
     if result == nil and not pinfo.visited then
         local conv, side = callConversation, callSide
         local stream = conv.stream[side]
         local kind, status = measuredKind, measuredStatus
-        local length = tvb:len()
         if not stream.fast and status == "whole" then
             -- A data packet's contents are shown from the packet's own bytes; its head is
             -- all its decoder reads.
@@ -851,7 +855,7 @@ local function dissectPdu(tvb, pinfo, tree)
             -- A packet that breaks the framing: the stream goes on as raw chunks, as
             -- qvtrace passes it on.
             local name = side == 0 and "Client" or "Server"
-            result = {fast = true, side = side, offset = 0, length = tvb:len(),
+            result = {fast = true, side = side, offset = 0, length = length,
                       info = name .. " Fast Packet Data"}
             if not stream.fast then
                 complain(result, "decodeError", name .. " Decode error")
@@ -861,14 +865,14 @@ local function dissectPdu(tvb, pinfo, tree)
         decoded[key] = result
     end
     if result == nil then
-        return tvb:len()
+        return length
     end
     -- Without a tree (tshark's summary lines) there is nothing to add to.
     if callTree then
         show(result, tvb, pinfo, tree)
     end
     lastInfo[#lastInfo + 1] = result.info
-    return tvb:len()
+    return length
 end
 
 function quorvane.dissector(tvb, pinfo, tree)
@@ -878,7 +882,6 @@ function quorvane.dissector(tvb, pinfo, tree)
     -- A segment that ends a reassembled packet and begins another calls twice.
     local again = tostring(pinfo.cols.protocol) == "Quorvane"
     pinfo.cols.protocol = "Quorvane"
-    callKey = pinfo.number .. ":" .. tvb:reported_len() .. ":" .. byte(tvb:raw(0, 1))
     callIndex = 0
     lastInfo = {}
     -- A segment is looked at once, the first time its own bytes come (a packet that it
@@ -892,7 +895,10 @@ function quorvane.dissector(tvb, pinfo, tree)
     end
     local lenField = tcpLen()
     local own = lenField ~= nil and lenField.value == tvb:len()
-    local segmentKey = pinfo.number .. ":" .. side
+    -- A frame's packets by the call that hands them over: its own segment's, or those that
+    -- it ends with the segments before it.
+    callKey = (pinfo.number * 2 + (own and 0 or 1)) * PACKETS_A_CALL
+    local segmentKey = pinfo.number * 2 + side
     local seen = segments[segmentKey]
     if seen == nil and own and not pinfo.visited then
         local conv = callConversation
