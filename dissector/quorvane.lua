@@ -237,51 +237,12 @@ local function wrap16(value)
     return value % 65536
 end
 
-local function signed16(value)
-    value = value % 65536
-    return value >= 32768 and value - 65536 or value
-end
-
 ------------------------------------------------------------------------------------------
 -- Descriptions: what a packet shows, built as qvtrace's text and JSON Lines build it.
 
--- The text of a flag word: named bits from the lowest, then matching fields, then the
--- rest in hex, joined by "|"; "0" when nothing applies.
-local function flagsText(value, names, bitFields)
-    local items = {}
-    local rest = value
-    if names ~= nil and value ~= 0 then
-        for i, name in ipairs(names) do
-            if rest == 0 then
-                break
-            end
-            local bitValue = 2 ^ (i - 1)
-            if bit32.band(rest, bitValue) ~= 0 and name ~= "" then
-                items[#items + 1] = name
-                rest = bit32.band(rest, bit32.bnot(bitValue))
-            end
-        end
-    end
-    if bitFields ~= nil then
-        for _, f in ipairs(bitFields) do
-            if bit32.band(value, f.mask) == f.value then
-                items[#items + 1] = f.name
-                rest = bit32.band(rest, bit32.bnot(f.mask))
-            end
-        end
-    end
-    if rest ~= 0 then
-        items[#items + 1] = string.format("%x", rest)
-    end
-    if #items == 0 then
-        return "0"
-    end
-    return table.concat(items, "|")
-end
-
--- The value of a flag word as JSON Lines list it: named bits, fields, then each bit that
--- has no name as its number, joined by "|".
-local function flagsValue(value, names, bitFields)
+-- The names of a flag word: the named bits from the lowest, then the matching multi-bit
+-- fields; and the bits that neither names.
+local function namedFlags(value, names, bitFields)
     local items = {}
     local rest = value
     if names ~= nil then
@@ -301,6 +262,26 @@ local function flagsValue(value, names, bitFields)
             end
         end
     end
+    return items, rest
+end
+
+-- The text of a flag word: its names, then the rest in hex, joined by "|"; "0" when
+-- nothing applies.
+local function flagsText(value, names, bitFields)
+    local items, rest = namedFlags(value, names, bitFields)
+    if rest ~= 0 then
+        items[#items + 1] = string.format("%x", rest)
+    end
+    if #items == 0 then
+        return "0"
+    end
+    return table.concat(items, "|")
+end
+
+-- The value of a flag word as JSON Lines list it: its names, then each bit that has no
+-- name as its number, joined by "|".
+local function flagsValue(value, names, bitFields)
+    local items, rest = namedFlags(value, names, bitFields)
     for i = 0, 31 do
         local bitValue = 2 ^ i
         if bit32.band(rest, bitValue) ~= 0 then

@@ -218,7 +218,9 @@ struct CapturedSession {
 };
 
 // tcpdump's capture of a relayed session decodes to the packet lines of the relay's own
-// capture file, and so do editcap's conversions of it to nanoseconds and to pcapng.
+// capture file, and so do editcap's conversions of it to nanoseconds and to pcapng. The
+// dissector for Wireshark, given the relay's port by "Decode As", shows every packet of it
+// as qvtrace decodes it.
 TEST(PacketInputCapture, TcpdumpCaptureDecodesAsTheRelaysOwnCapture) {
     CapturedSession session(CapturedSession::tcpdump);
     if (!session.play()) {
@@ -240,19 +242,6 @@ TEST(PacketInputCapture, TcpdumpCaptureDecodesAsTheRelaysOwnCapture) {
         EXPECT_EQ(r.err, "") << path;
         EXPECT_EQ(r.status, 0) << path;
     }
-}
-
-// The dissector for Wireshark, given the relay's port by "Decode As", shows every packet of
-// tcpdump's capture of a relayed session as qvtrace decodes it.
-TEST(PacketInputCapture, DissectorShowsTcpdumpsCaptureAsQvtraceDecodesIt) {
-    CapturedSession session(CapturedSession::tcpdump);
-    if (!session.play()) {
-        if (!session.skipped.empty())
-            GTEST_SKIP() << session.skipped;
-        return;
-    }
-    RunResult tcpdump = session.stop();
-    EXPECT_EQ(tcpdump.status, 0) << tcpdump.err;
     std::string decodeAs = "tcp.port==" + std::to_string(session.relay.listenPort) + ",quorvane";
     std::string dissected = dissectedPackets(session.packetCapture(), {"-d", decodeAs});
     EXPECT_EQ(dissected, decodedPackets(session.packetCapture(), {"-F", session.filter}));
