@@ -72,17 +72,44 @@ static void passGap(TcpDirection *direction, uint32_t missing, const ReassemblyS
     direction->handedOn += missing;
 }
 
-// The held run that starts at nextSeq, when there is one, goes on (in two calls when it
-// wraps the end of the window); firstHeld moves to the next held byte after the hole.
+static bool startsSegment(const TcpDirection *direction, uint32_t seq) {
+    uint32_t slot = seq & WINDOW_MASK;
+    return ((direction->starts[slot >> 3] >> (slot & 7)) & 1) != 0;
+}
+
+// How many bytes from `seq` (the start of a piece) on, at most `limit`, come before the
+// next held segment's start.
+static uint32_t pieceLength(const TcpDirection *direction, uint32_t seq, uint32_t limit) {
+    uint32_t length = 1;
+    while (length < limit) {
+        uint32_t slot = (seq + length) & WINDOW_MASK;
+        if ((slot & 7) == 0 && limit - length >= 8 && direction->starts[slot >> 3] == 0) {
+            length += 8;
+        } else if (!startsSegment(direction, seq + length)) {
+            length++;
+        } else {
+            break;
+        }
+    }
+    return length;
+}
+
+// The held run that starts at nextSeq, when there is one, goes on segment by segment (a
+// segment in two calls when it wraps the end of the window); firstHeld moves to the next
+// held byte after the hole.
 static void passHeldRun(TcpDirection *direction, const ReassemblySink &sink) {
     if (direction->held == 0 || direction->firstHeld != direction->nextSeq)
         return;
     uint32_t start = direction->nextSeq;
     uint32_t run = presenceRunLength(direction, start, direction->held, true);
-    uint32_t slot = start & WINDOW_MASK;
-    uint32_t first = run < WINDOW_SIZE - slot ? run : WINDOW_SIZE - slot;
-    passBytes(direction, direction->window + slot, first, sink);
-    passBytes(direction, direction->window, run - first, sink);
+    for (uint32_t done = 0; done < run;) {
+        uint32_t piece = pieceLength(direction, start + done, run - done);
+        uint32_t slot = (start + done) & WINDOW_MASK;
+        uint32_t first = piece < WINDOW_SIZE - slot ? piece : WINDOW_SIZE - slot;
+        passBytes(direction, direction->window + slot, first, sink);
+        passBytes(direction, direction->window, piece - first, sink);
+        done += piece;
+    }
     clearHeldBits(direction, start, run);
     direction->held -= run;
     if (direction->held > 0) {
@@ -129,16 +156,21 @@ static void passInOrder(TcpDirection *direction, const unsigned char *bytes, uin
 }
 
 // A segment after nextSeq, inside the window, waits there; bytes already held stay as
-// they are (the first copy counts).
+// they are (the first copy counts). The segment's first stored byte begins a piece, and
+// so does one that follows bytes an earlier segment held.
 static void holdSegment(TcpDirection *direction, uint32_t seq, const unsigned char *bytes,
                         uint32_t length) {
     uint32_t stored = 0;
+    bool storing = false;  // the byte before was stored by this segment
     for (uint32_t done = 0; done < length;) {
         uint32_t slot = (seq + done) & WINDOW_MASK;
         unsigned char &bits = direction->present[slot >> 3];
+        unsigned char &starts = direction->starts[slot >> 3];
         if ((slot & 7) == 0 && length - done >= 8 && bits == 0) {
             memcpy(direction->window + slot, bytes + done, 8);
             bits = 0xff;
+            starts = storing ? 0x00 : 0x01;
+            storing = true;
             done += 8;
             stored += 8;
             continue;
@@ -147,7 +179,14 @@ static void holdSegment(TcpDirection *direction, uint32_t seq, const unsigned ch
         if ((bits & bit) == 0) {
             direction->window[slot] = bytes[done];
             bits |= bit;
+            if (storing)
+                starts &= static_cast<unsigned char>(~bit);
+            else
+                starts |= bit;
+            storing = true;
             stored++;
+        } else {
+            storing = false;
         }
         done++;
     }

@@ -11,7 +11,8 @@ constexpr int REASSEMBLY_WINDOW = 65536;  // bytes held out of order, per direct
 // never seen. `context` is handed back unchanged.
 struct ReassemblySink {
     void *context = nullptr;
-    // `length` bytes that follow every byte handed on before (and the gaps).
+    // `length` bytes that follow every byte handed on before (and the gaps): one segment's, or
+    // a part of one.
     void (*bytes)(void *context, const unsigned char *bytes, int length) = nullptr;
     // `missing` bytes that were never seen come here, before the bytes that follow them.
     void (*gap)(void *context, uint32_t missing) = nullptr;
@@ -27,6 +28,10 @@ struct TcpDirection {
     uint32_t firstHeld = 0;  // when held > 0: sequence number of the earliest held byte
     unsigned char window[REASSEMBLY_WINDOW];       // byte of sequence s at s % WINDOW
     unsigned char present[REASSEMBLY_WINDOW / 8];  // bit of s % WINDOW set while held
+    // Bit of s % WINDOW set where a held segment begins, so that held bytes go on segment
+    // by segment, as in-order ones do; written with every byte stored, read only where a
+    // byte is held.
+    unsigned char starts[REASSEMBLY_WINDOW / 8];
 };
 
 // The direction starts at sequence number `first` (the one after the SYN's).

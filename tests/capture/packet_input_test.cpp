@@ -970,4 +970,32 @@ TEST(PacketInput, OffsetsAreThoseOfEachStream) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Bytes that waited behind a hole are looked at segment by segment once the hole is given
+// up: a segment that does not frame is passed over, and decoding resumes at the next one
+// that does, as it would had they come in order.
+TEST(PacketInput, ResynchronisationLooksAtEachHeldSegment) {
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation c(capture, daemonEnd, serverEnd, 1000, 5000);
+    c.handshake(1000000);
+    c.send(true, openRequest, 1000100);
+    c.send(false, openResponse, 1000200);
+    // An ID Response of 20 bytes from byte 6: bytes 0 to 5 arrive, 6 to 13 are lost, 14 to
+    // 19 (which begin no packet) wait behind the hole, and so does an Event after them,
+    // until the port daemon acknowledges all of it.
+    Bytes id = hexBytes("fc 01 00 14 01 02 03 04 01 00 02 05 51 56 fa fa fa fa fa fa");
+    c.segmentAt(false, 6, Bytes(id.begin(), id.begin() + 6), 1000300);
+    c.segmentAt(false, 20, Bytes(id.begin() + 14, id.end()), 1000400);
+    c.segmentAt(false, 26, hexBytes("c5 b0 00 01"), 1000500);
+    capture.segment(daemonEnd, serverEnd, c.clientNext(), c.serverNext() + 24, TCP_ACK, {},
+                    1000600);
+    RunResult r;
+    EXPECT_EQ(decoded(capture, {"-p", "a"}, &r),
+              conversationOne + std::string(openLines) +
+                  "Connection #1: 8 bytes missing from the server stream\n"
+                  "Connection #1: server stream decoded from byte 26\n"
+                  "#1 Server(?+5) Event   mstat=CTS|DSR|DCD  estat=OPU\n"
+                  "Connection #1 open at end of capture\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace

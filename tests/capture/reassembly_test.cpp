@@ -293,6 +293,29 @@ TEST(Reassembly, InOrderSegmentGoesOnFromTheCallersBytes) {
     EXPECT_EQ(d->held, 2u);
 }
 
+// Held bytes go on segment by segment, as in-order ones do: one call for each segment
+// (what an earlier copy held counts for the segment that held it), and one more where a
+// segment wraps the end of the window.
+TEST(Reassembly, HeldBytesGoOnSegmentBySegment) {
+    auto d = std::make_unique<TcpDirection>();
+    std::vector<std::string> calls;
+    ReassemblySink sink;
+    sink.context = &calls;
+    sink.bytes = [](void *context, const unsigned char *bytes, int length) {
+        static_cast<std::vector<std::string> *>(context)->push_back(
+            std::string(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length)));
+    };
+    static const unsigned char one[] = "bcdef", two[] = "ghij", three[] = "ijklmnopqrstuvwxyz";
+    startDirection(d.get(), W - 4);
+    addSegment(d.get(), W - 3, one, 5, sink);     // across the end of the window
+    addSegment(d.get(), W + 2, two, 4, sink);     // right after it
+    addSegment(d.get(), W + 4, three, 18, sink);  // its first two bytes held already
+    addSegment(d.get(), W - 4, reinterpret_cast<const unsigned char *>("a"), 1, sink);
+    const std::vector<std::string> pieces = {"a", "bcd", "ef", "ghij", "klmnopqrstuvwxyz"};
+    EXPECT_EQ(calls, pieces);
+    EXPECT_EQ(d->held, 0u);
+}
+
 // A stream cut into segments and fed shuffled, with retransmissions of ranges that cross
 // the segments' bounds and, in one run, some segments lost. The stream starts just before
 // the sequence numbers wrap and is several windows long.
