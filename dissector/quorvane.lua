@@ -355,9 +355,21 @@ local function numberField(d, name, value, width, at, bytes)
     addField(d, name, "number", value, padded(value, width), false, at, bytes)
 end
 
+-- Bytes as the characters of the same values (Latin-1), in UTF-8: the tree shows each
+-- byte of a text from the network as the JSON Lines do.
+local function latin1(bytes)
+    if not bytes:find("[\128-\255]") then
+        return bytes
+    end
+    return (bytes:gsub("[\128-\255]", function(c)
+        local b = c:byte()
+        return string.char(0xC0 + math.floor(b / 64), 0x80 + b % 64)
+    end))
+end
+
 -- Text from the network: its bytes in the tree, escaped in the text.
 local function textFieldOf(d, name, bytes, at, width)
-    addField(d, name, "text", bytes, escapedText(bytes), false, at, width)
+    addField(d, name, "text", latin1(bytes), escapedText(bytes), false, at, width)
 end
 
 -- The fields of a row, from the packet's bytes.
@@ -380,8 +392,9 @@ local function describeFields(d, kind, raw, offset)
             local shown = string.format("%0" .. f.digits .. "x", value)
             addField(d, f.name, "hex", value, shown, f.bare, at, f.width)
         elseif f.type == "real" then
-            local real = f.dividend / (value == 0 and 1 or value)
-            addField(d, f.name, "real", real, string.format("%.2f", real), f.bare, at, f.width)
+            -- Two decimals, in the tree as in the text and the JSON Lines.
+            local shown = string.format("%.2f", f.dividend / (value == 0 and 1 or value))
+            addField(d, f.name, "real", tonumber(shown), shown, f.bare, at, f.width)
         elseif f.type == "flags" then
             addField(d, f.name, "flags", flagsValue(value, f.names, f.bitFields),
                      flagsText(value, f.names, f.bitFields), f.bare, at, f.width)

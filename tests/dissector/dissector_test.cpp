@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "decode/packets.h"
 #include "support/harness.h"
 #include "support/pcap_builder.h"
 
@@ -183,6 +184,80 @@ TEST(Dissector, SecondPassShowsWhatTheFirstFound) {
         std::string::npos)
         << once.out;
     EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// One packet of the row, its bytes made from `seed`: the first byte the row's first (for a
+// command, of `port`, with the row's code), counts that keep the packet short and whole,
+// the rest varied.
+Bytes packetOfRow(const PacketKind &kind, int port, unsigned seed) {
+    const LengthRule &rule = kind.length;
+    Bytes packet;
+    auto varied = [&seed](size_t count, Bytes *to) {
+        for (size_t i = 0; i < count; i++) {
+            seed = seed * 1103515245u + 12345u;
+            to->push_back(static_cast<unsigned char>(seed >> 16));
+        }
+    };
+    unsigned char first = kind.first;
+    if (kind.code >= 0)
+        first = static_cast<unsigned char>(0xB0 | port);
+    switch (rule.form) {
+        case LENGTH_FIXED:
+            packet.push_back(first);
+            if (kind.code >= 0)
+                packet.push_back(static_cast<unsigned char>(kind.code));
+            if (kind.first == 0xF8) {
+                packet.push_back(3);  // module 3
+                break;
+            }
+            varied(rule.bytes - packet.size(), &packet);
+            break;
+        case LENGTH_IN_FIRST:  // two data bytes, port 4
+            packet = {static_cast<unsigned char>(0x10 | port), 0x61, 0x62};
+            break;
+        case LENGTH_COUNT:
+            packet.push_back(kind.first == 0x80 || kind.first == 0x90
+                                 ? static_cast<unsigned char>(kind.first | port)
+                                 : kind.first);
+            varied(rule.countAt - 1u, &packet);
+            if (rule.countWidth == 2)
+                packet.push_back(0);
+            packet.push_back(5);
+            varied(rule.bytes - packet.size() + 5u, &packet);
+            break;
+        case LENGTH_TOTAL:  // an ID Response of the Product type, 20 bytes in all
+            packet = hexBytes("fc 01 00 14 07 08 09 0a 03 04 05 06 51 56 2d 38 00 00 00 00");
+            break;
+        case LENGTH_COMMAND:
+            break;
+    }
+    return packet;
+}
+
+// Every row of the packet table, from each side, in one conversation: what the dissector
+// shows of each packet is what qvtrace decodes, field by field.
+TEST(Dissector, EveryRowOfThePacketTableAsQvtraceDecodesIt) {
+    PcapBuilder capture(Link::ethernet);
+    TcpConversation c(capture, daemonEnd, serverEnd, 1000, 5000);
+    c.handshake(1000000);
+    uint64_t t = 1000100;
+    int packets = 0;
+    for (bool fromClient : {true, false}) {
+        for (int i = 0; i < packetKindCount; i++) {
+            const PacketKind &kind = packetKinds[i];
+            if (kind.length.form == LENGTH_COMMAND)
+                continue;
+            Bytes packet = packetOfRow(kind, 4, static_cast<unsigned>(i) * 7919u + fromClient);
+            c.send(fromClient, packet, t += 100);
+            packets++;
+        }
+    }
+    TempDir dir;
+    ASSERT_TRUE(capture.write(dir.path("rows.pcap")));
+    std::string dissected = dissectedPackets(dir.path("rows.pcap"));
+    std::string decoded = decodedPackets(dir.path("rows.pcap"));
+    EXPECT_EQ(dissected, decoded);
+    EXPECT_EQ(std::count(decoded.begin(), decoded.end(), '\n'), packets) << decoded;
 }
 
 }  // namespace

@@ -28,7 +28,11 @@ std::string dissectedPackets(const std::string &path, const std::vector<std::str
     RunResult r = tsharkWithDissector(path, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // A field shown in hex ("0x0000004e") is the number the JSON Lines give.
     std::string filter =
+        "def hexNumber: if type == \"string\" and test(\"^0x[0-9a-f]+$\") then "
+        "ltrimstr(\"0x\") | explode | map(if . >= 97 then . - 87 else . - 48 end) | "
+        "reduce .[] as $d (0; . * 16 + $d) else . end; "
         "select(.layers.quorvane != null) | .layers.quorvane | "
         "(if type == \"array\" then .[] else . end) | select(.quorvane_quorvane_cmd != null) | "
         "with_entries(.key |= ltrimstr(\"quorvane_quorvane_\")) | "
@@ -37,7 +41,8 @@ std::string dissectedPackets(const std::string &path, const std::vector<std::str
         "(.module | if . == null then null else tonumber end), "
         "(to_entries | map(select(.key as $k | ($k | startswith(\"_ws\")) or (" +
         std::string(packetKeys) +
-        " | index($k)) | not)) | map(\"\\(.key | ltrimstr(\"field_\"))=\\(.value)\") | "
+        " | index($k)) | not)) | map(.value |= hexNumber) | "
+        "map(\"\\(.key | ltrimstr(\"field_\"))=\\(.value)\") | "
         "join(\" \")), ((.data // \"\") | gsub(\":\"; \"\"))]";
     return jq(filter, r.out);
 }
