@@ -199,7 +199,7 @@ local decoded = {}        -- what the first pass found, by packet key
 
 local function freshPort()
     return {open = false, tin = 0, tout = 0, tsize = 0, rin = 0, rwin = 0, rsize = 0,
-            openUnknown = false, countersUnknown = false, windowShown = false}
+            openUnknown = false, countersUnknown = false}
 end
 
 local function freshStream()
@@ -319,8 +319,8 @@ local function nameOf(names, code, unknown)
 end
 
 -- A description being built: its text and its fields.
-local function newDescription(packet)
-    return {text = {}, fields = {}, packet = packet}
+local function newDescription()
+    return {text = {}, fields = {}}
 end
 
 local function gapText(d, text)
@@ -332,7 +332,7 @@ local function newLine(d)
 end
 
 -- One field: `shown` its text, `value` its value in the tree, `at` and `width` its bytes.
-local function addField(d, name, type, value, shown, bare, at, width)
+local function addField(d, name, value, shown, bare, at, width)
     if not bare then
         d.text[#d.text + 1] = name .. "="
     end
@@ -352,7 +352,7 @@ local function padded(value, width)
 end
 
 local function numberField(d, name, value, width, at, bytes)
-    addField(d, name, "number", value, padded(value, width), false, at, bytes)
+    addField(d, name, value, padded(value, width), false, at, bytes)
 end
 
 -- Bytes as the characters of the same values (Latin-1), in UTF-8: the tree shows each
@@ -369,7 +369,7 @@ end
 
 -- Text from the network: its bytes in the tree, escaped in the text.
 local function textFieldOf(d, name, bytes, at, width)
-    addField(d, name, "text", latin1(bytes), escapedText(bytes), false, at, width)
+    addField(d, name, latin1(bytes), escapedText(bytes), false, at, width)
 end
 
 -- The fields of a row, from the packet's bytes.
@@ -387,20 +387,20 @@ local function describeFields(d, kind, raw, offset)
             value = value - 4294967296
         end
         if f.type == "number" then
-            addField(d, f.name, "number", value, padded(value, f.digits), f.bare, at, f.width)
+            addField(d, f.name, value, padded(value, f.digits), f.bare, at, f.width)
         elseif f.type == "hex" then
             local shown = string.format("%0" .. f.digits .. "x", value)
-            addField(d, f.name, "hex", value, shown, f.bare, at, f.width)
+            addField(d, f.name, value, shown, f.bare, at, f.width)
         elseif f.type == "real" then
             -- Two decimals, in the tree as in the text and the JSON Lines.
             local shown = string.format("%.2f", f.dividend / (value == 0 and 1 or value))
-            addField(d, f.name, "real", tonumber(shown), shown, f.bare, at, f.width)
+            addField(d, f.name, tonumber(shown), shown, f.bare, at, f.width)
         elseif f.type == "flags" then
-            addField(d, f.name, "flags", flagsValue(value, f.names, f.bitFields),
+            addField(d, f.name, flagsValue(value, f.names, f.bitFields),
                      flagsText(value, f.names, f.bitFields), f.bare, at, f.width)
         elseif f.type == "name" then
             local name = nameOf(f.names, value, f.unknown)
-            addField(d, f.name, "name", name, name, f.bare, at, f.width)
+            addField(d, f.name, name, name, f.bare, at, f.width)
         end
     end
 end
@@ -467,7 +467,6 @@ local function decodeWindow(result, d, conv, side, n, raw, offset)
         if not p.countersUnknown and shown < before then
             complain(result, "window", "Client Window Sequence violation")
         end
-        p.windowShown = true
         numberField(d, "RWIN", p.rwin, 5, offset + 1, 2)
         gapText(d, "  ")
         numberField(d, "rxAvail", shown)
@@ -529,9 +528,9 @@ local function describeIdBody(d, raw, offset, total)
         if total >= 12 then
             newLine(d)
             local hard, soft = versionText(raw, offset + 8), versionText(raw, offset + 10)
-            addField(d, "hardVersion", "text", hard, hard, false, offset + 8, 2)
+            addField(d, "hardVersion", hard, hard, false, offset + 8, 2)
             gapText(d, "   ")
-            addField(d, "softVersion", "text", soft, soft, false, offset + 10, 2)
+            addField(d, "softVersion", soft, soft, false, offset + 10, 2)
             local length = total - 12
             local bytes = raw:sub(offset + 13, offset + 12 + length)
             local zero = bytes:find("\0", 1, true)
@@ -548,7 +547,7 @@ local function describeIdBody(d, raw, offset, total)
         numberField(d, "groups", u2(raw, offset + 6), nil, offset + 6, 2)
         gapText(d, "   ")
         local capabilities = u4(raw, offset + 8)
-        addField(d, "capabilities", "hex", capabilities, string.format("%04x", capabilities),
+        addField(d, "capabilities", capabilities, string.format("%04x", capabilities),
                  false, offset + 8, 4)
     end
 end
@@ -557,7 +556,7 @@ end
 local function decodePacket(conv, side, raw, offset, kind, length)
     local stream = conv.stream[side]
     -- Every member at once, so that the record is made in one piece.
-    local result = {kind = kind, side = side, offset = offset, length = length, port = false,
+    local result = {side = side, offset = offset, length = length, port = false,
                     moduleUnknown = false, cmd = false, module = false, info = false,
                     fields = false, dataAt = false, dataLength = false, experts = false}
     local d = newDescription()
@@ -602,9 +601,9 @@ local function decodePacket(conv, side, raw, offset, kind, length)
         stream.moduleBase = module * PORTS_PER_MODULE
         stream.moduleUnknown = false
         gapText(d, " range ")
-        addField(d, "low", "number", stream.moduleBase, tostring(stream.moduleBase), true)
+        addField(d, "low", stream.moduleBase, tostring(stream.moduleBase), true)
         gapText(d, " - ")
-        addField(d, "high", "number", stream.moduleBase + 15, tostring(stream.moduleBase + 15),
+        addField(d, "high", stream.moduleBase + 15, tostring(stream.moduleBase + 15),
                  true)
     elseif decoder == "idResponse" then
         describeFields(d, kind, raw, offset)

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "capture/records.h"
+
 namespace {
 
 constexpr uint16_t ETHER_IPV4 = 0x0800;
@@ -18,15 +20,6 @@ constexpr int IP_TCP = 6;
 // DLT_RAW is 12 on most systems and 14 on some; the link types 228 and 229 name the
 // version outright.
 constexpr int LINK_RAW_OTHER = 14;
-
-uint16_t u16(const unsigned char *p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-uint32_t u32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 // The bytes of a frame still to read, and whether the capture cut them.
 struct Cursor {
@@ -68,10 +61,10 @@ Outcome parseTcp(Cursor c, uint32_t ipPayload, TcpSegment *segment) {
         return missing(c, "TCP header beyond the frame");
     if (ipPayload > c.left)
         return missing(c, "IP packet beyond the frame");
-    segment->sourcePort = u16(c.at);
-    segment->destinationPort = u16(c.at + 2);
-    segment->seq = u32(c.at + 4);
-    segment->ack = u32(c.at + 8);
+    segment->sourcePort = decode_u2(c.at);
+    segment->destinationPort = decode_u2(c.at + 2);
+    segment->seq = decode_u4(c.at + 4);
+    segment->ack = decode_u4(c.at + 8);
     segment->flags = c.at[13];
     segment->payload = c.at + headerLength;
     segment->payloadLength = static_cast<int>(ipPayload - headerLength);
@@ -84,7 +77,7 @@ Outcome parseIpv4(Cursor c, TcpSegment *segment) {
     uint32_t headerLength = static_cast<uint32_t>(c.at[0] & 0x0f) * 4;
     if (headerLength < 20)
         return {SEGMENT_BAD, "IPv4 header length below 20 bytes"};
-    uint32_t total = u16(c.at + 2);
+    uint32_t total = decode_u2(c.at + 2);
     if (total < headerLength)
         return {SEGMENT_BAD, "IPv4 total length below its header length"};
     if (headerLength > c.left)
@@ -92,7 +85,7 @@ Outcome parseIpv4(Cursor c, TcpSegment *segment) {
     if (c.at[9] != IP_TCP)
         return NOTHING;
     // A later fragment, or a first one whose rest is elsewhere, is no whole segment.
-    uint16_t fragment = u16(c.at + 6);
+    uint16_t fragment = decode_u2(c.at + 6);
     if ((fragment & 0x3fff) != 0)
         return NOTHING;
     segment->family = 4;
@@ -132,7 +125,7 @@ uint32_t extensionLength(int header, const unsigned char *p) {
 Outcome parseIpv6(Cursor c, TcpSegment *segment) {
     if (c.left < 40)
         return missing(c, "IPv6 header beyond the frame");
-    uint32_t payload = u16(c.at + 4);
+    uint32_t payload = decode_u2(c.at + 4);
     int next = c.at[6];
     segment->family = 6;
     memcpy(segment->source, c.at + 8, 16);
@@ -147,7 +140,7 @@ Outcome parseIpv6(Cursor c, TcpSegment *segment) {
         if (rest.left < 8)
             return missing(rest, "IPv6 extension header beyond the frame");
         uint32_t length = extensionLength(next, rest.at);
-        if (next == 44 && (u16(rest.at + 2) & 0xfff9) != 0)
+        if (next == 44 && (decode_u2(rest.at + 2) & 0xfff9) != 0)
             return NOTHING;  // a fragment
         if (length > payload)
             return {SEGMENT_BAD, "IPv6 extension header beyond the packet"};
@@ -181,7 +174,7 @@ Outcome parseEthertype(Cursor c, uint16_t type, TcpSegment *segment) {
             return NOTHING;
         if (c.left < 4)
             return missing(c, "VLAN tag beyond the frame");
-        type = u16(c.at + 2);
+        type = decode_u2(c.at + 2);
         c = skip(c, 4);
     }
     switch (type) {
@@ -197,14 +190,14 @@ Outcome parseEthertype(Cursor c, uint16_t type, TcpSegment *segment) {
 Outcome parseEthernet(Cursor c, TcpSegment *segment) {
     if (c.left < 14)
         return missing(c, "Ethernet header beyond the frame");
-    return parseEthertype(skip(c, 14), u16(c.at + 12), segment);
+    return parseEthertype(skip(c, 14), decode_u2(c.at + 12), segment);
 }
 
 // The address family of BSD loopback, in the byte order of the host that captured it.
 Outcome parseLoopback(Cursor c, bool bigEndian, TcpSegment *segment) {
     if (c.left < 4)
         return missing(c, "loopback header beyond the frame");
-    uint32_t big = u32(c.at);
+    uint32_t big = decode_u4(c.at);
     uint32_t little = static_cast<uint32_t>(c.at[3]) << 24 | static_cast<uint32_t>(c.at[2]) << 16 |
                       static_cast<uint32_t>(c.at[1]) << 8 | c.at[0];
     uint32_t family = bigEndian || little > 0xffff ? big : little;
@@ -252,11 +245,11 @@ SegmentParse parseFrame(int linkType, const unsigned char *frame, uint32_t captu
             break;
         case DLT_LINUX_SLL:
             outcome = c.left < 16 ? missing(c, "cooked header beyond the frame")
-                                  : parseEthertype(skip(c, 16), u16(c.at + 14), segment);
+                                  : parseEthertype(skip(c, 16), decode_u2(c.at + 14), segment);
             break;
         case DLT_LINUX_SLL2:
             outcome = c.left < 20 ? missing(c, "cooked header beyond the frame")
-                                  : parseEthertype(skip(c, 20), u16(c.at), segment);
+                                  : parseEthertype(skip(c, 20), decode_u2(c.at), segment);
             break;
         case DLT_RAW:
         case LINK_RAW_OTHER:

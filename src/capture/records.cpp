@@ -15,15 +15,6 @@ void encode_u4(unsigned char *buffer, uint32_t value) {
     buffer[3] = static_cast<unsigned char>(value);
 }
 
-unsigned decode_u2(const unsigned char *p) {
-    return (static_cast<unsigned>(p[0]) << 8) | p[1];
-}
-
-uint32_t decode_u4(const unsigned char *p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
 bool isMessageCode(int code) {
     return code == REC_ERROR || code == REC_ERROR_LOG || code == REC_STATUS;
 }

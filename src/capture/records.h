@@ -54,8 +54,14 @@ constexpr int MAX_RECORDED_TEXT = 1003;  // longest text a reader accepts in a r
 
 void encode_u2(unsigned char *buffer, unsigned value);
 void encode_u4(unsigned char *buffer, uint32_t value);
-unsigned decode_u2(const unsigned char *p);
-uint32_t decode_u4(const unsigned char *p);
+// Inline: the decoders and the frame parser read every packet's numbers with them.
+inline unsigned decode_u2(const unsigned char *p) {
+    return (static_cast<unsigned>(p[0]) << 8) | p[1];
+}
+inline uint32_t decode_u4(const unsigned char *p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
 
 // True for the codes of message records, and of data records.
 bool isMessageCode(int code);

@@ -486,10 +486,7 @@ void keepConversation(const ConversationCounters &c) {
     addLink(&summary.endedLink, c.counters->link);
     summary.endedDataBytes[0] += dataBytes[0];
     summary.endedDataBytes[1] += dataBytes[1];
-    if (count > MAX_KEPT_ROWS) {
-        summary.leftOut++;
-        return;
-    }
+    static_assert(PORT_COUNT <= MAX_KEPT_ROWS, "a conversation's rows always fit the bound");
     while (summary.keptTables == MAX_KEPT_TABLES || summary.keptRows + count > MAX_KEPT_ROWS)
         dropOldestKept();
     void *memory = malloc(sizeof(KeptTable) + sizeof(PortRow) * static_cast<size_t>(count));
