@@ -22,8 +22,8 @@ void setUpConnection(Connection *c) {
     c->host[1] = freshStream(c, 1);
 }
 
-// Linked before any code runs.
-Connection runConnection = {
+// Linked before any code runs (constinit: its 300 KB are never written at start-up).
+constinit Connection runConnection = {
     .state = {},
     .host = {freshStream(&runConnection, 0), freshStream(&runConnection, 1)},
     .buffer = {},

@@ -39,8 +39,8 @@ const char *const complaintNames[COMPLAINT_COUNT] = {"dataWindow", "windowSequen
 
 // A port's row of a table: its number, its state then, and its counters.
 struct PortRow {
-    int port;
-    const char *state;
+    int port = 0;
+    const char *state = nullptr;
     PortCounters counters;
 };
 
@@ -81,8 +81,9 @@ struct SummaryState {
 
 SummaryState summary;
 
-// The rows of a table being printed, written as it is printed.
-PortRow scratchRows[PORT_COUNT];
+// The rows of a table being printed, written as it is printed; zero until then, so that
+// its pages cost nothing before a summary.
+constinit PortRow scratchRows[PORT_COUNT];
 
 // The time to which spans under way are counted: the last packet when reading a file,
 // now when the bytes pass as the run goes on.
