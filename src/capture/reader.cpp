@@ -28,6 +28,7 @@
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/settings.h"
+#include "relay/metrics_server.h"
 #include "relay/slowlink.h"
 
 int inFD = -1;
@@ -329,6 +330,11 @@ static void pollInput() {
     if (outFile != nullptr)
         fflush(outFile);
     flushPcapng();
+    // The metrics server is served meanwhile; its requests may end the wait early.
+    if (settings.metricsText != nullptr) {
+        waitServingMetrics(POLL_MICROSECONDS / 1000);
+        return;
+    }
     struct timeval wait = {0, POLL_MICROSECONDS};
     if (select(0, nullptr, nullptr, nullptr, &wait) < 0 && errno != EINTR) {
         printError("Select() call failed - %s", errorString());
@@ -433,6 +439,10 @@ void checkInputKind() {
         printError("Option F applies only to packet captures");
         realExit(2);
     }
+    if (packets && settings.metricsText != nullptr) {
+        printError("Option M applies only to capture files");
+        realExit(2);
+    }
 }
 
 // Reads the first bytes of standard input into inBuf, as many as tell a packet capture
@@ -471,6 +481,8 @@ int readPacketFile() {
         packets = pread(inFD, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
                   isPacketCapture(head, sizeof head);
     }
+    if (packets && settings.metricsText != nullptr)
+        fatalErrorAtOnce(2, "Option M applies only to capture files");
     if (packets) {
         int fd = inFD;
         inFD = -1;

@@ -36,12 +36,17 @@ int outCount;
 HostState *outHost;
 int outRecordModule;
 
+WriterCounts writerCounts;
+
 // outPosition when the file last took its buffered bytes: always the end of a record.
 static long outFlushed;
 // On a live link the session matters more than its recording: once the run has started,
 // a file that fails is let go and the relay goes on. A replay, and a start that cannot
 // write, end instead.
 static bool recordingLive;
+// With -G: the clock of the first record the current file took, and whether it has one.
+static int fileClock;
+static bool fileClockSet;
 
 // The base name, the index ("%02d": at most three digits with the command line's
 // bound on the count) and the NUL.
@@ -65,6 +70,9 @@ void resetWriter() {
     outRecordModule = 0;
     outFlushed = 0;
     recordingLive = false;
+    fileClock = 0;
+    fileClockSet = false;
+    writerCounts = WriterCounts{};
     rotationName.clear();
     releaseOutputLock();
     finishers.writePending = writeOutput;
@@ -85,6 +93,27 @@ static bool liveLink() {
 
 static bool rotating() {
     return settings.outFileCount > 0;
+}
+
+// A size of 0 sets no size limit: the set then turns by time alone.
+static bool sizeReached() {
+    return settings.outFileSize > 0 && outPosition >= settings.outFileSize;
+}
+
+// With -G, true once the current file has been written for the given seconds, measured in
+// the clocks of the records it took, which wrap round at 2^32 milliseconds. The first
+// record starts the file's time; a clock before it (the clocks of a later header start
+// again) starts it anew.
+static bool timeReached(int clock) {
+    if (settings.rotationSeconds <= 0)
+        return false;
+    uint32_t elapsed = static_cast<uint32_t>(clock) - static_cast<uint32_t>(fileClock);
+    if (!fileClockSet || elapsed >= 0x80000000u) {
+        fileClock = clock;
+        fileClockSet = true;
+        return false;
+    }
+    return elapsed >= static_cast<uint32_t>(settings.rotationSeconds) * 1000u;
 }
 
 static void formRotationName(int index) {
@@ -176,7 +205,8 @@ static bool chooseAppendFile() {
             continue;
         }
         // Of files with the same time the later index wins.
-        if (laterOrSame(status.st_mtim, best) && status.st_size < settings.outFileSize) {
+        if (laterOrSame(status.st_mtim, best) &&
+            (settings.outFileSize == 0 || status.st_size < settings.outFileSize)) {
             outIndex = i;
             chosen = true;
             best = status.st_mtim;
@@ -238,6 +268,13 @@ static int lockFD = -1;
 // With -a, a missing file 00 that the run does not write is made only to hold the lock,
 // and removed at the end while it is still empty, so the set is left as it was.
 static std::vector<char> lockOnlyName;
+
+// True when `fd` is open on the file whose descriptor holds the lock of this run.
+static bool heldByThisRun(int fd) {
+    struct stat opened, locked;
+    return lockFD >= 0 && fstat(fd, &opened) == 0 && fstat(lockFD, &locked) == 0 &&
+           sameFile(opened, locked);
+}
 
 static int openForWriting(const char *name, bool append) {
     return open(name, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), 0666);
@@ -454,11 +491,15 @@ void openOutput() {
     recordingLive = liveLink();
 }
 
-// Moves to the next file when the current one has reached the limit; true if it did.
-// On a live link a file that cannot be closed or opened, or that another process holds,
-// stops the recording; the file another process holds is left untouched.
-static bool rotateIfFull() {
-    if (!rotating() || outFile == nullptr || outPosition < settings.outFileSize)
+// Moves to the next file when the current one has reached its size limit or, with -G, its
+// time, before a record of `clock`; true if it did. On a live link a file that cannot be
+// closed or opened, or that another process holds, stops the recording; the file another
+// process holds is left untouched.
+static bool rotateIfFull(int clock) {
+    if (!rotating() || outFile == nullptr)
+        return false;
+    bool timeUp = timeReached(clock);
+    if (!sizeReached() && !timeUp)
         return false;
     // Pushed out first, so that a failure can still cut the file back to a whole record.
     bool flushed = flushCaptureFile();
@@ -472,10 +513,11 @@ static bool rotateIfFull() {
         noteRecordingStopped("Recording to %s stopped - %s", outName, errorString());
         return false;
     }
-    // File 00 holds the beginning of the run; later rounds go over 01 and up.
+    // Turned by size, file 00 holds the beginning of the run and later rounds go over 01
+    // and up; turned by time, every file is one period and the rounds go over them all.
     outIndex++;
     if (outIndex >= settings.outFileCount)
-        outIndex = 1;
+        outIndex = settings.rotationSeconds > 0 ? 0 : 1;
     formRotationName(outIndex);
     int fd = openForWriting(outName, false);
     if (fd < 0) {
@@ -484,7 +526,8 @@ static bool rotateIfFull() {
         noteRecordingStopped("Recording to %s stopped - %s", outName, errorString());
         return false;
     }
-    if (lockTaken(fd)) {
+    // File 00 is held by the lock of the run itself, through another descriptor.
+    if (!heldByThisRun(fd) && lockTaken(fd)) {
         close(fd);
         if (!recordingLive)
             fatalErrorAtOnce(1, "Output file %s is in use by another process", outName);
@@ -505,12 +548,14 @@ static bool rotateIfFull() {
     }
     outPosition = 0;
     outFlushed = 0;
+    fileClock = clock;
     writeHeader();
+    writerCounts.rotations++;
     return true;
 }
 
-void advanceOutFile() {
-    rotateIfFull();
+void advanceOutFile(int clock) {
+    rotateIfFull(clock);
 }
 
 void appendToFile(const void *bytes, int length, AppendKind kind) {
@@ -535,6 +580,7 @@ void appendToFile(const void *bytes, int length, AppendKind kind) {
         outputWriteFailed();
     }
     outPosition += length;
+    writerCounts.bytes += length;
 }
 
 void outputWriteFailed() {
@@ -579,7 +625,7 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
     unsigned char select[2];
     int selectLength = 0;
     // One batch is one unit for the rotation: a decoded packet never straddles files.
-    if (rotateIfFull()) {
+    if (rotateIfFull(clock)) {
         // The new file's header put its reader on module 0, but the batch was queued
         // against the old file: carry the module over. The new file then expresses the
         // module the batch ends with.
@@ -604,7 +650,7 @@ void writeData(HostState *stream, int clock, const unsigned char *bytes, int len
 }
 
 int recordRoom() {
-    if (rotating() && outPosition >= settings.outFileSize)
+    if (rotating() && (sizeReached() || settings.rotationSeconds > 0))
         return MAX_RECORD_PAYLOAD - MAX_MODULE_SELECT;
     return MAX_RECORD_PAYLOAD;
 }
@@ -652,7 +698,7 @@ void writeRawChunk(HostState *stream, int clock, const unsigned char *bytes, int
 
 void writeMessageRecord(int code, int clock, const unsigned char *text, int length) {
     writeOutput();
-    advanceOutFile();
+    advanceOutFile(clock);
     writeHead(code, clock, length);
     appendToFile(text, length, APPEND_TEXT);
 }

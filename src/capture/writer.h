@@ -16,6 +16,13 @@ extern int outCount;                        // bytes pending in outBuf
 extern HostState *outHost;                  // stream the pending bytes belong to
 extern int outRecordModule;  // module base the file expresses for outHost at outBuf[0]
 
+// What the writer did over the run.
+struct WriterCounts {
+    long long bytes = 0;      // bytes put into capture files, across every rotation
+    long long rotations = 0;  // moves to the next file of a set
+};
+extern WriterCounts writerCounts;
+
 // How a failed append ends the run.
 enum AppendKind {
     APPEND_RECORD,   // record codes, clocks, lengths and headers: "Error writing output file"
@@ -40,7 +47,9 @@ void refuseInputAsOutput();
 void openOutput();
 // Lets the lock on the output files go (the end of the program does it too).
 void releaseOutputLock();
-void advanceOutFile();
+// Moves to the next file of a set before a record of `clock` when the current one is full
+// or, with -G, has been written for its time.
+void advanceOutFile(int clock);
 // Writes a header with the current start time.
 void writeHeader();
 // A record of its code and clock alone: a reset marker.

@@ -21,8 +21,9 @@ void noteFirstPacket() {
     link.connections++;
 }
 
-void countDecodeError() {
+void countDecodeError(const HostState *stream, DecodeErrorKind kind) {
     counting->link.decodeErrors++;
+    counting->link.decodeErrorsBy[stream->isClient ? 0 : 1][kind]++;
 }
 
 void countChunk(const HostState *stream, int length) {

@@ -22,19 +22,28 @@ enum ComplaintKind {
     COMPLAINT_COUNT,
 };
 
+// Why a stream broke its framing and fell back to passing raw chunks.
+enum DecodeErrorKind {
+    DECODE_ERROR_UNDECODABLE,  // bytes that begin no packet, or a packet that does not decode
+    DECODE_ERROR_OVERSIZE,     // a data packet of excessive size
+    DECODE_ERROR_KINDS,
+};
+
 // Every counter starts at zero, so that a record of them allocated zeroed is a fresh one.
 // A time is shown only once something set it: the link's first and last packet once it
 // counted a connection, a port's last packet once it counted a packet there.
 struct LinkCounters {
-    long long firstPacket = 0;                   // time of the first packet or chunk
-    long long lastPacket = 0;                    // time of the last one
-    int connections = 0;                         // connections that carried packets
-    int connectionCounted = 0;                   // 0: the next packet begins a connection
-    long long packets[FAMILY_COUNT] = {};        // decoded packets by family
-    long long bytes[2] = {};                     // Quorvane bytes from the client and the server
-    long long chunks = 0;                        // fast-mode chunks
-    long long decodeErrors = 0;                  // streams that broke the framing
-    long long complaints[COMPLAINT_COUNT] = {};  // protocol complaints by kind
+    long long firstPacket = 0;             // time of the first packet or chunk
+    long long lastPacket = 0;              // time of the last one
+    int connections = 0;                   // connections that carried packets
+    int connectionCounted = 0;             // 0: the next packet begins a connection
+    long long packets[FAMILY_COUNT] = {};  // decoded packets by family
+    long long bytes[2] = {};               // Quorvane bytes from the client and the server
+    long long chunks = 0;                  // fast-mode chunks
+    long long decodeErrors = 0;            // streams that broke the framing
+    long long decodeErrorsBy[2][DECODE_ERROR_KINDS] = {};  // the same by side and kind
+    long long kindPackets[MAX_PACKET_KINDS][2] = {};       // packets by row of the table and side
+    long long complaints[COMPLAINT_COUNT] = {};            // protocol complaints by kind
 };
 
 // The span of a condition of a port's window: under way since `since` while `on`.
@@ -93,8 +102,10 @@ void noteFirstPacket();
 // stores: the decoders count a port's packets where they find its number (special
 // packets belong to no port), and the pass counts the bytes and the time of its packets
 // once, in countPass.
-inline void countPacket(const PacketKind &kind) {
-    counting->link.packets[kind.family]++;
+inline void countPacket(const HostState *stream, const PacketKind &kind) {
+    LinkCounters &link = counting->link;
+    link.packets[kind.family]++;
+    link.kindPackets[&kind - packetKinds][stream->isClient ? 0 : 1]++;
 }
 
 // A packet of the port from side `side` (0 client, 1 server).
@@ -121,7 +132,8 @@ inline void countPass(const HostState *stream, int length) {
     link.bytes[stream->isClient ? 0 : 1] += length;
 }
 
-void countDecodeError();
+// A decode error of the kind that sent `stream` to fast mode.
+void countDecodeError(const HostState *stream, DecodeErrorKind kind);
 // A fast-mode chunk of `length` bytes from `stream`.
 void countChunk(const HostState *stream, int length);
 

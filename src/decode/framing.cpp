@@ -105,7 +105,7 @@ static void decodeError(HostState *stream, int start, int count, int oversize) {
     printHexData(stderr, stream->buffer + start, after);
     printError("======== Continuing %s in FAST mode ========", stream->name);
     stream->decoding->fastMode = 1;
-    countDecodeError();
+    countDecodeError(stream, oversize > 0 ? DECODE_ERROR_OVERSIZE : DECODE_ERROR_UNDECODABLE);
     passFast(stream, start, count);
 }
 
@@ -140,7 +140,7 @@ void processPackets(HostState *stream) {
             decodeError(stream, position, available, result == FRAME_OVERSIZE ? length : 0);
             return;
         }
-        countPacket(*kind);
+        countPacket(stream, *kind);
         if (quiet == 0) {
             event.stream = stream;
             event.bytes = packet;

@@ -706,6 +706,7 @@ extern constexpr PacketKind packetKinds[] = {
 };
 
 extern constexpr int packetKindCount = sizeof packetKinds / sizeof packetKinds[0];
+static_assert(packetKindCount <= MAX_PACKET_KINDS, "the counters by row have room for every row");
 
 namespace {
 

@@ -104,6 +104,8 @@ struct PacketKind {
     PacketField fields[MAX_PACKET_FIELDS] = {};  // the fields at fixed offsets, in text order
 };
 
+constexpr int MAX_PACKET_KINDS = 64;  // room for the rows of the table, in counters by row
+
 extern const PacketKind packetKinds[];
 extern const int packetKindCount;
 

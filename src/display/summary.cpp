@@ -146,6 +146,14 @@ void addLink(LinkCounters *sum, const LinkCounters &link) {
         sum->bytes[side] += link.bytes[side];
     sum->chunks += link.chunks;
     sum->decodeErrors += link.decodeErrors;
+    for (int side = 0; side < 2; side++) {
+        for (int kind = 0; kind < DECODE_ERROR_KINDS; kind++)
+            sum->decodeErrorsBy[side][kind] += link.decodeErrorsBy[side][kind];
+    }
+    for (int row = 0; row < packetKindCount; row++) {
+        for (int side = 0; side < 2; side++)
+            sum->kindPackets[row][side] += link.kindPackets[row][side];
+    }
     for (int kind = 0; kind < COMPLAINT_COUNT; kind++)
         sum->complaints[kind] += link.complaints[kind];
 }

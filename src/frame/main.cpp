@@ -6,6 +6,7 @@
 #include "frame/lifecycle.h"
 #include "frame/options.h"
 #include "frame/startup.h"
+#include "relay/metrics_server.h"
 #include "relay/relay.h"
 
 int main(int argc, char **argv) {
@@ -24,6 +25,7 @@ int main(int argc, char **argv) {
     if (settings.inFileName != nullptr) {
         refuseInputAsOutput();
         checkInputKind();
+        openMetricsServer();
         openOutputs();
         installSignalHandlers();
         int status = readPacketFile();
@@ -36,6 +38,7 @@ int main(int argc, char **argv) {
     // lookup too.
     installSignalHandlers();
     startRelay();
+    openMetricsServer();
     openOutputs();
     int status = monitorConnection();
     printFinalSummary();

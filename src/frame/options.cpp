@@ -26,6 +26,8 @@ static const char *commandPath;
 
 // Limits of -s: files in the rotation and KiB per file.
 constexpr int MAX_OUT_FILE_COUNT = 1000;
+// The most seconds of -G: a file's time is measured in clocks of 2^31 milliseconds.
+constexpr int MAX_ROTATION_SECONDS = 2147483;
 constexpr int MAX_OUT_FILE_KIB = 1000000;
 
 // Bits that -f cannot be combined with: every decoded selection but status, read, write
@@ -370,6 +372,55 @@ static void addClientAddress(const char *text) {
     settings.clientAddress[settings.clientAddressCount++] = entry;
 }
 
+// -M: an IPv4 address, or an IPv6 one in brackets, a colon and a TCP port.
+bool parseMetricsAddress(const char *text, NetAddress *address, int *port) {
+    char host[INET6_ADDRSTRLEN + 2];
+    const char *colon = nullptr;
+    const char *start = text;
+    const char *end = nullptr;
+    if (text[0] == '[') {
+        start = text + 1;
+        end = strchr(start, ']');
+        if (end == nullptr || end[1] != ':')
+            return false;
+        colon = end + 1;
+    } else {
+        colon = strrchr(text, ':');
+        end = colon;
+        if (colon == nullptr)
+            return false;
+    }
+    size_t length = static_cast<size_t>(end - start);
+    if (length == 0 || length >= sizeof host)
+        return false;
+    memcpy(host, start, length);
+    host[length] = '\0';
+    int family = text[0] == '[' ? AF_INET6 : AF_INET;
+    *address = {};
+    if (inet_pton(family, host, address->bytes) != 1)
+        return false;
+    address->family = family;
+    address->bits = family == AF_INET ? 32 : 128;
+    const char *digits = colon + 1;
+    int number = 0;
+    if (!isdigit(static_cast<unsigned char>(*digits)) || !scanWholeInt(digits, &number) ||
+        number < 1 || number > MAX_PORT_NUMBER)
+        return false;
+    *port = number;
+    return true;
+}
+
+static void setMetricsAddress(const char *text) {
+    if (!parseMetricsAddress(text, &settings.metricsAddress, &settings.metricsPort))
+        parameterError("Invalid metrics address");
+    settings.metricsText = text;
+}
+
+static void setRotationTime(const char *parameter) {
+    settings.rotationSeconds =
+        wholeNumber(parameter, 1, MAX_ROTATION_SECONDS, "-G requires seconds parameter");
+}
+
 static void setHeaderSize(const char *parameter) {
     settings.simHeader = wholeNumber(parameter, 2, 1000, "improper simulated header size");
 }
@@ -452,6 +503,8 @@ const OptionEntry optionTable[] = {
     {.letter = 'F',
      .parameter = "filterExpression",
      .apply = [](const char *p) { settings.captureFilter = p; }},
+    {.letter = 'M', .parameter = "address:port", .usageColumn = 23, .apply = setMetricsAddress},
+    {.letter = 'G', .parameter = "seconds", .apply = setRotationTime},
 };
 
 const int optionCount = std::size(optionTable);
@@ -513,7 +566,7 @@ static void printUsage() {
             usage.add("%s\n", item);
             lineOpen = false;
         } else {
-            usage.add("\t%-*s", USAGE_COLUMN, item);
+            usage.add("\t%-*s", entry.usageColumn != 0 ? entry.usageColumn : USAGE_COLUMN, item);
             lineOpen = true;
         }
     }
@@ -617,6 +670,14 @@ static void checkCombinations() {
         ((settings.option & FAST_CONFLICTS) != 0 || settings.packetRangeCount > 0)) {
         parameterError("warning -p acdefgikm conflict with -f");
     }
+    if (settings.rotationSeconds > 0 && settings.outFileCount == 0)
+        parameterError("-G requires -s");
+    // The metrics are served while the run waits for its input: a relay, or a follow.
+    if (settings.metricsText != nullptr && live)
+        parameterError("option -M conflicts with option -E");
+    if (settings.metricsText != nullptr && settings.inFileName != nullptr &&
+        !(settings.option & OPT_FOLLOW))
+        parameterError("option -M requires option -I in replay");
 }
 
 static void applyDefaults() {

@@ -21,7 +21,8 @@ struct OptionEntry {
     const char *parameter = nullptr;        // its name in the usage; none for a lone letter
     const OptionLetter *letters = nullptr;  // the parameter is a list of these letters
     int letterCount = 0;
-    uint32_t bits = 0;                               // set in `option` before the handler runs
+    uint32_t bits = 0;    // set in `option` before the handler runs
+    int usageColumn = 0;  // width of the usage column it opens, when not the usual one
     void (*apply)(const char *parameter) = nullptr;  // none when setting the bits is all
 };
 
@@ -53,6 +54,8 @@ bool parseNetAddress(const char *text, NetAddress *address);
 // them), into *entry; an IPv4-mapped IPv6 entry of 96 bits or more becomes the IPv4 entry
 // of the bits after the mapping prefix. False when the text is not an entry.
 bool parseClientAddress(const char *text, NetAddress *entry);
+// The metrics address of -M: "a.b.c.d:port" or "[v6]:port", a port from 1 on.
+bool parseMetricsAddress(const char *text, NetAddress *address, int *port);
 
 // One -D parameter appended to dateRange; 1 on success, 0 on a format error.
 int appendDateRange(const char *text);

@@ -82,10 +82,14 @@ struct Settings {
     const char *outFileName = nullptr;       // capture file to write (base name with -s)
     const char *pcapngFileName = nullptr;    // pcapng export of -W; "-" for standard output
     int outFileCount = 0;                    // rotated output files; 0 means a single file
-    int outFileSize = 0;                     // size limit of each rotated file, in bytes
-    FILE *printFile = nullptr;               // the print stream, or none
-    bool listenAddressGiven = false;         // -L given
-    NetAddress listenAddress = {};           // the local address of -L
+    int outFileSize = 0;                     // size limit of each rotated file, in bytes; 0: none
+    int rotationSeconds = 0;            // -G: seconds each rotated file is written; 0: no limit
+    FILE *printFile = nullptr;          // the print stream, or none
+    bool listenAddressGiven = false;    // -L given
+    NetAddress listenAddress = {};      // the local address of -L
+    const char *metricsText = nullptr;  // -M as given, or none
+    NetAddress metricsAddress = {};     // the address of -M
+    int metricsPort = 0;                // the TCP port of -M
 
     // Filter tables, each with its count.
     NumberRange packetRange[MAX_RANGES] = {};  // -N packet number ranges

@@ -28,11 +28,13 @@
 #include "frame/message.h"
 #include "frame/output.h"
 #include "frame/settings.h"
+#include "relay/metrics_server.h"
 #include "relay/relay.h"
 
 void resetProgramState(const char *name) {
     // The relay first: it closes its wake pipe, whose write end the lifecycle's flags name.
     resetRelay();
+    resetMetricsServer();
     // The outputs' message sinks and exit steps are filled in by their resets below.
     resetMessage();
     resetOutputs();

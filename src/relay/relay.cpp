@@ -35,10 +35,12 @@
 #include "decode/framing.h"
 #include "decode/stream.h"
 #include "display/describe.h"
+#include "display/metrics.h"
 #include "display/print.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/settings.h"
+#include "relay/metrics_server.h"
 #include "relay/slowlink.h"
 
 constexpr int FILL_LIMIT = 128400;      // above it: compaction, and no more reading
@@ -189,6 +191,25 @@ static int waitOnce(pollfd *fds, nfds_t count, const timespec *limit) {
     return result;
 }
 
+// After a wait that watched the metrics server's entry as well (`watched` > `count`):
+// the server takes its turn, and to the caller a wait that only the server ended is an
+// interrupted one.
+static int servedWait(pollfd *fds, nfds_t count, nfds_t watched, int result) {
+    if (watched == count)
+        return result;
+    int error = errno;
+    bool ready = result > 0 && fds[count].revents != 0;
+    serveMetrics(result > 0 ? &fds[count] : nullptr);
+    if (ready)
+        result--;
+    if (result == 0) {
+        result = -1;
+        error = EINTR;
+    }
+    errno = error;
+    return result;
+}
+
 // The relay's wait. The lines that the passes since the last wait printed go out before
 // it blocks, so that nobody waits for them while the link is idle. After a full receive
 // a look without waiting comes first, and a pass that has bytes to work on goes on
@@ -197,17 +218,22 @@ static int waitOnce(pollfd *fds, nfds_t count, const timespec *limit) {
 static int pausedWait(pollfd *fds, nfds_t count, int timeoutMs) {
     noteCollectionSwitch();
     printRequestedSummary();
+    // The metrics server's entry follows the caller's, and the wake pipe's follows it.
+    nfds_t watched = count + static_cast<nfds_t>(metricsPollEntry(fds + count));
     if (printStreamPending()) {
         if (receivedFull) {
             static const timespec noWait = {0, 0};
-            int result = waitOnce(fds, count, &noWait);
+            int result = servedWait(fds, count, watched, waitOnce(fds, watched, &noWait));
             if (result != 0)
                 return result;
+            watched = count + static_cast<nfds_t>(metricsPollEntry(fds + count));
         }
         flushPrintStream();
     }
+    timeoutMs = watched > count ? metricsTimeout(timeoutMs) : timeoutMs;
     timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    return waitOnce(fds, count, timeoutMs == NO_TIMEOUT ? nullptr : &timeout);
+    int result = waitOnce(fds, watched, timeoutMs == NO_TIMEOUT ? nullptr : &timeout);
+    return servedWait(fds, count, watched, result);
 }
 
 // The lookup runs in the resolver's own thread; the main flow waits in short paused
@@ -353,7 +379,7 @@ static void flushOutputs() {
 // Waits for the next port daemon; its socket goes to client, its address to *peer.
 static void acceptClient(sockaddr_storage *peer) {
     for (;;) {
-        pollfd ready[2] = {{listenFD, POLLIN, 0}, {}};
+        pollfd ready[3] = {{listenFD, POLLIN, 0}, {}, {}};
         int result = pausedWait(ready, 1, NO_TIMEOUT);
         if (result < 0 && errno == EINTR)
             continue;
@@ -429,11 +455,13 @@ static void acceptAllowedClient() {
         if (inet_ntop(address.family, address.bytes, name, sizeof name) == nullptr)
             strcpy(name, "?");
         if (clientAllowed(address)) {
+            serviceCounts.accepted++;
             reportMessage(REC_STATUS, getClock(), "Accepted client connection");
             reportMessage(REC_STATUS, getClock(), "Client address %s port %d", name, clientPort);
             return;
         }
         close(client->socket);
+        serviceCounts.refused++;
         reportMessage(REC_ERROR, getClock(), "Refused client connection from %s", name);
         flushOutputs();
     }
@@ -797,7 +825,7 @@ static void relayLoop() {
 
         // fds[i] is streams[i]'s socket: it is read for that stream and written for
         // its peer.
-        pollfd fds[3];  // the last one for the wait
+        pollfd fds[4];  // the last two for the metrics server and the wait
         for (int i = 0; i < 2; i++) {
             fds[i].events = static_cast<short>((sets.wantRead[i] ? POLLIN : 0) |
                                                (sets.wantWrite[1 - i] ? POLLOUT : 0));
@@ -917,7 +945,9 @@ int monitorConnection() {
             setUpStream(1);
             resetConnection(&runConnection.state);
             startExport(daemon);
+            serviceCounts.current = 1;
             relayLoop();
+            serviceCounts.current = 0;
             endWindowSpans();
         }
         closeSockets();

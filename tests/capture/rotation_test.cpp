@@ -22,12 +22,13 @@ Bytes numberedPacket(int n) {
     return packet;
 }
 
-// A capture of one session with `count` client data records numbered from 1.
-Bytes numberedCapture(int count) {
+// A capture of one session with `count` client data records numbered from 1, record n at
+// the clock n * step.
+Bytes numberedCapture(int count, int step = 10) {
     CaptureBuilder in;
     in.header(START, 0).reset(0);
     for (int n = 1; n <= count; n++)
-        in.data(true, static_cast<uint32_t>(n * 10), numberedPacket(n));
+        in.data(true, static_cast<uint32_t>(n * step), numberedPacket(n));
     return in.bytes;
 }
 
@@ -57,6 +58,13 @@ std::string shape(const Bytes &file) {
     return out;
 }
 
+size_t countOf(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
 std::string fileShape(const TempDir &dir, const std::string &name) {
     if (!fileExists(dir.path(name)))
         return "missing";
@@ -81,12 +89,19 @@ TEST(Rotation, SequencesOfTheSet) {
          {"-o", "cap", "-s", "0,100"},
          {"H S R H R 1 2 3 4 5 6 7 8 9 10 11 12 13 14", "missing", "missing", "missing",
           "missing"}},
-        {"a size of 0 puts one record in each file",
+        {"a size of 0 sets no limit",
          {"-o", "cap", "-s", "3,0"},
-         {"missing", "H", "H 14", "H 13", "missing"}},
+         {"missing", "H S R H R 1 2 3 4 5 6 7 8 9 10 11 12 13 14", "missing", "missing",
+          "missing"}},
         {"a size of 0 with a count of 1",
          {"-o", "cap", "-s", "1,0"},
-         {"missing", "H", "H 14", "missing", "missing"}},
+         {"missing", "H S R H R 1 2 3 4 5 6 7 8 9 10 11 12 13 14", "missing", "missing",
+          "missing"}},
+        // Turned by time, the ring goes round over file 00 too; the size still turns it
+        // first when it is reached first.
+        {"-G with a size limit that comes first",
+         {"-o", "cap", "-s", "3,1", "-G", "100"},
+         {"missing", "H 12 13 14", "H 4 5 6 7", "H 8 9 10 11", "missing"}},
     };
     static const char *const names[] = {"cap", "cap00", "cap01", "cap02", "cap03"};
     for (const auto &c : cases) {
@@ -103,14 +118,51 @@ TEST(Rotation, SequencesOfTheSet) {
     }
 }
 
-TEST(Rotation, SizeZeroSendsTheOpeningRecordsToFileOne) {
+// Records 400 ms apart: with -G 1 every file takes the records of one second of the
+// file's clocks, and the fifth second goes round to file 00.
+TEST(Rotation, TimeTurnsTheSetByTheClocksOfTheRecords) {
     TempDir dir;
-    writeBytes(dir.path("in.cap"), numberedCapture(0));
-    RunResult r = runQvtrace({"-o", "cap", "-s", "3,0", "-i", "in.cap"}, "", 20000, dir.dir);
+    writeBytes(dir.path("in.cap"), numberedCapture(14, 400));
+    RunResult r =
+        runQvtrace({"-v", "-o", "cap", "-s", "4,0", "-G", "1", "-i", "in.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(fileShape(dir, "cap00"), "H");
-    EXPECT_EQ(fileShape(dir, "cap01"), "H S R H R");
-    EXPECT_EQ(fileShape(dir, "cap02"), "missing");
+    static const char *const names[] = {"cap00", "cap01", "cap02", "cap03", "cap04"};
+    static const char *const shapes[] = {"H 12 13 14", "H 3 4 5", "H 6 7 8", "H 9 10 11",
+                                         "missing"};
+    for (size_t i = 0; i < std::size(names); i++)
+        EXPECT_EQ(fileShape(dir, names[i]), shapes[i]) << names[i];
+    // Every file replays on its own, from its header.
+    for (size_t i = 0; i < 4; i++) {
+        RunResult replay = runQvtrace({"-p", "a", "-i", names[i]}, "", 20000, dir.dir);
+        EXPECT_EQ(replay.status, 0) << names[i];
+        EXPECT_EQ(replay.err, "") << names[i];
+        EXPECT_EQ(countOf(replay.out, "WRITE data"), 3u) << names[i];
+    }
+}
+
+TEST(Rotation, TimeParameters) {
+    static const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } cases[] = {
+        {{"-o", "cap", "-G", "10", "-i", "in.cap"}, "qvtrace: -G requires -s\n"},
+        {{"-o", "cap", "-s", "0,10", "-G", "10", "-i", "in.cap"}, "qvtrace: -G requires -s\n"},
+        {{"-o", "cap", "-s", "2,10", "-G", "0", "-i", "in.cap"},
+         "qvtrace: -G requires seconds parameter\n"},
+        {{"-o", "cap", "-s", "2,10", "-G", "1h", "-i", "in.cap"},
+         "qvtrace: -G requires seconds parameter\n"},
+        {{"-o", "cap", "-s", "2,10", "-G", "2147484", "-i", "in.cap"},
+         "qvtrace: -G requires seconds parameter\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeBytes(dir.path("in.cap"), numberedCapture(2));
+        RunResult r = runQvtrace(c.args, "", 20000, dir.dir);
+        EXPECT_EQ(r.status, 2) << c.args[3];
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.error) << c.args[3];
+        EXPECT_FALSE(fileExists(dir.path("cap00"))) << c.args[3];
+    }
 }
 
 TEST(Rotation, OutputRemovesTheWholeSetBeforeWriting) {

@@ -450,7 +450,7 @@ TEST_F(WriterDeathTest, WritingFailuresEndAReplay) {
              outFile = fopen("/dev/full", "w");
              fputc('x', outFile);
              outPosition = 1024;
-             advanceOutFile();
+             advanceOutFile(0);
          },
          "qvtrace: error closing file @close00 - No space left on device\n"},
         {"payload write fails",

@@ -25,6 +25,7 @@ std::string usage(const std::string &name) {
            "\t[-s count,size]       [-W pcapngFile]\n"
            "\t[-L listenAddress]    [-A clientAddress[/bits]]\n"
            "\t[-E interface]        [-F filterExpression]\n"
+           "\t[-M address:port]      [-G seconds]\n"
            "\t[serverName [serverSocket]]\n"
            "\nPrint the manual with: " +
            name + " -h\n";
@@ -246,7 +247,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 636u);
+    ASSERT_EQ(lines.size(), 677u);
 
     static const char *const sections[] = {"NAME",    "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
                                            "OPTIONS", "JSON OUTPUT", "SIGNALS",      "EXAMPLES",

@@ -110,11 +110,13 @@ TEST(Manual, RotationAndVersionEntriesSayWhatHappens) {
         "        record boundary past the size, so it can be longer by up to one\n"
         "        record; the next file is then emptied and written. File 00 keeps\n"
         "        the start of the run; after the last file, writing goes on with\n"
-        "        file 01. The count may be 0 to 1000 (0 writes the single file\n"
-        "        outFile) and the size 0 to 1000000. With -o, the whole old set\n"
-        "        (outFile00 to the last) is removed at the start, so that file 00\n"
-        "        is the start of this run. With -a, writing resumes in the most\n"
-        "        recent file that is not yet full. A file after the first begins\n",
+        "        file 01 (with -G, with file 00). The count may be 0 to 1000 (0\n"
+        "        writes the single file outFile) and the size 0 to 1000000; a\n"
+        "        size of 0 sets no size limit, for a set turned by time alone\n"
+        "        (-G). With -o, the whole old set (outFile00 to the last) is\n"
+        "        removed at the start, so that file 00 is the start of this run.\n"
+        "        With -a, writing resumes in the most recent file that is not yet\n"
+        "        full. A file after the first begins in the middle of a\n",
         "    -V  Print the version line on standard error and exit with status 0:\n"
         "        the program name as it was called, \": Version \" and the source\n"
         "        identification, which names the source file, its revision, the\n"

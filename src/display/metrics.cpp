@@ -1,0 +1,196 @@
+// The exposition text of the metrics: one family after another, each with its HELP and
+// TYPE lines.
+#include "display/metrics.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "capture/writer.h"
+#include "decode/counters.h"
+#include "decode/packets.h"
+#include "frame/lifecycle.h"
+
+ServiceCounts serviceCounts;
+
+static double runStartTime;  // seconds since the epoch
+
+void resetMetrics(double startTime) {
+    serviceCounts = ServiceCounts{};
+    runStartTime = startTime;
+}
+
+static const char *const sideNames[2] = {"client", "server"};
+
+namespace {
+
+// Appends to the caller's text, cutting what does not fit (renderMetrics is given room
+// for the most it can write).
+struct MetricsText {
+    char *text;
+    size_t size;
+    size_t used = 0;
+
+    void add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        if (used + 1 >= size)
+            return;
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(text + used, size - used, format, args);
+        va_end(args);
+        if (n > 0)
+            used += static_cast<size_t>(n) < size - used ? static_cast<size_t>(n) : size - used - 1;
+    }
+
+    void family(const char *name, const char *type, const char *help) {
+        add("# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+    }
+
+    // A label value as the format quotes it: backslash, quote and line feed escaped.
+    void labelValue(const char *value) {
+        for (const char *p = value; *p != '\0'; ++p) {
+            if (*p == '\\' || *p == '"')
+                add("\\%c", *p);
+            else if (*p == '\n')
+                add("\\n");
+            else
+                add("%c", *p);
+        }
+    }
+
+    void bySide(const char *name, const long long counts[2]) {
+        for (int side = 0; side < 2; side++)
+            add("%s{direction=\"%s\"} %lld\n", name, sideNames[side], counts[side]);
+    }
+};
+
+}  // namespace
+
+// The name of a row as the side's JSON Lines give it.
+static const char *kindName(const PacketKind &kind, int side) {
+    return side == 1 && kind.serverName != nullptr ? kind.serverName : kind.name;
+}
+
+// The packets of each kind from a side, under the name the side's JSON Lines give it; rows
+// that share a name (the forms of a data packet) are one series.
+static void kindSeries(MetricsText *series, const LinkCounters &link) {
+    series->family("qvtrace_kind_packets_total", "counter",
+                   "Decoded packets by kind and the side that sent them.");
+    for (int side = 0; side < 2; side++) {
+        for (int row = 0; row < packetKindCount; row++) {
+            const char *name = kindName(packetKinds[row], side);
+            bool named = false;
+            for (int earlier = 0; earlier < row && !named; earlier++)
+                named = strcmp(kindName(packetKinds[earlier], side), name) == 0;
+            if (named)
+                continue;
+            long long count = 0;
+            for (int other = row; other < packetKindCount; other++) {
+                if (strcmp(kindName(packetKinds[other], side), name) == 0)
+                    count += link.kindPackets[other][side];
+            }
+            if (count == 0)
+                continue;
+            series->add("qvtrace_kind_packets_total{kind=\"");
+            series->labelValue(name);
+            series->add("\",direction=\"%s\"} %lld\n", sideNames[side], count);
+        }
+    }
+}
+
+static void portSeries(MetricsText *series, const RunCounters &counters) {
+    series->family("qvtrace_port_packets_total", "counter",
+                   "Packets of each serial port that has been seen, by the side that sent them.");
+    for (int port = 0; port < PORT_COUNT; port++) {
+        const PortCounters &p = counters.ports[port];
+        if (!portActive(p))
+            continue;
+        for (int side = 0; side < 2; side++)
+            series->add("qvtrace_port_packets_total{port=\"%d\",direction=\"%s\"} %lld\n", port,
+                        sideNames[side], p.packets[side]);
+    }
+    series->family("qvtrace_port_data_bytes_total", "counter",
+                   "Data payload bytes of each serial port that has been seen, by side.");
+    for (int port = 0; port < PORT_COUNT; port++) {
+        const PortCounters &p = counters.ports[port];
+        if (!portActive(p))
+            continue;
+        for (int side = 0; side < 2; side++)
+            series->add("qvtrace_port_data_bytes_total{port=\"%d\",direction=\"%s\"} %lld\n", port,
+                        sideNames[side], p.dataBytes[side]);
+    }
+}
+
+size_t renderMetrics(char *text, size_t size) {
+    MetricsText body{text, size};
+    const RunCounters &counters = runCounters;
+    const LinkCounters &link = counters.link;
+
+    body.family("qvtrace_start_time_seconds", "gauge",
+                "Start of the run, in seconds since the epoch.");
+    body.add("qvtrace_start_time_seconds %.3f\n", runStartTime);
+
+    body.family("qvtrace_bytes_total", "counter", "Protocol bytes received from each side.");
+    body.bySide("qvtrace_bytes_total", link.bytes);
+    long long packets[2] = {};
+    for (int row = 0; row < packetKindCount; row++) {
+        for (int side = 0; side < 2; side++)
+            packets[side] += link.kindPackets[row][side];
+    }
+    body.family("qvtrace_packets_total", "counter", "Decoded packets received from each side.");
+    body.bySide("qvtrace_packets_total", packets);
+    kindSeries(&body, link);
+    body.family("qvtrace_fast_chunks_total", "counter",
+                "Chunks passed on without decoding, in fast mode.");
+    body.add("qvtrace_fast_chunks_total %lld\n", link.chunks);
+
+    body.family("qvtrace_connections_accepted_total", "counter",
+                "Port daemon connections accepted for relaying.");
+    body.add("qvtrace_connections_accepted_total %lld\n", serviceCounts.accepted);
+    body.family("qvtrace_connections_refused_total", "counter",
+                "Port daemon connections refused by the client address entries.");
+    body.add("qvtrace_connections_refused_total %lld\n", serviceCounts.refused);
+    body.family("qvtrace_connections", "gauge", "Connections being relayed now.");
+    body.add("qvtrace_connections %d\n", serviceCounts.current);
+
+    long long fallbacks[2] = {};
+    body.family("qvtrace_decode_errors_total", "counter",
+                "Packets that broke the framing, by side and reason.");
+    static const char *const reasons[DECODE_ERROR_KINDS] = {"undecodable", "oversize"};
+    for (int side = 0; side < 2; side++) {
+        for (int kind = 0; kind < DECODE_ERROR_KINDS; kind++) {
+            long long count = link.decodeErrorsBy[side][kind];
+            fallbacks[side] += count;
+            body.add("qvtrace_decode_errors_total{direction=\"%s\",reason=\"%s\"} %lld\n",
+                     sideNames[side], reasons[kind], count);
+        }
+    }
+    body.family("qvtrace_fast_mode_fallbacks_total", "counter",
+                "Streams that fell back to passing raw chunks after a decode error.");
+    body.bySide("qvtrace_fast_mode_fallbacks_total", fallbacks);
+
+    body.family("qvtrace_window_violations_total", "counter",
+                "Flow control violations: data beyond the window, windows that shrink.");
+    body.add("qvtrace_window_violations_total{check=\"data\"} %lld\n",
+             link.complaints[COMPLAINT_DATA_WINDOW]);
+    body.add("qvtrace_window_violations_total{check=\"sequence\"} %lld\n",
+             link.complaints[COMPLAINT_SEQUENCE]);
+    body.family("qvtrace_closed_port_references_total", "counter",
+                "Packets for a serial port that is not open.");
+    body.add("qvtrace_closed_port_references_total %lld\n", link.complaints[COMPLAINT_CLOSED_PORT]);
+
+    body.family("qvtrace_capture_bytes_written_total", "counter",
+                "Bytes written into capture files, across every rotation.");
+    body.add("qvtrace_capture_bytes_written_total %lld\n", writerCounts.bytes);
+    body.family("qvtrace_capture_rotations_total", "counter",
+                "Moves to the next file of a rotating set.");
+    body.add("qvtrace_capture_rotations_total %lld\n", writerCounts.rotations);
+    body.family("qvtrace_recording", "gauge", "1 while a capture file is being written.");
+    body.add("qvtrace_recording %d\n", outFile != nullptr ? 1 : 0);
+    body.family("qvtrace_collecting", "gauge",
+                "1 while data collection is on, 0 while it is switched off.");
+    body.add("qvtrace_collecting %d\n", quiet == 0 ? 1 : 0);
+
+    portSeries(&body, counters);
+    return body.used;
+}
