@@ -484,21 +484,27 @@ static void recogniseSet() {
     }
 }
 
-static bool laterOrSame(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+// Whether time a is later than b, or the same when `same` allows it.
+static bool later(const struct timespec &a, const struct timespec &b, bool same) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec) ||
+           (same && a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec);
 }
 
 // Opens file `index` of the set when it is the next file of the run: a regular file
-// other than the one in hand, modified no earlier than it, that begins with a header of
+// other than the one in hand, modified after it, that begins with a header of
 // the start time of the session in progress. Its descriptor, or -1. (A set written from a
 // replay opens with a header of the writing run's time, then the replayed session's
-// header, whose time every later file carries.)
-static int openNextCandidate(int index, const struct stat &current) {
+// header, whose time every later file carries.) A file's time counts in the ticks of the
+// kernel's clock: a fast writer may begin the next file in the tick in which it finished
+// the one in hand, so the following index may have the same time; a file that the writer
+// went round to may not, since a file of an earlier round written in the same tick would
+// pass for it. Its next write gives it a later time.
+static int openNextCandidate(int index, const struct stat &current, bool sameTime) {
     formSetName(index);
     struct stat status;
     // Only a regular file is opened: opening anything else could wait for a writer.
     if (stat(inFile.next, &status) != 0 || !S_ISREG(status.st_mode) ||
-        !laterOrSame(status.st_mtim, current.st_mtim))
+        !later(status.st_mtim, current.st_mtim, sameTime))
         return -1;
     int fd = open(inFile.next, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -507,7 +513,7 @@ static int openNextCandidate(int index, const struct stat &current) {
     CaptureStart start;
     bool next = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
                 (status.st_dev != current.st_dev || status.st_ino != current.st_ino) &&
-                laterOrSame(status.st_mtim, current.st_mtim) &&
+                later(status.st_mtim, current.st_mtim, sameTime) &&
                 pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
                 parseHeader(head, &start) &&
                 memcmp(head + START_TIME_OFFSET, sessionStartTime, START_TIME_SIZE) == 0;
@@ -531,7 +537,7 @@ static void lookForNextFile() {
     for (int index : candidates) {
         if (index == inFile.index || index > MAX_SET_INDEX)
             continue;
-        inFile.nextFD = openNextCandidate(index, current);
+        inFile.nextFD = openNextCandidate(index, current, index == inFile.index + 1);
         if (inFile.nextFD >= 0) {
             inFile.nextIndex = index;
             return;
