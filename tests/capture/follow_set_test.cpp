@@ -186,7 +186,7 @@ TEST(FollowSet, NextFileContinuesTheRun) {
     Process p;
     p.start(QVTRACE_PATH, "qvtrace",
             {"-v", "-n", "-t", "r", "-B", "-c", "-I", "X00", "-o", "out.cap"}, dir.dir);
-    // After the version line of out.cap:
+    // After the version line of out.cap, whose time is that of the run:
     const std::string lines =
         "<0>    0.000 [0] " + START_LINE + "<24>    0.000 [0] Connection Reset\n" +
         "<36>    0.100 [0] Client(3) WRITE data count=2     TIN=2      txBytes=2   \n" +
@@ -194,11 +194,13 @@ TEST(FollowSet, NextFileContinuesTheRun) {
         "<48>    1.200 [2] Following X01\n" + "<0>    1.200 [2] " + START_LINE +
         "<31>    2.500 [2] Client(3) WRITE data count=2     TIN=4      txBytes=4   \n" +
         "<34>    2.600 [3] in 01\n";
-    const std::string expected = "<0>    0.000 [0] " + VERSION_LINE + lines;
-    ASSERT_TRUE(p.waitForOutput(expected, 5000)) << p.outSoFar() << p.errSoFar();
+    ASSERT_TRUE(waitUntil([&] { return dropLines(p.outSoFar(), 1) == lines; }, 5000))
+        << p.outSoFar() << p.errSoFar();
     p.signal(SIGTERM);
     RunResult r = p.wait(5000);
-    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+    EXPECT_NE(r.out.substr(0, r.out.find('\n') + 1).find("] " + VERSION_LINE), std::string::npos)
+        << r.out;
+    EXPECT_EQ(dropLines(r.out, 1).substr(0, lines.size()), lines);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 
