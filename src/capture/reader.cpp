@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -45,9 +46,33 @@ constexpr int POLL_MICROSECONDS = 100000;
 // The start time of the input file's first header as recorded: follow mode compares it
 // with what the file holds now to see that a writer refilled the file.
 static unsigned char firstStartTime[START_TIME_SIZE];
+// The start time of the last header read: that of the session in progress, which the
+// next file of a rotated set carries on.
+static unsigned char sessionStartTime[START_TIME_SIZE];
 static bool firstHeaderRead;
 static bool fileTimeKnown;  // a header has given the file's start time
 static bool progressHeld;   // a JSON progress report waits for it
+
+// Follow mode over a set of rotated files. A writer's set is named by its base name and
+// an index of two digits ("%s%02d"; three from 100 on); when the file in hand stops
+// growing and a later file of the same run has been begun, reading goes on with that one.
+constexpr int MAX_SET_INDEX = 999;
+constexpr int SET_NAME_SIZE = PATH_MAX + 8;  // a name, its index of up to three digits, NUL
+struct InputFile {
+    const char *name;  // the file being read: settings.inFileName or `held`
+    char held[SET_NAME_SIZE];
+    int baseLength;            // of the set's name before the index; -1 for a file of no set
+    int index;                 // its index in the set
+    char next[SET_NAME_SIZE];  // the name of the last candidate for the next file looked at
+    int nextFD;                // the next file, found at the last end of file, or -1
+    int nextIndex;
+};
+static InputFile inFile = {nullptr, {}, -1, 0, {}, -1, 0};
+
+// The name of the file being read, for messages about it.
+static const char *inputName() {
+    return inFile.name != nullptr ? inFile.name : settings.inFileName;
+}
 
 void resetReader() {
     inFD = -1;
@@ -55,9 +80,16 @@ void resetReader() {
     inDX = 0;
     inByte = 0;
     memset(firstStartTime, 0, sizeof firstStartTime);
+    memset(sessionStartTime, 0, sizeof sessionStartTime);
     firstHeaderRead = false;
     fileTimeKnown = false;
     progressHeld = false;
+    if (inFile.nextFD >= 0)
+        close(inFile.nextFD);
+    inFile.name = nullptr;
+    inFile.baseLength = -1;
+    inFile.index = 0;
+    inFile.nextFD = -1;
 }
 
 // Reports an undecodable record at inBuf[at] with the bytes around it and ends the program.
@@ -149,6 +181,7 @@ static int replayHeader(int at, int avail) {
         fileDecodeError(at);
     fileTimeKnown = true;
     releaseProgress();
+    memcpy(sessionStartTime, inBuf + at + START_TIME_OFFSET, START_TIME_SIZE);
     if (inByte == 0) {
         memcpy(firstStartTime, inBuf + at + START_TIME_OFFSET, START_TIME_SIZE);
         firstHeaderRead = true;
@@ -279,7 +312,7 @@ static bool improperFormat() {
 void processInputBuffer() {
     if (inByte == 0 && improperFormat()) {
         releaseProgress();
-        fatalError(2, "improper format input file (%s)", settings.inFileName);
+        fatalError(2, "improper format input file (%s)", inputName());
     }
     int at = inDX;
     while (at < inRX) {
@@ -344,8 +377,7 @@ static void pollInput() {
 static void takeFileStatus() {
     struct stat status;
     if (fstat(inFD, &status) != 0) {
-        fatalErrorAtOnce(1, "Error getting status for file (%s) - %s", settings.inFileName,
-                         errorString());
+        fatalErrorAtOnce(1, "Error getting status for file (%s) - %s", inputName(), errorString());
     }
     fileSeconds = static_cast<uint32_t>(status.st_mtime);
 }
@@ -400,11 +432,11 @@ static void followRewrites() {
     // Only a regular file is taken in place of the old one: opening anything else could
     // wait for a writer.
     struct stat named;
-    bool replaced = stat(settings.inFileName, &named) == 0 && S_ISREG(named.st_mode) &&
+    bool replaced = stat(inFile.name, &named) == 0 && S_ISREG(named.st_mode) &&
                     (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino);
     if (replaced || opened.st_size < inByte || startTimeChanged()) {
         if (replaced) {
-            int fd = open(settings.inFileName, O_RDONLY);
+            int fd = open(inFile.name, O_RDONLY);
             if (fd < 0)
                 return;  // tried again after the next wait
             close(inFD);
@@ -418,6 +450,135 @@ static void followRewrites() {
     }
     if (inRX > inDX && heldRecordChanged() && lseek(inFD, inByte, SEEK_SET) == inByte)
         inRX = inDX;
+}
+
+static bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether the file `name` exists.
+static bool exists(const char *name) {
+    struct stat status;
+    return stat(name, &status) == 0;
+}
+
+// Puts the name of file `index` of the input's set into inFile.next.
+static void formSetName(int index) {
+    snprintf(inFile.next, sizeof inFile.next, "%.*s%02d", inFile.baseLength, inFile.name, index);
+}
+
+// Takes the followed file for a file of a rotated set when its name ends in an index of
+// two digits. An index of three digits (100 and up) is taken where the set's first file
+// shows that the third digit is not the base name's.
+static void recogniseSet() {
+    inFile.baseLength = -1;
+    int length = static_cast<int>(strlen(inFile.name));
+    if (!(settings.option & OPT_FOLLOW) || length + 4 > SET_NAME_SIZE || length < 2 ||
+        !isDigit(inFile.name[length - 1]) || !isDigit(inFile.name[length - 2]))
+        return;
+    inFile.baseLength = length - 2;
+    inFile.index = (inFile.name[length - 2] - '0') * 10 + (inFile.name[length - 1] - '0');
+    if (length >= 3 && inFile.name[length - 3] >= '1' && inFile.name[length - 3] <= '9') {
+        int baseLength = inFile.baseLength;
+        inFile.baseLength = length - 3;
+        formSetName(0);
+        if (exists(inFile.next)) {
+            inFile.index += (inFile.name[length - 3] - '0') * 100;
+            return;
+        }
+        inFile.baseLength = baseLength;
+    }
+}
+
+// Whether time a is later than b, or the same when `same` allows it.
+static bool later(const struct timespec &a, const struct timespec &b, bool same) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec) ||
+           (same && a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec);
+}
+
+// Opens file `index` of the set when it is the next file of the run: a regular file
+// other than the one in hand, modified after it, that begins with a header of
+// the start time of the session in progress. Its descriptor, or -1. (A set written from a
+// replay opens with a header of the writing run's time, then the replayed session's
+// header, whose time every later file carries.) A file's time counts in the ticks of the
+// kernel's clock: a fast writer may begin the next file in the tick in which it finished
+// the one in hand, so the following index may have the same time; a file that the writer
+// went round to may not, since a file of an earlier round written in the same tick would
+// pass for it. Its next write gives it a later time.
+static int openNextCandidate(int index, const struct stat &current, bool sameTime) {
+    formSetName(index);
+    struct stat status;
+    // Only a regular file is opened: opening anything else could wait for a writer.
+    if (stat(inFile.next, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !later(status.st_mtim, current.st_mtim, sameTime))
+        return -1;
+    int fd = open(inFile.next, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    unsigned char head[HEADER_SIZE];
+    CaptureStart start;
+    bool next = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                (status.st_dev != current.st_dev || status.st_ino != current.st_ino) &&
+                later(status.st_mtim, current.st_mtim, sameTime) &&
+                pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                parseHeader(head, &start) &&
+                memcmp(head + START_TIME_OFFSET, sessionStartTime, START_TIME_SIZE) == 0;
+    if (!next) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Follow mode, after a wait at the end of a file of a set: looks for the file the writer
+// went on with, which is the next index, or the first or second file when the writer has
+// gone round. A file of an earlier round is older than the one in hand, one of another
+// run has another start time.
+static void lookForNextFile() {
+    struct stat current;
+    if (inFile.baseLength < 0 || inFile.nextFD >= 0 || !firstHeaderRead ||
+        fstat(inFD, &current) != 0 || !S_ISREG(current.st_mode))
+        return;
+    const int candidates[] = {inFile.index + 1, 0, 1};
+    for (int index : candidates) {
+        if (index == inFile.index || index > MAX_SET_INDEX)
+            continue;
+        inFile.nextFD = openNextCandidate(index, current, index == inFile.index + 1);
+        if (inFile.nextFD >= 0) {
+            inFile.nextIndex = index;
+            return;
+        }
+    }
+}
+
+// The file in hand gave nothing more after the next file was found: the writer had
+// finished it. Reading goes on with the next file as a continuation of the run; only the
+// offsets start again.
+static void moveToNextFile() {
+    if (inRX != inDX) {
+        printError("EOF file with %d partial packet bytes", inRX - inDX);
+        noteBrokenOff(inRX - inDX);
+    }
+    close(inFD);
+    inFD = inFile.nextFD;
+    inFile.nextFD = -1;
+    inFile.index = inFile.nextIndex;
+    memcpy(inFile.held, inFile.next, sizeof inFile.held);
+    inFile.name = inFile.held;
+    reportMessage(REC_STATUS, readClock, "Following %s", inFile.name);
+    takeFileStatus();
+    inByte = 0;
+    inRX = 0;
+    inDX = 0;
+    lastFileOffset = 0;
+}
+
+// Data came after all: the file in hand had not been finished.
+static void forgetNextFile() {
+    if (inFile.nextFD < 0)
+        return;
+    close(inFile.nextFD);
+    inFile.nextFD = -1;
 }
 
 static bool readsStandardInput() {
@@ -456,7 +617,7 @@ static int readHead() {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fatalError(1, "error reading input file (%s) - %s", settings.inFileName, errorString());
+            fatalError(1, "error reading input file (%s) - %s", inputName(), errorString());
         if (n == 0)
             break;
         held += static_cast<int>(n);
@@ -465,6 +626,7 @@ static int readHead() {
 }
 
 int readPacketFile() {
+    inFile.name = settings.inFileName;
     inFD = readsStandardInput() ? STDIN_FILENO : open(settings.inFileName, O_RDONLY);
     if (inFD < 0) {
         fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
@@ -490,6 +652,7 @@ int readPacketFile() {
     }
     if (settings.captureFilter != nullptr)
         fatalErrorAtOnce(2, "Option F applies only to packet captures");
+    recogniseSet();
     takeFileStatus();
     inByte = 0;
     inRX = held;
@@ -512,16 +675,17 @@ int readPacketFile() {
                 showProgress = false;
                 continue;
             }
-            fatalError(1, "error reading input file (%s) - %s", settings.inFileName, errorString());
+            fatalError(1, "error reading input file (%s) - %s", inputName(), errorString());
         }
         if (n > 0) {
+            forgetNextFile();
             inRX += static_cast<int>(n);
             processInputBuffer();
             compactInput();
             continue;
         }
         if (inByte == 0)
-            printError("Empty input file (%s)", settings.inFileName);
+            printError("Empty input file (%s)", inputName());
         if (!(settings.option & OPT_FOLLOW)) {
             releaseProgress();
             if (inRX != inDX) {
@@ -532,7 +696,12 @@ int readPacketFile() {
             inFD = -1;
             return 0;
         }
+        if (inFile.nextFD >= 0) {
+            moveToNextFile();
+            continue;
+        }
         pollInput();
         followRewrites();
+        lookForNextFile();
     }
 }

@@ -61,6 +61,11 @@ bool sleepsInCall(pid_t pid, long number, int fd) {
     return fd < 0 || std::stol(argument, nullptr, 16) == fd;
 }
 
+long sleepsSoFar(pid_t pid) {
+    std::string count = statusField(pid, "voluntary_ctxt_switches");
+    return count.empty() ? -1 : std::stol(count);
+}
+
 int socketsHeld(pid_t pid) {
     std::error_code error;
     int sockets = 0;

@@ -17,6 +17,10 @@ bool idleInWait(pid_t pid);
 // The program sleeps in the system call `number` (SYS_connect, ...) with no signal
 // pending; with a descriptor `fd` (not -1), in a call on that descriptor.
 bool sleepsInCall(pid_t pid, long number, int fd = -1);
+// How many times the program has gone to sleep of its own accord (in a wait or a
+// blocking call) so far; -1 when it cannot be told. A program that polls at an end of
+// file has looked again at least n - 1 times once this has grown by n.
+long sleepsSoFar(pid_t pid);
 // How many sockets the program holds open.
 int socketsHeld(pid_t pid);
 // The program has read the file at `path` up to its end, as the offset of its
