@@ -103,7 +103,8 @@ fi
 # what it finds wrong, an unknown directive only as a warning: any output is a failure.
 command -v systemd-analyze >/dev/null ||
     fail "systemd-analyze is not installed (scripts/test.sh installs systemd)"
-systemdUnits=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)
+systemdUnits=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null ||
+    echo /lib/systemd/system)
 [ -f "$systemdUnits/sysinit.target" ] || fail "the units of systemd are not in $systemdUnits"
 # verifyUnit ROOT MANPATH FOLDER: the instance of the unit that ROOT holds in FOLDER.
 verifyUnit() {
@@ -115,9 +116,10 @@ verifyUnit() {
     [ $status -eq 0 ] && [ -z "$out" ] ||
         fail "systemd-analyze verify of the unit in $folder (status $status): $out"
 }
-grep -qx 'ExecStart=/usr/bin/qvtrace \$QVTRACE_OPTS' "$work/root/usr/lib/systemd/system/qvtrace@.service" ||
+packaged=$work/root/usr/lib/systemd/system/qvtrace@.service
+grep -qx 'ExecStart=/usr/bin/qvtrace \$QVTRACE_OPTS' "$packaged" ||
     fail "the package's unit does not start /usr/bin/qvtrace"
-grep -qx 'EnvironmentFile=/etc/qvtrace/%i.conf' "$work/root/usr/lib/systemd/system/qvtrace@.service" ||
+grep -qx 'EnvironmentFile=/etc/qvtrace/%i.conf' "$packaged" ||
     fail "the package's unit does not read /etc/qvtrace/NAME.conf"
 cp -a "$work/root" "$work/verify"
 verifyUnit "$work/verify" "$work/root/usr/share/man" /usr/lib/systemd/system
@@ -130,7 +132,6 @@ systemd-analyze security --offline=yes --threshold=20 --root="$work/verify" \
 }
 # The capabilities: CAP_NET_BIND_SERVICE for port 771, CAP_NET_RAW only through the
 # drop-in that the unit's comments give, which must be read without complaint too.
-packaged=$work/root/usr/lib/systemd/system/qvtrace@.service
 grep -qx 'AmbientCapabilities=CAP_NET_BIND_SERVICE' "$packaged" ||
     fail "the unit does not give CAP_NET_BIND_SERVICE"
 if grep -v '^#' "$packaged" | grep -q CAP_NET_RAW; then
