@@ -9,10 +9,12 @@ cd "$(dirname "$0")/.."
 # The date filter tests run the program in named time zones (India, Nepal, ...); the JSON
 # tests parse the output with jq and with Python's json module; the pcapng export tests
 # read the exported files with tshark and capinfos (from wireshark-common); the package
-# test checks the Debian package with lintian; the tests of the pcap builder read its files
-# with tcpdump and tshark and convert and merge them with editcap and mergecap; the metrics
-# tests check the exposition text with promtool and have a real Prometheus scrape it.
-needPackages g++ clang cmake make libpcap-dev libgtest-dev clang-format clang-tidy dpkg-dev lintian tzdata \
+# test checks the Debian package with lintian and its systemd unit with systemd-analyze
+# (from systemd); the tests of the pcap builder read its files with tcpdump and tshark
+# and convert and merge them with editcap and mergecap; the metrics tests check the
+# exposition text with promtool and have a real Prometheus scrape it (both from
+# prometheus).
+needPackages g++ clang cmake make libpcap-dev libgtest-dev clang-format clang-tidy dpkg-dev lintian systemd tzdata \
     jq python3 tshark wireshark-common tcpdump prometheus
 jobs=${QV_JOBS:-$(nproc)}
 

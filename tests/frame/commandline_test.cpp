@@ -247,11 +247,11 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 683u);
+    ASSERT_EQ(lines.size(), 713u);
 
     static const char *const sections[] = {"NAME",    "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
                                            "OPTIONS", "JSON OUTPUT", "SIGNALS",      "EXAMPLES",
-                                           "ERRORS",  "SEE ALSO",    "COMPILATION"};
+                                           "SERVICE", "ERRORS",      "SEE ALSO",     "COMPILATION"};
     std::vector<size_t> at;
     for (const char *section : sections) {
         size_t line = 0;
@@ -287,7 +287,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     EXPECT_NE(description.find("Without -A, any host that reaches the listen port is relayed"),
               std::string::npos)
         << description;
-    std::string compilation = sectionText(10);
+    std::string compilation = sectionText(11);
     for (const char *system : {"Linux", "POSIX systems", "Windows"}) {
         EXPECT_NE(compilation.find(system), std::string::npos) << "no build notes for " << system;
     }
@@ -362,6 +362,15 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
                                            "-p cef",  "-t r", "-z ", "kill -USR1"};
     for (const char *command : commands) {
         EXPECT_NE(examples.find(command), std::string::npos) << "no example with " << command;
+    }
+
+    // The service: its unit, where an instance's options and files are, the capability
+    // that -E needs, and the end of the capture file when the service stops.
+    std::string service = sectionText(8);
+    for (const char *piece : {"qvtrace@.service", "/etc/qvtrace/NAME.conf", "QVTRACE_OPTS",
+                              "/var/lib/qvtrace/NAME", "systemctl enable --now qvtrace@ts1",
+                              "CapabilityBoundingSet=CAP_NET_RAW", "Exited on interrupt: 15"}) {
+        EXPECT_NE(service.find(piece), std::string::npos) << "SERVICE does not name " << piece;
     }
 }
 

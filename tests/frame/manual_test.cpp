@@ -158,7 +158,7 @@ TEST(Manual, PageHasTheSectionsEntriesAndDisplaysOfTheText) {
         if (end > start && text[start] != ' ')
             headings.push_back(text.substr(start, end - start));
     }
-    ASSERT_EQ(headings.size(), 11u);
+    ASSERT_EQ(headings.size(), 12u);
     size_t at = 0;
     for (const std::string &heading : headings) {
         size_t found = page.find("\n.SH " + heading + "\n", at);
@@ -185,6 +185,15 @@ TEST(Manual, PageHasTheSectionsEntriesAndDisplaysOfTheText) {
         ".sp\n.RS\n.nf\nqvtrace \\-m \\-l 4000 \\-o trace.qv ts1\n.fi\n.RE\n",
     };
     for (const char *piece : pieces)
+        EXPECT_NE(page.find(piece), std::string::npos) << piece;
+    // The service's running text and its displays, the commands and the drop-in.
+    for (const char *piece : {
+             ".SH SERVICE\nThe systemd unit qvtrace@.service, installed with qvtrace, runs one\n",
+             ".nf\ncp /etc/qvtrace/example.conf /etc/qvtrace/ts1.conf\n"
+             "systemctl enable \\-\\-now qvtrace@ts1\n",
+             ".nf\n[Service]\nAmbientCapabilities=CAP_NET_RAW\nCapabilityBoundingSet=CAP_NET_RAW\n"
+             ".fi\n",
+         })
         EXPECT_NE(page.find(piece), std::string::npos) << piece;
     // Signal entries, one naming three, and an example of two lines.
     for (const char *piece : {
