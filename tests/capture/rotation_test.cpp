@@ -267,6 +267,21 @@ TEST(Rotation, AppendChoosesTheNewestFileBelowTheLimit) {
     }
 }
 
+// -a with a set turned by time: writing resumes in the newest file (a size of 0 is no
+// limit), and the ring goes round to file 00, whose lock the run itself holds.
+TEST(Rotation, AppendTurnedByTimeGoesRoundOverTheFileItLocks) {
+    TempDir dir;
+    makeSet(dir, {{"cap00", 100, 1000}, {"cap01", 100, 2000}});
+    writeBytes(dir.path("in.cap"), numberedCapture(6, 400));
+    RunResult r =
+        runQvtrace({"-v", "-a", "cap", "-s", "2,0", "-G", "1", "-i", "in.cap"}, "", 20000, dir.dir);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fileShape(dir, "cap00"), "H 3 4 5");
+    EXPECT_EQ(fileShape(dir, "cap01"), "H 6");
+    EXPECT_FALSE(fileExists(dir.path("cap02")));
+}
+
 // The header appended at opening takes the chosen file to its limit: the status record
 // and the reset marker already go to the next file.
 TEST(Rotation, AppendedHeaderThatFillsTheFileMovesTheOpeningRecordsOn) {
