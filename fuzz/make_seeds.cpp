@@ -509,6 +509,20 @@ int main(int argc, char **argv) {
     Bytes whole = conversationFrames({Link::ethernet, false, false})[openRequest];
     write("frames", "ethernet-cut",
           frameInput(DLT_EN10MB, Bytes(whole.begin(), whole.begin() + 40), whole.size()));
+    // Requests to the metrics server: each answer it gives, and one cut short.
+    static const struct {
+        const char *name;
+        const char *text;
+    } requests[] = {
+        {"metrics", "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9771\r\nAccept: */*\r\n\r\n"},
+        {"metrics-query", "GET /metrics?name=x HTTP/1.0\n\n"},
+        {"other-path", "GET /other HTTP/1.1\r\n\r\n"},
+        {"other-method", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+        {"no-request-line", "\r\n\r\n"},
+        {"cut-short", "GET /metrics HTTP/1.1\r\nHost: 127"},
+    };
+    for (const auto &request : requests)
+        write("metrics", request.name, Bytes(request.text, request.text + strlen(request.text)));
     for (size_t i = 0; i < COMMAND_LINES.size(); i++) {
         Bytes line;
         for (size_t a = 0; a < COMMAND_LINES[i].size(); a++) {

@@ -149,15 +149,12 @@ static void formAnswer(int status, char minorVersion) {
 
 static bool isTokenCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+           (c != '\0' && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
-// The status a request whose line ends at `lineEnd` gets: "GET /metrics HTTP/1.x" is
-// answered, any other method 405, any other path 404, anything malformed 400.
-static int judgeRequest(int lineEnd, char *minorVersion) {
-    *minorVersion = '1';
-    const char *line = requestBytes;
-    int length = lineEnd > 0 && line[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
+// The status of a request line of `length` bytes (without its line end): "GET /metrics
+// HTTP/1.x" is answered, any other method 405, any other path 404, anything malformed 400.
+static int judgeLine(const char *line, int length, char *minorVersion) {
     int methodEnd = 0;
     while (methodEnd < length && isTokenCharacter(line[methodEnd]))
         methodEnd++;
@@ -188,17 +185,23 @@ static int judgeRequest(int lineEnd, char *minorVersion) {
     return 200;
 }
 
-// The offset of the blank line that ends the headers in what is held, or -1.
-static int headersEnd() {
-    for (int i = 0; i < request.held; i++) {
-        if (requestBytes[i] != '\n')
-            continue;
-        if (i + 1 < request.held && requestBytes[i + 1] == '\n')
-            return i;
-        if (i + 2 < request.held && requestBytes[i + 1] == '\r' && requestBytes[i + 2] == '\n')
-            return i;
+int judgeMetricsRequest(const char *bytes, int length, int limit, char *minorVersion) {
+    *minorVersion = '1';
+    // The headers end at a blank line, with or without carriage returns.
+    bool ended = false;
+    for (int i = 0; i + 1 < length && !ended; i++) {
+        ended =
+            bytes[i] == '\n' && (bytes[i + 1] == '\n' ||
+                                 (i + 2 < length && bytes[i + 1] == '\r' && bytes[i + 2] == '\n'));
     }
-    return -1;
+    if (!ended)
+        return length >= limit ? 400 : 0;
+    const char *lineEnd =
+        static_cast<const char *>(memchr(bytes, '\n', static_cast<size_t>(length)));
+    int lineLength = static_cast<int>(lineEnd - bytes);
+    if (lineLength > 0 && bytes[lineLength - 1] == '\r')
+        lineLength--;
+    return judgeLine(bytes, lineLength, minorVersion);
 }
 
 static void readRequest() {
@@ -212,13 +215,9 @@ static void readRequest() {
     }
     request.held += static_cast<int>(n);
     char minorVersion = '1';
-    if (headersEnd() >= 0) {
-        const char *lineEnd = static_cast<const char *>(memchr(requestBytes, '\n', request.held));
-        int status = judgeRequest(static_cast<int>(lineEnd - requestBytes), &minorVersion);
+    int status = judgeMetricsRequest(requestBytes, request.held, REQUEST_LIMIT, &minorVersion);
+    if (status != 0)
         formAnswer(status, minorVersion);
-    } else if (request.held >= REQUEST_LIMIT) {
-        formAnswer(400, minorVersion);
-    }
 }
 
 static void writeAnswer() {

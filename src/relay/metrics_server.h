@@ -9,6 +9,13 @@
 
 #include <poll.h>
 
+// The status a request gets from the `length` bytes of it held so far: 0 while its
+// headers have not ended and `limit` bytes are not reached; otherwise 200 for
+// "GET /metrics HTTP/1.x" (with or without a query), 405 for another method, 404 for
+// another path, 400 for anything malformed or too long. *minorVersion: the x of the
+// request's HTTP/1.x, '1' when it has none.
+int judgeMetricsRequest(const char *bytes, int length, int limit, char *minorVersion);
+
 // No socket, nothing in hand.
 void resetMetricsServer();
 // Takes the listening socket of -M when one was asked for; a failure ends the program
