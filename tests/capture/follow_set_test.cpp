@@ -17,16 +17,6 @@
 
 namespace {
 
-// Stops the follower with SIGTERM; it ends cleanly, having printed `out` and nothing on
-// standard error.
-void expectCleanStop(Process &p, const std::string &out, const std::string &what = "") {
-    p.signal(SIGTERM);
-    RunResult r = p.wait(5000);
-    EXPECT_EQ(r.out, out + "Exited on interrupt: 15\n") << what;
-    EXPECT_EQ(r.err, "") << what;
-    EXPECT_EQ(r.status, 0) << what;
-}
-
 // Waits until the follower has gone to sleep `count` more times than `since`: it has come
 // to the end of its file and looked for more at least count - 1 times.
 bool sleptSince(Process &p, long since, int count) {

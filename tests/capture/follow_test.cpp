@@ -29,16 +29,6 @@ void replaceFile(const std::string &path, const Bytes &bytes) {
     ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
 }
 
-// Stops the follower with SIGTERM; it ends cleanly, having printed `out` and nothing on
-// standard error.
-void expectCleanStop(Process &p, const std::string &out, const std::string &what = "") {
-    p.signal(SIGTERM);
-    RunResult r = p.wait(5000);
-    EXPECT_EQ(r.out, out + "Exited on interrupt: 15\n") << what;
-    EXPECT_EQ(r.err, "") << what;
-    EXPECT_EQ(r.status, 0) << what;
-}
-
 const std::string TRUNCATED = "Input file truncated - reading from the start\n";
 
 }  // namespace

@@ -72,6 +72,17 @@ std::string promtoolProblems(const std::string &text) {
                          : "status " + std::to_string(r.status) + ": " + r.out + r.err;
 }
 
+// qvtrace relaying between the test's sockets, with `options` and its metrics on a port
+// of its own, *metricsPort, once it listens there.
+void startWithMetrics(Process &qv, SocketRelay &relay, std::vector<std::string> options,
+                      int *metricsPort) {
+    *metricsPort = freePort();
+    options.insert(options.end(), {"-M", "127.0.0.1:" + std::to_string(*metricsPort)});
+    relay.start(qv, options);
+    int port = *metricsPort;
+    ASSERT_TRUE(waitUntil([&] { return listeningOn(port); }));
+}
+
 // A window packet of port 0 and data packets of port 0 from each side, as hex.
 const char *const CLIENT_PACKETS = "90 00 05 01 02 03 04 05 00 61";  // 2 WRITE data, 6 bytes
 const char *const SERVER_PACKETS = "10 62 63";                       // 1 READ data, 2 bytes
@@ -79,10 +90,8 @@ const char *const SERVER_PACKETS = "10 62 63";                       // 1 READ d
 TEST(Metrics, CountersEqualWhatThePeersSent) {
     Process qv;
     SocketRelay relay;
-    int metricsPort = freePort();
-    std::string address = "127.0.0.1:" + std::to_string(metricsPort);
-    relay.start(qv, {"-p", "s", "-M", address});
-    ASSERT_TRUE(waitUntil([&] { return listeningOn(metricsPort); }));
+    int metricsPort = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithMetrics(qv, relay, {"-p", "s"}, &metricsPort));
     // Before any connection: every family is there, with nothing counted.
     std::string before = bodyOf(scrape(metricsPort));
     EXPECT_EQ(valueOf(before, "qvtrace_connections_accepted_total"), 0) << before;
@@ -157,9 +166,8 @@ TEST(Metrics, CountersEqualWhatThePeersSent) {
 TEST(Metrics, BadRequestsGetTheirStatusAndForwardingGoesOn) {
     Process qv;
     SocketRelay relay;
-    int metricsPort = freePort();
-    relay.start(qv, {"-q", "-M", "127.0.0.1:" + std::to_string(metricsPort)});
-    ASSERT_TRUE(waitUntil([&] { return listeningOn(metricsPort); }));
+    int metricsPort = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithMetrics(qv, relay, {"-q"}, &metricsPort));
     relay.connectThrough();
     static const struct {
         const char *name;
@@ -219,9 +227,8 @@ TEST(Metrics, BadRequestsGetTheirStatusAndForwardingGoesOn) {
 TEST(Metrics, PrometheusScrapesTheBytesCounter) {
     Process qv;
     SocketRelay relay;
-    int metricsPort = freePort();
-    relay.start(qv, {"-q", "-M", "127.0.0.1:" + std::to_string(metricsPort)});
-    ASSERT_TRUE(waitUntil([&] { return listeningOn(metricsPort); }));
+    int metricsPort = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithMetrics(qv, relay, {"-q"}, &metricsPort));
     relay.connectThrough();
     passes(relay.daemon, relay.terminal, CLIENT_PACKETS);
 
@@ -273,6 +280,35 @@ TEST(Metrics, FollowedCaptureFileIsCounted) {
     std::string text = bodyOf(scrape(metricsPort));
     EXPECT_EQ(valueOf(text, "qvtrace_bytes_total{direction=\"client\"}"), 10) << text;
     EXPECT_EQ(valueOf(text, "qvtrace_packets_total{direction=\"server\"}"), 1) << text;
+    qv.signal(SIGTERM);
+    EXPECT_EQ(qv.wait(5000).status, 0);
+}
+
+// An IPv6 address in brackets: the server listens there, and only there.
+TEST(Metrics, Ipv6AddressInBrackets) {
+    int port = 0;
+    int probe = listenOn("::1", &port);
+    if (probe < 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    close(probe);
+    TempDir dir;
+    CaptureBuilder in;
+    in.header(START, 0).reset(0);
+    writeBytes(dir.path("in.cap"), in.bytes);
+    Process qv;
+    qv.start(QVTRACE_PATH, "qvtrace", {"-M", "[::1]:" + std::to_string(port), "-I", "in.cap"},
+             dir.dir);
+    int fd = -1;
+    int local = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        fd = connectFrom("::1", "::1", port, &local);
+        return fd >= 0;
+    }));
+    sendAll(fd, textBytes("GET /metrics HTTP/1.0\r\n\r\n"));
+    Bytes head = receiveWithin(fd, 17, 5000);
+    close(fd);
+    EXPECT_EQ(std::string(head.begin(), head.end()), "HTTP/1.0 200 OK\r\n");
+    EXPECT_FALSE(listeningOn(port));  // not on IPv4
     qv.signal(SIGTERM);
     EXPECT_EQ(qv.wait(5000).status, 0);
 }

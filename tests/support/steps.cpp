@@ -1,7 +1,10 @@
 // Test support: the small steps scenarios are made of.
 #include "support/steps.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -33,4 +36,12 @@ void append(const std::string &path, const Bytes &bytes) {
 
 void pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void expectCleanStop(Process &p, const std::string &out, const std::string &what) {
+    p.signal(SIGTERM);
+    RunResult r = p.wait(5000);
+    EXPECT_EQ(r.out, out + "Exited on interrupt: 15\n") << what;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(r.status, 0) << what;
 }

@@ -18,5 +18,9 @@ Bytes longDataPacket(int port, unsigned count, unsigned char fill);
 // Appends the bytes to the file at `path`, as a recorder writing it would.
 void append(const std::string &path, const Bytes &bytes);
 
+// Stops a follower with SIGTERM and expects a clean end, with `out` and nothing on
+// standard error; `what` names the case in a failure.
+void expectCleanStop(Process &p, const std::string &out, const std::string &what = "");
+
 // Sleeps for `ms` milliseconds, to let a running program reach a state it polls in.
 void pause(int ms);
