@@ -25,12 +25,14 @@
 #include "decode/framing.h"
 #include "decode/packets.h"
 #include "decode/stream.h"
+#include "display/metrics.h"
 #include "display/print.h"
 #include "display/summary.h"
 #include "frame/current.h"
 #include "frame/lifecycle.h"
 #include "frame/message.h"
 #include "frame/settings.h"
+#include "relay/metrics_server.h"
 
 const char *const DEFAULT_CAPTURE_FILTER =
     "tcp port 771 or (vlan and (tcp port 771 or (vlan and tcp port 771)))";
@@ -303,6 +305,27 @@ void unlinkConversation(Conversation *c) {
     source.open--;
 }
 
+// With -M, what the conversations that ended counted, and the sum of them with the open
+// ones that a scrape is answered from.
+RunCounters endedCounters;
+RunCounters metricsSum;
+
+const RunCounters &conversationCounts() {
+    metricsSum = endedCounters;
+    addRunCounters(&metricsSum, runCounters);
+    for (const Conversation *c = source.oldest; c != nullptr; c = c->newer)
+        addRunCounters(&metricsSum, c->counters);
+    serviceCounts.current = source.open;
+    return metricsSum;
+}
+
+// The counts of the metrics are those of every conversation.
+void countMetricsOfConversations() {
+    endedCounters = RunCounters{};
+    if (settings.metricsText != nullptr)
+        countMetricsFrom(conversationCounts);
+}
+
 // What the summary reads of a conversation.
 ConversationCounters countersOf(const Conversation *c, char *client, char *server) {
     return {.number = c->number,
@@ -342,6 +365,8 @@ void endConversation(Conversation *c, const char *format) {
     endWindowSpans();
     char client[INET6_ADDRSTRLEN], server[INET6_ADDRSTRLEN];
     keepConversation(countersOf(c, client, server));
+    if (settings.metricsText != nullptr)
+        addRunCounters(&endedCounters, c->counters);
     counting = &runCounters;
     rememberClosed(c);
     if (source.last == c)
@@ -675,6 +700,11 @@ void waitForGrowth() {
     writeOutput();
     reportCollectionSwitch(readClock);
     printRequestedSummary();
+    // The metrics server is served meanwhile; its requests may end the wait early.
+    if (settings.metricsText != nullptr) {
+        waitServingMetrics(static_cast<int>(FOLLOW_WAIT_NS / 1000000));
+        return;
+    }
     timespec wait = {0, FOLLOW_WAIT_NS};
     nanosleep(&wait, nullptr);
 }
@@ -710,6 +740,7 @@ int closeInput(void *cookie) {
 int readPacketCapture(int fd, const unsigned char *head, int headLength) {
     source = CaptureSource{};
     summarizeConversations(forEachOpen);
+    countMetricsOfConversations();
     messageCounts.countReported = true;
     const char *problem = nullptr;
     lib = pcapLibrary(&problem);
@@ -771,6 +802,7 @@ int readPacketCapture(int fd, const unsigned char *head, int headLength) {
 void capturePackets() {
     source = CaptureSource{};
     summarizeConversations(forEachOpen);
+    countMetricsOfConversations();
     messageCounts.countReported = true;
     const char *name = settings.captureInterface;
     const char *problem = nullptr;
@@ -802,11 +834,16 @@ void capturePackets() {
         printRequestedSummary();
         // Nothing waits behind the lines printed so far while no frame passes.
         flushPrintStream();
-        pollfd ready = {fd, POLLIN, 0};
-        int result = poll(&ready, 1, LIVE_WAIT_MS);
+        // The metrics server's entry follows the interface's.
+        pollfd ready[2] = {{fd, POLLIN, 0}, {}};
+        nfds_t watched = 1 + static_cast<nfds_t>(metricsPollEntry(&ready[1]));
+        int result =
+            poll(ready, watched, watched > 1 ? metricsTimeout(LIVE_WAIT_MS) : LIVE_WAIT_MS);
         if (result < 0 && errno != EINTR)
             sourceFailed(false, 1, "cannot capture on %s - %s", name, errorString());
-        if (result <= 0)
+        if (watched > 1)
+            serveMetrics(result > 0 ? &ready[1] : nullptr);
+        if (result <= 0 || ready[0].revents == 0)
             continue;
         if (lib->dispatch(source.pcap, -1, takeFrames, nullptr) == PCAP_ERROR)
             sourceFailed(false, 1, "cannot capture on %s - %s", name, lib->geterr(source.pcap));

@@ -600,10 +600,6 @@ void checkInputKind() {
         printError("Option F applies only to packet captures");
         realExit(2);
     }
-    if (packets && settings.metricsText != nullptr) {
-        printError("Option M applies only to capture files");
-        realExit(2);
-    }
 }
 
 // Reads the first bytes of standard input into inBuf, as many as tell a packet capture
@@ -643,8 +639,6 @@ int readPacketFile() {
         packets = pread(inFD, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
                   isPacketCapture(head, sizeof head);
     }
-    if (packets && settings.metricsText != nullptr)
-        fatalErrorAtOnce(2, "Option M applies only to capture files");
     if (packets) {
         int fd = inFD;
         inFD = -1;

@@ -118,3 +118,49 @@ void resetConnection(ConnectionState *connection) {
     endWindowSpans();
     connectionStarted();
 }
+
+// Adds what one link counted to a sum of links.
+void addLinkCounters(LinkCounters *sum, const LinkCounters &link) {
+    if (link.connections > 0) {
+        if (sum->connections == 0 || link.firstPacket < sum->firstPacket)
+            sum->firstPacket = link.firstPacket;
+        if (sum->connections == 0 || link.lastPacket > sum->lastPacket)
+            sum->lastPacket = link.lastPacket;
+    }
+    sum->connections += link.connections;
+    for (int family = 0; family < FAMILY_COUNT; family++)
+        sum->packets[family] += link.packets[family];
+    for (int side = 0; side < 2; side++)
+        sum->bytes[side] += link.bytes[side];
+    sum->chunks += link.chunks;
+    sum->decodeErrors += link.decodeErrors;
+    for (int side = 0; side < 2; side++) {
+        for (int kind = 0; kind < DECODE_ERROR_KINDS; kind++)
+            sum->decodeErrorsBy[side][kind] += link.decodeErrorsBy[side][kind];
+    }
+    for (int row = 0; row < packetKindCount; row++) {
+        for (int side = 0; side < 2; side++)
+            sum->kindPackets[row][side] += link.kindPackets[row][side];
+    }
+    for (int kind = 0; kind < COMPLAINT_COUNT; kind++)
+        sum->complaints[kind] += link.complaints[kind];
+}
+
+void addRunCounters(RunCounters *sum, const RunCounters &more) {
+    addLinkCounters(&sum->link, more.link);
+    for (int n = 0; n < PORT_COUNT; n++) {
+        PortCounters &p = sum->ports[n];
+        const PortCounters &q = more.ports[n];
+        if (!portActive(q))
+            continue;
+        for (int side = 0; side < 2; side++) {
+            p.packets[side] += q.packets[side];
+            p.dataBytes[side] += q.dataBytes[side];
+        }
+        if (q.lastPacket > p.lastPacket)
+            p.lastPacket = q.lastPacket;
+        p.complaints += q.complaints;
+        p.opens += q.opens;
+        p.closes += q.closes;
+    }
+}

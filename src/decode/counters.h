@@ -184,6 +184,11 @@ void endWindowSpans();
 void spanSoFar(const WindowSpan &span, long long end, long long *longest, long long *total);
 // True for a port that saw packets, opens, closes or complaints.
 bool portActive(const PortCounters &p);
+// Adds what one link counted to a sum of links.
+void addLinkCounters(LinkCounters *sum, const LinkCounters &link);
+// Adds the counts of a run or conversation, the link's and its ports' packets, bytes,
+// complaints, opens and closes, to a sum of them (its spans and settings are left alone).
+void addRunCounters(RunCounters *sum, const RunCounters &more);
 
 // A connection (re)starts: its state fresh (both streams on module 0 and in the mode the
 // command line chose, every port closed and known), the window spans ended and the

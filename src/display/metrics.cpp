@@ -15,9 +15,20 @@ ServiceCounts serviceCounts;
 
 static double runStartTime;  // seconds since the epoch
 
+static const RunCounters &runCounts() {
+    return runCounters;
+}
+
+static MetricsCounts metricsCounts = runCounts;
+
 void resetMetrics(double startTime) {
     serviceCounts = ServiceCounts{};
     runStartTime = startTime;
+    metricsCounts = runCounts;
+}
+
+void countMetricsFrom(MetricsCounts counts) {
+    metricsCounts = counts;
 }
 
 static const char *const sideNames[2] = {"client", "server"};
@@ -123,7 +134,7 @@ static void portSeries(MetricsText *series, const RunCounters &counters) {
 
 size_t renderMetrics(char *text, size_t size) {
     MetricsText body{text, size};
-    const RunCounters &counters = runCounters;
+    const RunCounters &counters = metricsCounts();
     const LinkCounters &link = counters.link;
 
     body.family("qvtrace_start_time_seconds", "gauge",

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "decode/counters.h"
+
 // What the relay counts of its connections; the rest comes from the run's counters and the
 // writer.
 struct ServiceCounts {
@@ -16,6 +18,11 @@ struct ServiceCounts {
     int current = 0;         // connections being relayed now
 };
 extern ServiceCounts serviceCounts;
+
+// Where the counts come from: the run's counters, unless a source of many conversations
+// gives the sum of theirs.
+using MetricsCounts = const RunCounters &(*)();
+void countMetricsFrom(MetricsCounts counts);
 
 // The largest text renderMetrics writes: every port of the table with its series.
 constexpr size_t METRICS_TEXT_SIZE = 1 << 19;

@@ -131,33 +131,6 @@ TableView viewOf(const LinkCounters &link, const PortRow *rows, int count) {
     return view;
 }
 
-// Adds what one link counted to a sum of links.
-void addLink(LinkCounters *sum, const LinkCounters &link) {
-    if (link.connections > 0) {
-        if (sum->connections == 0 || link.firstPacket < sum->firstPacket)
-            sum->firstPacket = link.firstPacket;
-        if (sum->connections == 0 || link.lastPacket > sum->lastPacket)
-            sum->lastPacket = link.lastPacket;
-    }
-    sum->connections += link.connections;
-    for (int family = 0; family < FAMILY_COUNT; family++)
-        sum->packets[family] += link.packets[family];
-    for (int side = 0; side < 2; side++)
-        sum->bytes[side] += link.bytes[side];
-    sum->chunks += link.chunks;
-    sum->decodeErrors += link.decodeErrors;
-    for (int side = 0; side < 2; side++) {
-        for (int kind = 0; kind < DECODE_ERROR_KINDS; kind++)
-            sum->decodeErrorsBy[side][kind] += link.decodeErrorsBy[side][kind];
-    }
-    for (int row = 0; row < packetKindCount; row++) {
-        for (int side = 0; side < 2; side++)
-            sum->kindPackets[row][side] += link.kindPackets[row][side];
-    }
-    for (int kind = 0; kind < COMPLAINT_COUNT; kind++)
-        sum->complaints[kind] += link.complaints[kind];
-}
-
 // The rate a baud rate divisor gives; a divisor of 0 counts as 1, as the decoder shows it.
 long long baudRate(int divisor) {
     return std::llround(BAUD_CLOCK / (divisor == 0 ? 1 : divisor));
@@ -401,7 +374,7 @@ LinkCounters totalLink;
 long long totalDataBytes[2];
 
 void addOpen(const ConversationCounters &c) {
-    addLink(&totalLink, c.counters->link);
+    addLinkCounters(&totalLink, c.counters->link);
     for (int n = 0; n < PORT_COUNT; n++) {
         totalDataBytes[0] += c.counters->ports[n].dataBytes[0];
         totalDataBytes[1] += c.counters->ports[n].dataBytes[1];
@@ -492,7 +465,7 @@ void keepConversation(const ConversationCounters &c) {
     int count = collectRows(*c.counters, c.state, scratchRows);
     long long dataBytes[2];
     sumDataBytes(scratchRows, count, dataBytes);
-    addLink(&summary.endedLink, c.counters->link);
+    addLinkCounters(&summary.endedLink, c.counters->link);
     summary.endedDataBytes[0] += dataBytes[0];
     summary.endedDataBytes[1] += dataBytes[1];
     static_assert(PORT_COUNT <= MAX_KEPT_ROWS, "a conversation's rows always fit the bound");

@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
     decodeCommandLine(argc, argv);
     choosePrintStream();
     if (settings.captureInterface != nullptr) {
+        openMetricsServer();
         openOutputs();
         installSignalHandlers();
         capturePackets();

@@ -672,9 +672,8 @@ static void checkCombinations() {
     }
     if (settings.rotationSeconds > 0 && settings.outFileCount == 0)
         parameterError("-G requires -s");
-    // The metrics are served while the run waits for its input: a relay, or a follow.
-    if (settings.metricsText != nullptr && live)
-        parameterError("option -M conflicts with option -E");
+    // The metrics are served while the run waits for its input: a relay, a live capture
+    // or a follow.
     if (settings.metricsText != nullptr && settings.inFileName != nullptr &&
         !(settings.option & OPT_FOLLOW))
         parameterError("option -M requires option -I in replay");

@@ -13,6 +13,7 @@
 
 #include "support/capture_records.h"
 #include "support/json_lines.h"
+#include "support/pcap_builder.h"
 #include "support/relay.h"
 #include "support/waits.h"
 
@@ -284,6 +285,86 @@ TEST(Metrics, FollowedCaptureFileIsCounted) {
     EXPECT_EQ(qv.wait(5000).status, 0);
 }
 
+// A packet capture followed with -I: the counts are those of every conversation, the one
+// that ended and the one still open.
+TEST(Metrics, FollowedPacketCaptureCountsEveryConversation) {
+    TempDir dir;
+    PcapBuilder pcap(Link::ethernet);
+    TcpConversation ended(pcap, {"10.0.0.1", 40000}, {"10.0.0.2", 771}, 1000, 5000);
+    ended.handshake(1000)
+        .send(true, hexBytes(CLIENT_PACKETS), 2000)
+        .send(false, hexBytes(SERVER_PACKETS), 3000)
+        .fin(true, 4000)
+        .fin(false, 5000)
+        .ack(true, 6000);
+    TcpConversation open(pcap, {"10.0.0.1", 40001}, {"10.0.0.2", 771}, 2000, 7000);
+    open.handshake(7000)
+        .send(true, hexBytes(CLIENT_PACKETS), 8000)
+        .send(false, hexBytes(SERVER_PACKETS), 9000);
+    ASSERT_TRUE(pcap.write(dir.path("in.pcap")));
+    int metricsPort = freePort();
+    Process qv;
+    qv.start(QVTRACE_PATH, "qvtrace",
+             {"-q", "-M", "127.0.0.1:" + std::to_string(metricsPort), "-I", "in.pcap"}, dir.dir);
+    ASSERT_TRUE(waitUntil([&] { return readToTheEnd(qv.pid, dir.path("in.pcap")); }));
+    std::string text = bodyOf(scrape(metricsPort));
+    static const struct {
+        const char *series;
+        long long value;
+    } expected[] = {
+        {"qvtrace_bytes_total{direction=\"client\"}", 20},
+        {"qvtrace_bytes_total{direction=\"server\"}", 6},
+        {"qvtrace_packets_total{direction=\"client\"}", 4},
+        {"qvtrace_kind_packets_total{kind=\"READ data\",direction=\"server\"}", 2},
+        {"qvtrace_port_packets_total{port=\"0\",direction=\"client\"}", 4},
+        {"qvtrace_connections", 1},
+    };
+    for (const auto &e : expected)
+        EXPECT_EQ(valueOf(text, e.series), e.value) << e.series << "\n" << text;
+    EXPECT_EQ(promtoolProblems(text), "");
+    qv.signal(SIGTERM);
+    EXPECT_EQ(qv.wait(5000).status, 0);
+}
+
+// A live capture (-E) serves its metrics while it waits for frames; a conversation that
+// ends stays counted.
+TEST(Metrics, LiveCaptureServesWhileItWaits) {
+    int serverPort = 0;
+    int listenFd = listenLoopback(&serverPort);
+    ASSERT_GE(listenFd, 0);
+    int metricsPort = freePort();
+    Process qv;
+    startQvtrace(qv, {"-q", "-E", "lo", "-F", "tcp port " + std::to_string(serverPort), "-M",
+                      "127.0.0.1:" + std::to_string(metricsPort)});
+    ASSERT_TRUE(waitUntil([&] { return !qv.running() || listeningOn(metricsPort); }));
+    if (!qv.running()) {
+        RunResult r = qv.wait();
+        close(listenFd);
+        if (r.status == 2 && r.err.rfind("qvtrace: cannot capture on lo - ", 0) == 0)
+            GTEST_SKIP() << r.err;
+        FAIL() << "qvtrace -E ended with status " << r.status << ": " << r.err;
+    }
+    ASSERT_TRUE(waitUntil([&] { return idleInWait(qv.pid); }));
+    int client = connectWithin(serverPort, 5000);
+    ASSERT_GE(client, 0);
+    int server = acceptWithin(listenFd, 5000);
+    ASSERT_GE(server, 0);
+    passes(client, server, CLIENT_PACKETS);
+    passes(server, client, SERVER_PACKETS);
+    auto counted = [&](const char *series, long long value) {
+        return waitUntil([&] { return valueOf(bodyOf(scrape(metricsPort)), series) == value; });
+    };
+    EXPECT_TRUE(counted("qvtrace_bytes_total{direction=\"client\"}", 10));
+    EXPECT_TRUE(counted("qvtrace_connections", 1));
+    close(client);
+    close(server);
+    close(listenFd);
+    EXPECT_TRUE(counted("qvtrace_connections", 0));
+    EXPECT_TRUE(counted("qvtrace_bytes_total{direction=\"server\"}", 3));
+    qv.signal(SIGTERM);
+    EXPECT_EQ(qv.wait(5000).status, 0);
+}
+
 // An IPv6 address in brackets: the server listens there, and only there.
 TEST(Metrics, Ipv6AddressInBrackets) {
     int port = 0;
@@ -326,7 +407,6 @@ TEST(Metrics, AddressAndBindErrors) {
         {{"-M", "[127.0.0.1]:9771", "host"}, "qvtrace: Invalid metrics address\n", 2},
         {{"-M", "[::1]9771", "host"}, "qvtrace: Invalid metrics address\n", 2},
         {{"-M", "localhost:9771", "host"}, "qvtrace: Invalid metrics address\n", 2},
-        {{"-M", "127.0.0.1:9771", "-E", "lo"}, "qvtrace: option -M conflicts with option -E\n", 2},
         {{"-M", "127.0.0.1:9771", "-i", "in.cap"},
          "qvtrace: option -M requires option -I in replay\n",
          2},
