@@ -12,10 +12,10 @@ cd "$(dirname "$0")/.."
 # test checks the Debian package with lintian and its systemd unit with systemd-analyze
 # (from systemd); the tests of the pcap builder read its files with tcpdump and tshark
 # and convert and merge them with editcap and mergecap; the metrics tests check the
-# exposition text with promtool and have a real Prometheus scrape it (both from
-# prometheus).
+# exposition text with promtool, fetch it with curl and have a real Prometheus scrape it
+# (promtool and Prometheus from prometheus).
 needPackages g++ clang cmake make libpcap-dev libgtest-dev clang-format clang-tidy dpkg-dev lintian systemd tzdata \
-    jq python3 tshark wireshark-common tcpdump prometheus
+    jq python3 tshark wireshark-common tcpdump prometheus curl
 jobs=${QV_JOBS:-$(nproc)}
 
 # Each build is a preset of CMakePresets.json; the tests are required in all three.

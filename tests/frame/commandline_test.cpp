@@ -247,7 +247,7 @@ TEST(CommandLine, ManualHasItsSectionsAndAnEntryForEveryOption) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     std::vector<std::string> lines = manualLines(r.out);
-    ASSERT_EQ(lines.size(), 715u);
+    ASSERT_EQ(lines.size(), 731u);
 
     static const char *const sections[] = {"NAME",    "SYNOPSIS",    "AVAILABILITY", "DESCRIPTION",
                                            "OPTIONS", "JSON OUTPUT", "SIGNALS",      "EXAMPLES",

@@ -115,6 +115,13 @@ TEST(Metrics, CountersEqualWhatThePeersSent) {
                   std::string::npos,
               true);
     EXPECT_EQ(promtoolProblems(text), "");
+    // curl reads the same text while the link is idle.
+    Process curl;
+    curl.start("/usr/bin/curl", "curl",
+               {"-s", "-f", "http://127.0.0.1:" + std::to_string(metricsPort) + "/metrics"});
+    RunResult fetched = curl.wait(10000);
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(fetched.out, text);
     static const struct {
         const char *series;
         long long value;
