@@ -90,6 +90,8 @@ const std::vector<std::vector<std::string>> COMMAND_LINES = {
     {"-f", "-q", "-v", "-b", "-n", "-B", "--", "-server"},
     {"-D", "06010000:302359", "-D", "2300:0100", "-tadrs", "-p", "acdefgikmnrsw", "x"},
     {"-j", "-x", "-m", "-p", "a", "-t", "s", "-i", "f"},
+    {"-M", "[::1]:9771", "-a", "cap", "-s", "168,0", "-G", "3600", "ts1"},
+    {"-M", "127.0.0.1:9771", "-E", "eth1", "-F", "tcp port 771"},
 };
 
 // "b2 0a 00" to its bytes.
