@@ -76,17 +76,23 @@ relay() {
     echo "$figure"
 }
 
-# A relayed run of qvtrace with -M, its metrics fetched every 100 ms meanwhile:
-# relayScraped KIND ROUNDS; prints qvbench's figure (the median and p99 for ping).
+# A relayed run of qvtrace with a scraper fetching http://127.0.0.1:P/metrics every 100 ms:
+# relayScraped KIND ROUNDS SERVED; with SERVED 1 qvtrace serves them there (-M), with 0
+# nobody does, so that both runs share the scraper's own load on the machine. Prints
+# qvbench's figure (the median and p99 for ping).
 relayScraped() {
-    local kind=$1 rounds=$2 metrics_port scraper figure
+    local kind=$1 rounds=$2 served=$3 metrics_port scraper figure
     metrics_port=$(build/qvpeersim -F)
     (while :; do
         curl -s -o /dev/null "http://127.0.0.1:$metrics_port/metrics" || true
         sleep 0.1
     done) >/dev/null 2>&1 &
     scraper=$!
-    figure=$(relay "$kind" "$rounds" qvtrace -M "127.0.0.1:$metrics_port")
+    if [ "$served" = 1 ]; then
+        figure=$(relay "$kind" "$rounds" qvtrace -M "127.0.0.1:$metrics_port")
+    else
+        figure=$(relay "$kind" "$rounds" qvtrace)
+    fi
     kill "$scraper" 2>/dev/null || true
     wait "$scraper" 2>/dev/null || true
     echo "$figure"
@@ -139,12 +145,16 @@ for run in $(seq 1 "$runs"); do
         if [ "$tool" = qvtrace ]; then
             note bulk "qvtrace -q" "$(relay bulk $relay_bulk qvtrace -q)"
             note small "qvtrace -q" "$(relay small $relay_small qvtrace -q)"
-            # The same build serving its metrics to a scrape every 100 ms.
-            note bulk "qvtrace -M" "$(relayScraped bulk $relay_bulk)"
-            note small "qvtrace -M" "$(relayScraped small $relay_small)"
-            read -r median p99 <<<"$(relayScraped ping $relay_ping)"
-            note ping "qvtrace -M" "$median"
-            note ping99 "qvtrace -M" "$p99"
+            # The same build serving its metrics to a scrape every 100 ms, against itself
+            # with the same scraper finding no server.
+            for served in 1 0; do
+                name="qvtrace, unserved scrapes"
+                [ "$served" = 1 ] && name="qvtrace -M"
+                note bulk "$name" "$(relayScraped bulk $relay_bulk $served)"
+                note small "$name" "$(relayScraped small $relay_small $served)"
+                read -r median p99 <<<"$(relayScraped ping $relay_ping $served)"
+                note ping "$name" "$median"
+            done
         fi
     done
     capture=$work/relay.cap
@@ -228,12 +238,12 @@ row "relay, small packets" packets/s small socat ">= 1.0" higher
 row "relay, small packets, -q" packets/s small socat "-" higher "qvtrace -q"
 row "relay, ping-pong round trip, median" us ping socat "<= 1.0" rtt
 row "relay, ping-pong round trip, p99" us ping99 socat "<= 1.0" rtt
-row "relay, bulk both ways, -M scraped every 100 ms, against without" MB/s bulk qvtrace \
-    ">= 0.98" higher "qvtrace -M"
-row "relay, small packets, -M scraped every 100 ms, against without" packets/s small qvtrace \
-    ">= 0.98" higher "qvtrace -M"
-row "relay, round trip median, -M scraped every 100 ms, against without" us ping qvtrace \
-    "<= 1.02" rtt "qvtrace -M"
+row "relay, bulk both ways, -M scraped every 100 ms, against without" MB/s bulk \
+    "qvtrace, unserved scrapes" ">= 0.98" higher "qvtrace -M"
+row "relay, small packets, -M scraped every 100 ms, against without" packets/s small \
+    "qvtrace, unserved scrapes" ">= 0.98" higher "qvtrace -M"
+row "relay, round trip median, -M scraped every 100 ms, against without" us ping \
+    "qvtrace, unserved scrapes" "<= 1.02" rtt "qvtrace -M"
 row "relay with -o, bulk" MB/s capture "socat -b 1600 -r -R" ">= 1.0" higher
 row "replay -p a -x of bulk (200 MB)" s replaybulk tshark ">= 10 faster" lower
 row "replay -p a -x of small (2 M packets)" s replaysmall tshark ">= 15 faster" lower
