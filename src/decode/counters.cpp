@@ -22,7 +22,6 @@ void noteFirstPacket() {
 }
 
 void countDecodeError(const HostState *stream, DecodeErrorKind kind) {
-    counting->link.decodeErrors++;
     counting->link.decodeErrorsBy[stream->isClient ? 0 : 1][kind]++;
 }
 
@@ -128,12 +127,9 @@ void addLinkCounters(LinkCounters *sum, const LinkCounters &link) {
             sum->lastPacket = link.lastPacket;
     }
     sum->connections += link.connections;
-    for (int family = 0; family < FAMILY_COUNT; family++)
-        sum->packets[family] += link.packets[family];
     for (int side = 0; side < 2; side++)
         sum->bytes[side] += link.bytes[side];
     sum->chunks += link.chunks;
-    sum->decodeErrors += link.decodeErrors;
     for (int side = 0; side < 2; side++) {
         for (int kind = 0; kind < DECODE_ERROR_KINDS; kind++)
             sum->decodeErrorsBy[side][kind] += link.decodeErrorsBy[side][kind];
@@ -144,6 +140,22 @@ void addLinkCounters(LinkCounters *sum, const LinkCounters &link) {
     }
     for (int kind = 0; kind < COMPLAINT_COUNT; kind++)
         sum->complaints[kind] += link.complaints[kind];
+}
+
+void countFamilies(const LinkCounters &link, long long packets[FAMILY_COUNT]) {
+    for (int family = 0; family < FAMILY_COUNT; family++)
+        packets[family] = 0;
+    for (int row = 0; row < packetKindCount; row++)
+        packets[packetKinds[row].family] += link.kindPackets[row][0] + link.kindPackets[row][1];
+}
+
+long long decodeErrorTotal(const LinkCounters &link) {
+    long long total = 0;
+    for (const auto &side : link.decodeErrorsBy) {
+        for (long long count : side)
+            total += count;
+    }
+    return total;
 }
 
 void addRunCounters(RunCounters *sum, const RunCounters &more) {

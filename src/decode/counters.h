@@ -33,15 +33,13 @@ enum DecodeErrorKind {
 // A time is shown only once something set it: the link's first and last packet once it
 // counted a connection, a port's last packet once it counted a packet there.
 struct LinkCounters {
-    long long firstPacket = 0;             // time of the first packet or chunk
-    long long lastPacket = 0;              // time of the last one
-    int connections = 0;                   // connections that carried packets
-    int connectionCounted = 0;             // 0: the next packet begins a connection
-    long long packets[FAMILY_COUNT] = {};  // decoded packets by family
-    long long bytes[2] = {};               // Quorvane bytes from the client and the server
-    long long chunks = 0;                  // fast-mode chunks
-    long long decodeErrors = 0;            // streams that broke the framing
-    long long decodeErrorsBy[2][DECODE_ERROR_KINDS] = {};  // the same by side and kind
+    long long firstPacket = 0;  // time of the first packet or chunk
+    long long lastPacket = 0;   // time of the last one
+    int connections = 0;        // connections that carried packets
+    int connectionCounted = 0;  // 0: the next packet begins a connection
+    long long bytes[2] = {};    // Quorvane bytes from the client and the server
+    long long chunks = 0;       // fast-mode chunks
+    long long decodeErrorsBy[2][DECODE_ERROR_KINDS] = {};  // streams that broke the framing
     long long kindPackets[MAX_PACKET_KINDS][2] = {};       // packets by row of the table and side
     long long complaints[COMPLAINT_COUNT] = {};            // protocol complaints by kind
 };
@@ -103,10 +101,13 @@ void noteFirstPacket();
 // packets belong to no port), and the pass counts the bytes and the time of its packets
 // once, in countPass.
 inline void countPacket(const HostState *stream, const PacketKind &kind) {
-    LinkCounters &link = counting->link;
-    link.packets[kind.family]++;
-    link.kindPackets[&kind - packetKinds][stream->isClient ? 0 : 1]++;
+    counting->link.kindPackets[&kind - packetKinds][stream->isClient ? 0 : 1]++;
 }
+
+// The link's decoded packets by family, from its counts by row of the table.
+void countFamilies(const LinkCounters &link, long long packets[FAMILY_COUNT]);
+// The streams of the link that broke the framing, of either side and for either reason.
+long long decodeErrorTotal(const LinkCounters &link);
 
 // A packet of the port from side `side` (0 client, 1 server).
 inline void countPortPacket(int side, int portNumber) {

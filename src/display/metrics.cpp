@@ -110,25 +110,28 @@ static void kindSeries(MetricsText *series, const LinkCounters &link) {
 }
 
 static void portSeries(MetricsText *series, const RunCounters &counters) {
-    series->family("qvtrace_port_packets_total", "counter",
-                   "Packets of each serial port that has been seen, by the side that sent them.");
-    for (int port = 0; port < PORT_COUNT; port++) {
-        const PortCounters &p = counters.ports[port];
-        if (!portActive(p))
-            continue;
-        for (int side = 0; side < 2; side++)
-            series->add("qvtrace_port_packets_total{port=\"%d\",direction=\"%s\"} %lld\n", port,
-                        sideNames[side], p.packets[side]);
-    }
-    series->family("qvtrace_port_data_bytes_total", "counter",
-                   "Data payload bytes of each serial port that has been seen, by side.");
-    for (int port = 0; port < PORT_COUNT; port++) {
-        const PortCounters &p = counters.ports[port];
-        if (!portActive(p))
-            continue;
-        for (int side = 0; side < 2; side++)
-            series->add("qvtrace_port_data_bytes_total{port=\"%d\",direction=\"%s\"} %lld\n", port,
-                        sideNames[side], p.dataBytes[side]);
+    static const struct {
+        const char *name;
+        const char *help;
+        long long (PortCounters::*counts)[2];
+    } families[] = {
+        {"qvtrace_port_packets_total",
+         "Packets of each serial port that has been seen, by the side that sent them.",
+         &PortCounters::packets},
+        {"qvtrace_port_data_bytes_total",
+         "Data payload bytes of each serial port that has been seen, by side.",
+         &PortCounters::dataBytes},
+    };
+    for (const auto &f : families) {
+        series->family(f.name, "counter", f.help);
+        for (int port = 0; port < PORT_COUNT; port++) {
+            const PortCounters &p = counters.ports[port];
+            if (!portActive(p))
+                continue;
+            for (int side = 0; side < 2; side++)
+                series->add("%s{port=\"%d\",direction=\"%s\"} %lld\n", f.name, port,
+                            sideNames[side], (p.*f.counts)[side]);
+        }
     }
 }
 

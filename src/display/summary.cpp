@@ -166,13 +166,15 @@ void printTotalsText(FILE *f, const TableView &view, bool ofRun) {
     fprintf(f, "  %-28s %s\n", "last packet", last);
     if (ofRun)
         fprintf(f, "  %-28s %10d\n", "connections", link.connections);
+    long long packets[FAMILY_COUNT];
+    countFamilies(link, packets);
     for (int family = 0; family < FAMILY_COUNT; family++) {
         char label[32];
         snprintf(label, sizeof label, "%s packets", familyNames[family]);
-        fprintf(f, "  %-28s %10lld\n", label, link.packets[family]);
+        fprintf(f, "  %-28s %10lld\n", label, packets[family]);
     }
     fprintf(f, "  %-28s %10lld\n", "fast-mode chunks", link.chunks);
-    fprintf(f, "  %-28s %10lld\n", "decode errors", link.decodeErrors);
+    fprintf(f, "  %-28s %10lld\n", "decode errors", decodeErrorTotal(link));
     fprintf(f, "  %-28s %10s %10s\n", "", "client", "server");
     fprintf(f, "  %-28s %10lld %10lld\n", "Quorvane bytes", link.bytes[0], link.bytes[1]);
     fprintf(f, "  %-28s %10lld %10lld\n", "data bytes", view.dataBytes[0], view.dataBytes[1]);
@@ -299,9 +301,11 @@ void printTableJson(const TableView &view, bool ofRun) {
     putTimeMember("last", link.connections > 0, link.lastPacket);
     if (ofRun)
         putMember("connections", link.connections);
-    putCounts("packets", familyNames, link.packets, FAMILY_COUNT);
+    long long packets[FAMILY_COUNT];
+    countFamilies(link, packets);
+    putCounts("packets", familyNames, packets, FAMILY_COUNT);
     putMember("chunks", link.chunks);
-    putMember("decodeErrors", link.decodeErrors);
+    putMember("decodeErrors", decodeErrorTotal(link));
     putEachWay("bytes", link.bytes);
     putEachWay("dataBytes", view.dataBytes);
     putCounts("complaints", complaintNames, link.complaints, COMPLAINT_COUNT);

@@ -100,7 +100,6 @@ void openMetricsServer() {
         fatalErrorAtOnce(1, "Could not bind metrics socket %s - %s", settings.metricsText,
                          errorString());
     }
-    resetMetrics(wallSeconds());
 }
 
 static void endRequest() {

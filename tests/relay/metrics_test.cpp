@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,17 @@ long long valueOf(const std::string &text, const std::string &series) {
     return std::atoll(text.c_str() + at + series.size() + 2);
 }
 
+// A series and the value it must have.
+struct SeriesValue {
+    const char *series;
+    long long value;
+};
+
+void expectValues(const std::string &text, std::initializer_list<SeriesValue> expected) {
+    for (const SeriesValue &e : expected)
+        EXPECT_EQ(valueOf(text, e.series), e.value) << e.series << "\n" << text;
+}
+
 // What promtool says of the text; "" when it finds nothing.
 std::string promtoolProblems(const std::string &text) {
     Process check;
@@ -111,9 +123,8 @@ TEST(Metrics, CountersEqualWhatThePeersSent) {
     EXPECT_NE(answer.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
               std::string::npos);
     std::string text = bodyOf(answer);
-    EXPECT_EQ(answer.find("\r\nContent-Length: " + std::to_string(text.size()) + "\r\n") !=
-                  std::string::npos,
-              true);
+    EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(text.size()) + "\r\n"),
+              std::string::npos);
     EXPECT_EQ(promtoolProblems(text), "");
     // curl reads the same text while the link is idle.
     Process curl;
@@ -122,30 +133,26 @@ TEST(Metrics, CountersEqualWhatThePeersSent) {
     RunResult fetched = curl.wait(10000);
     EXPECT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_EQ(fetched.out, text);
-    static const struct {
-        const char *series;
-        long long value;
-    } expected[] = {
-        {"qvtrace_bytes_total{direction=\"client\"}", 30},
-        {"qvtrace_bytes_total{direction=\"server\"}", 9},
-        {"qvtrace_packets_total{direction=\"client\"}", 6},
-        {"qvtrace_packets_total{direction=\"server\"}", 3},
-        {"qvtrace_kind_packets_total{kind=\"WRITE data\",direction=\"client\"}", 6},
-        {"qvtrace_kind_packets_total{kind=\"READ data\",direction=\"server\"}", 3},
-        {"qvtrace_port_packets_total{port=\"0\",direction=\"client\"}", 6},
-        {"qvtrace_port_packets_total{port=\"0\",direction=\"server\"}", 3},
-        {"qvtrace_port_data_bytes_total{port=\"0\",direction=\"client\"}", 18},
-        {"qvtrace_port_data_bytes_total{port=\"0\",direction=\"server\"}", 6},
-        {"qvtrace_connections_accepted_total", 1},
-        {"qvtrace_connections_refused_total", 0},
-        {"qvtrace_connections", 1},
-        {"qvtrace_decode_errors_total{direction=\"client\",reason=\"undecodable\"}", 0},
-        {"qvtrace_fast_mode_fallbacks_total{direction=\"client\"}", 0},
-        {"qvtrace_recording", 0},
-        {"qvtrace_collecting", 1},
-    };
-    for (const auto &e : expected)
-        EXPECT_EQ(valueOf(text, e.series), e.value) << e.series << "\n" << text;
+    expectValues(
+        text, {
+                  {"qvtrace_bytes_total{direction=\"client\"}", 30},
+                  {"qvtrace_bytes_total{direction=\"server\"}", 9},
+                  {"qvtrace_packets_total{direction=\"client\"}", 6},
+                  {"qvtrace_packets_total{direction=\"server\"}", 3},
+                  {"qvtrace_kind_packets_total{kind=\"WRITE data\",direction=\"client\"}", 6},
+                  {"qvtrace_kind_packets_total{kind=\"READ data\",direction=\"server\"}", 3},
+                  {"qvtrace_port_packets_total{port=\"0\",direction=\"client\"}", 6},
+                  {"qvtrace_port_packets_total{port=\"0\",direction=\"server\"}", 3},
+                  {"qvtrace_port_data_bytes_total{port=\"0\",direction=\"client\"}", 18},
+                  {"qvtrace_port_data_bytes_total{port=\"0\",direction=\"server\"}", 6},
+                  {"qvtrace_connections_accepted_total", 1},
+                  {"qvtrace_connections_refused_total", 0},
+                  {"qvtrace_connections", 1},
+                  {"qvtrace_decode_errors_total{direction=\"client\",reason=\"undecodable\"}", 0},
+                  {"qvtrace_fast_mode_fallbacks_total{direction=\"client\"}", 0},
+                  {"qvtrace_recording", 0},
+                  {"qvtrace_collecting", 1},
+              });
     // Every packet went to a port that is not open: each complaint is counted.
     EXPECT_EQ(valueOf(text, "qvtrace_closed_port_references_total"),
               static_cast<long long>(occurrences(qv.outSoFar(), "Reference to closed port")));
@@ -315,19 +322,15 @@ TEST(Metrics, FollowedPacketCaptureCountsEveryConversation) {
              {"-q", "-M", "127.0.0.1:" + std::to_string(metricsPort), "-I", "in.pcap"}, dir.dir);
     ASSERT_TRUE(waitUntil([&] { return readToTheEnd(qv.pid, dir.path("in.pcap")); }));
     std::string text = bodyOf(scrape(metricsPort));
-    static const struct {
-        const char *series;
-        long long value;
-    } expected[] = {
-        {"qvtrace_bytes_total{direction=\"client\"}", 20},
-        {"qvtrace_bytes_total{direction=\"server\"}", 6},
-        {"qvtrace_packets_total{direction=\"client\"}", 4},
-        {"qvtrace_kind_packets_total{kind=\"READ data\",direction=\"server\"}", 2},
-        {"qvtrace_port_packets_total{port=\"0\",direction=\"client\"}", 4},
-        {"qvtrace_connections", 1},
-    };
-    for (const auto &e : expected)
-        EXPECT_EQ(valueOf(text, e.series), e.value) << e.series << "\n" << text;
+    expectValues(text,
+                 {
+                     {"qvtrace_bytes_total{direction=\"client\"}", 20},
+                     {"qvtrace_bytes_total{direction=\"server\"}", 6},
+                     {"qvtrace_packets_total{direction=\"client\"}", 4},
+                     {"qvtrace_kind_packets_total{kind=\"READ data\",direction=\"server\"}", 2},
+                     {"qvtrace_port_packets_total{port=\"0\",direction=\"client\"}", 4},
+                     {"qvtrace_connections", 1},
+                 });
     EXPECT_EQ(promtoolProblems(text), "");
     qv.signal(SIGTERM);
     EXPECT_EQ(qv.wait(5000).status, 0);
