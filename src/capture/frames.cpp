@@ -234,6 +234,10 @@ bool linkTypeKnown(int linkType) {
     }
 }
 
+int filterLinkType(int linkType) {
+    return linkType == LINK_RAW_OTHER ? DLT_RAW : linkType;
+}
+
 SegmentParse parseFrame(int linkType, const unsigned char *frame, uint32_t captured,
                         uint32_t length, TcpSegment *segment, const char **problem) {
     *segment = TcpSegment{};

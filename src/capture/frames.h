@@ -37,6 +37,10 @@ enum SegmentParse {
 // Whether frames of the link type (a DLT_ value of libpcap) can be read.
 bool linkTypeKnown(int linkType);
 
+// The link type that filter programs for frames of `linkType` are compiled for: raw IP
+// under the number some systems give it is DLT_RAW, which libpcap's compiler knows.
+int filterLinkType(int linkType);
+
 // Finds the TCP segment in the `captured` bytes of a frame that was `length` bytes long
 // on the wire. On SEGMENT_CUT and SEGMENT_BAD *problem says what is wrong.
 SegmentParse parseFrame(int linkType, const unsigned char *frame, uint32_t captured,

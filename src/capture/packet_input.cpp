@@ -45,6 +45,7 @@ const char *const UNTAGGED_CAPTURE_FILTER = "tcp port 771";
 constexpr uint16_t PROTOCOL_PORT = 771;
 constexpr int LIVE_WAIT_MS = 200;    // the longest wait for a frame before the flags are looked at
 constexpr int FRAMES_AT_ONCE = 256;  // frames of a file between two looks at the flags
+constexpr int SNAP_LENGTH = 262144;  // bytes of a frame that a live capture keeps
 constexpr long FOLLOW_WAIT_NS = 100000000;  // the wait at the end of a followed file
 constexpr int INPUT_BUFFER_SIZE = 1 << 20;  // bytes of a packet capture read at once
 constexpr int CONVERSATION_SLOTS = 8192;    // buckets of the table the segments are found by
@@ -586,15 +587,25 @@ void releaseSource() {
 void applyFilter(bool inFile) {
     const char *filter =
         settings.captureFilter != nullptr ? settings.captureFilter : DEFAULT_CAPTURE_FILTER;
-    int compiled = lib->compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
+    // Frames of a link type that the compiler knows under another number are compiled
+    // for that number, on a handle of its own.
+    int compileAs = filterLinkType(source.linkType);
+    pcap_t *compiler =
+        compileAs != source.linkType ? lib->openDead(compileAs, SNAP_LENGTH) : source.pcap;
+    if (compiler == nullptr)
+        compiler = source.pcap;
+    int compiled = lib->compile(compiler, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
     if (compiled != 0 && settings.captureFilter == nullptr) {
         filter = UNTAGGED_CAPTURE_FILTER;
-        compiled = lib->compile(source.pcap, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
+        compiled = lib->compile(compiler, &source.program, filter, 1, PCAP_NETMASK_UNKNOWN);
     }
-    if (compiled != 0) {
-        sourceFailed(true, 2, "Invalid filter expression (%s) - %s", filter,
-                     lib->geterr(source.pcap));
-    }
+    char problem[PCAP_ERRBUF_SIZE] = "";
+    if (compiled != 0)
+        snprintf(problem, sizeof problem, "%s", lib->geterr(compiler));
+    if (compiler != source.pcap)
+        lib->close(compiler);
+    if (compiled != 0)
+        sourceFailed(true, 2, "Invalid filter expression (%s) - %s", filter, problem);
     source.programCompiled = true;
     // A file is filtered frame by frame here, so that every frame is counted and a frame
     // that cannot be read is reported with its number in the file.
@@ -814,7 +825,7 @@ void capturePackets() {
     if (source.pcap == nullptr)
         fatalErrorAtOnce(2, "cannot capture on %s - %s", name, error);
     // Immediate mode: each frame is handed over as it passes, so its lines appear then.
-    lib->setSnaplen(source.pcap, 262144);
+    lib->setSnaplen(source.pcap, SNAP_LENGTH);
     lib->setImmediateMode(source.pcap, 1);
     lib->setTstampPrecision(source.pcap, PCAP_TSTAMP_PRECISION_MICRO);
     int activated = lib->activate(source.pcap);

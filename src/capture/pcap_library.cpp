@@ -38,8 +38,8 @@ bool load() {
         find(handle, "pcap_activate", &l.activate) &&
         find(handle, "pcap_setnonblock", &l.setNonblock) &&
         find(handle, "pcap_get_selectable_fd", &l.selectableFd) &&
-        find(handle, "pcap_datalink", &l.datalink) && find(handle, "pcap_compile", &l.compile) &&
-        find(handle, "pcap_setfilter", &l.setFilter) &&
+        find(handle, "pcap_datalink", &l.datalink) && find(handle, "pcap_open_dead", &l.openDead) &&
+        find(handle, "pcap_compile", &l.compile) && find(handle, "pcap_setfilter", &l.setFilter) &&
         find(handle, "pcap_freecode", &l.freeCode) &&
         find(handle, "pcap_offline_filter", &l.offlineFilter) &&
         find(handle, "pcap_dispatch", &l.dispatch) && find(handle, "pcap_geterr", &l.geterr) &&

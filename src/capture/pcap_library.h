@@ -16,6 +16,7 @@ struct PcapLibrary {
     decltype(&pcap_setnonblock) setNonblock;
     decltype(&pcap_get_selectable_fd) selectableFd;
     decltype(&pcap_datalink) datalink;
+    decltype(&pcap_open_dead) openDead;
     decltype(&pcap_compile) compile;
     decltype(&pcap_setfilter) setFilter;
     decltype(&pcap_freecode) freeCode;

@@ -779,6 +779,44 @@ TEST(PacketInput, FilterErrors) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A file whose header numbers raw IP 14, as some systems write it, reads as raw IP: with
+// the default filter, with a filter of one's own and with one that cannot apply to it.
+TEST(PacketInput, RawIpNumberedFourteen) {
+    const std::string etherFilter = "ether host 02:00:00:00:00:01";
+    const struct {
+        std::vector<std::string> options;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"-p", "a"}, "", 0},
+        {{"-p", "a", "-F", "tcp port 771"}, "", 0},
+        {{"-j"}, "", 0},
+        {{"-F", etherFilter},
+         "qvtrace: Invalid filter expression (" + etherFilter + ") - " +
+             compileError(DLT_RAW, etherFilter) + "\n",
+         2},
+    };
+    for (const auto &c : cases) {
+        std::string outs[2];
+        for (uint32_t fileLink : {0u, 14u}) {
+            PcapBuilder capture(Link::raw);
+            capture.fileLinkType(fileLink);
+            TcpConversation conversation(capture, daemonEnd, serverEnd, 1000, 5000);
+            conversation.handshake(1000000);
+            conversation.send(true, openRequest, 1000100);
+            conversation.send(false, openResponse, 1000200);
+            RunResult r;
+            outs[fileLink == 0 ? 0 : 1] = decoded(capture, c.options, &r);
+            EXPECT_EQ(r.err, c.err) << c.options.back() << " " << fileLink;
+            EXPECT_EQ(r.status, c.status) << c.options.back() << " " << fileLink;
+        }
+        EXPECT_EQ(outs[1], outs[0]) << c.options.back();
+        if (c.status == 0) {
+            EXPECT_NE(outs[1].find("Open Response"), std::string::npos) << c.options.back();
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

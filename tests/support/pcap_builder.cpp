@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -99,6 +100,11 @@ PcapBuilder &PcapBuilder::tcpDataOffset(int words) {
 
 PcapBuilder &PcapBuilder::snapLength(uint32_t bytes) {
     snapLength_ = bytes;
+    return *this;
+}
+
+PcapBuilder &PcapBuilder::fileLinkType(uint32_t linkType) {
+    fileLinkType_ = linkType;
     return *this;
 }
 
@@ -281,6 +287,14 @@ bool PcapBuilder::write(const std::string &path) const {
     bool written = pcap_dump_flush(dumper) == 0;
     pcap_dump_close(dumper);
     pcap_close(dead);
+    if (written && fileLinkType_ != 0) {
+        // The file header's last field, in the byte order of the host that wrote it.
+        FILE *file = fopen(path.c_str(), "r+b");
+        written = file != nullptr && fseek(file, 20, SEEK_SET) == 0 &&
+                  fwrite(&fileLinkType_, sizeof fileLinkType_, 1, file) == 1;
+        if (file != nullptr)
+            written = fclose(file) == 0 && written;
+    }
     return written;
 }
 

@@ -60,6 +60,9 @@ class PcapBuilder {
     // The snap length of the file header (262144 unless set; the file takes the last one
     // set); the segments appended after it are cut to it.
     PcapBuilder &snapLength(uint32_t bytes);
+    // The link type field of the file header holds `linkType` instead of the link's own,
+    // as systems that number raw IP 14 write it (0: the link's own).
+    PcapBuilder &fileLinkType(uint32_t linkType);
 
     size_t frameCount() const { return frames_.size(); }
     // Writes the file; false when it cannot be opened or written.
@@ -79,6 +82,7 @@ class PcapBuilder {
     int ipv4HeaderLength_ = -1;
     int tcpDataOffset_ = -1;
     uint32_t snapLength_ = 262144;
+    uint32_t fileLinkType_ = 0;
     uint16_t ipv4Id_ = 1;
     std::vector<StoredFrame> frames_;
 };
