@@ -585,9 +585,19 @@ static bool readsStandardInput() {
     return strcmp(settings.inFileName, "-") == 0;
 }
 
+// A pipe (a named one, or the name a shell gives a process's output), a socket or a
+// character device is read once from its start, as standard input is; its first bytes
+// cannot be looked at in place.
+static bool isStream(const struct stat &status) {
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode);
+}
+
 void checkInputKind() {
-    // Standard input cannot be looked at twice: its kind is checked when it is read.
-    if (readsStandardInput())
+    // Standard input and other streams cannot be looked at twice: their kind is checked
+    // when they are read. Opening a pipe here would wait for its writer, and closing it
+    // again could end that writer with SIGPIPE.
+    struct stat status;
+    if (readsStandardInput() || (stat(settings.inFileName, &status) == 0 && isStream(status)))
         return;
     int fd = open(settings.inFileName, O_RDONLY);
     if (fd < 0)
@@ -628,11 +638,13 @@ int readPacketFile() {
         fatalError(2, "cannot open input file (%s) - %s", settings.inFileName, errorString());
     }
     // A pcap or pcapng file is told apart by its first bytes: a file is looked at in
-    // place, standard input is read into inBuf, where a capture file goes on from them.
+    // place, standard input and other streams are read into inBuf, where a capture file
+    // goes on from them.
     int held = 0;
     unsigned char head[PACKET_CAPTURE_MAGIC];
     bool packets = false;
-    if (readsStandardInput()) {
+    struct stat status;
+    if (readsStandardInput() || (fstat(inFD, &status) == 0 && isStream(status))) {
         held = readHead();
         packets = isPacketCapture(inBuf, held);
     } else {

@@ -1,12 +1,18 @@
 // The ways a packet capture comes in: standard input (either kind of file) and a file
 // that is still being written (-I).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/harness.h"
 #include "support/pcap_builder.h"
@@ -65,6 +71,61 @@ TEST(PacketSource, StandardInputTakesEitherKind) {
     RunResult junk = runQvtrace({"-i", "-"}, "ab");
     EXPECT_EQ(junk.err, "qvtrace: improper format input file (-)\n");
     EXPECT_EQ(junk.status, 2);
+}
+
+// A named pipe (as a shell's process substitution gives, too) is read once from its start
+// as standard input is, and its writer writes every byte: either kind of file is told by
+// its first bytes, and -F stays for packet captures only.
+TEST(PacketSource, NamedPipeTakesEitherKind) {
+    Bytes packets = sessionCapture(true);
+    Bytes capture =
+        CaptureBuilder().header(1700000000, 0).data(true, 5, hexBytes("b5 0a 00")).bytes;
+    const std::string packetLines =
+        std::string(requestLines) + responseLines + "Connection #1 closed\n";
+    const struct {
+        std::vector<std::string> options;
+        Bytes input;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"-p", "a"}, packets, packetLines, "", 0},
+        {{"-p", "a", "-F", "tcp port 771"}, packets, packetLines, "", 0},
+        {{"-p", "c"}, capture, "Client(5) Open Request\n\topenType=Immediate open\n", "", 0},
+        {{"-F", "tcp"}, capture, "", "qvtrace: Option F applies only to packet captures\n", 2},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string pipe = dir.path("in");
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        // The writer opens its end once the program has opened the other.
+        ssize_t written = -1;
+        std::thread writer([&] {
+            // A reader that ends early fails the write with EPIPE; the signal stays held
+            // in this thread and goes with it.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            int fd = -1;
+            waitUntil([&] { return (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000);
+            if (fd < 0)
+                return;
+            fcntl(fd, F_SETFL, 0);
+            written = write(fd, c.input.data(), c.input.size());
+            close(fd);
+        });
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-i", pipe});
+        RunResult r = runQvtrace(args);
+        writer.join();
+        EXPECT_EQ(r.out, c.out) << c.options.back();
+        EXPECT_EQ(r.err, c.err) << c.options.back();
+        EXPECT_EQ(r.status, c.status) << c.options.back();
+        if (c.status == 0) {
+            EXPECT_EQ(written, static_cast<ssize_t>(c.input.size())) << c.options.back();
+        }
+    }
 }
 
 // -I reads a packet capture as it grows: the frames written so far are decoded while the
