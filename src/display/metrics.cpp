@@ -69,7 +69,15 @@ struct MetricsText {
         }
     }
 
-    void bySide(const char *name, const long long counts[2]) {
+    // A family of one series without labels.
+    void single(const char *name, const char *type, const char *help, long long value) {
+        family(name, type, help);
+        add("%s %lld\n", name, value);
+    }
+
+    // A counter family of one series for each side.
+    void bySide(const char *name, const char *help, const long long counts[2]) {
+        family(name, "counter", help);
         for (int side = 0; side < 2; side++)
             add("%s{direction=\"%s\"} %lld\n", name, sideNames[side], counts[side]);
     }
@@ -144,28 +152,24 @@ size_t renderMetrics(char *text, size_t size) {
                 "Start of the run, in seconds since the epoch.");
     body.add("qvtrace_start_time_seconds %.3f\n", runStartTime);
 
-    body.family("qvtrace_bytes_total", "counter", "Protocol bytes received from each side.");
-    body.bySide("qvtrace_bytes_total", link.bytes);
+    body.bySide("qvtrace_bytes_total", "Protocol bytes received from each side.", link.bytes);
     long long packets[2] = {};
     for (int row = 0; row < packetKindCount; row++) {
         for (int side = 0; side < 2; side++)
             packets[side] += link.kindPackets[row][side];
     }
-    body.family("qvtrace_packets_total", "counter", "Decoded packets received from each side.");
-    body.bySide("qvtrace_packets_total", packets);
+    body.bySide("qvtrace_packets_total", "Decoded packets received from each side.", packets);
     kindSeries(&body, link);
-    body.family("qvtrace_fast_chunks_total", "counter",
-                "Chunks passed on without decoding, in fast mode.");
-    body.add("qvtrace_fast_chunks_total %lld\n", link.chunks);
+    body.single("qvtrace_fast_chunks_total", "counter",
+                "Chunks passed on without decoding, in fast mode.", link.chunks);
 
-    body.family("qvtrace_connections_accepted_total", "counter",
-                "Port daemon connections accepted for relaying.");
-    body.add("qvtrace_connections_accepted_total %lld\n", serviceCounts.accepted);
-    body.family("qvtrace_connections_refused_total", "counter",
-                "Port daemon connections refused by the client address entries.");
-    body.add("qvtrace_connections_refused_total %lld\n", serviceCounts.refused);
-    body.family("qvtrace_connections", "gauge", "Connections being relayed now.");
-    body.add("qvtrace_connections %d\n", serviceCounts.current);
+    body.single("qvtrace_connections_accepted_total", "counter",
+                "Port daemon connections accepted for relaying.", serviceCounts.accepted);
+    body.single("qvtrace_connections_refused_total", "counter",
+                "Port daemon connections refused by the client address entries.",
+                serviceCounts.refused);
+    body.single("qvtrace_connections", "gauge", "Connections being relayed now.",
+                serviceCounts.current);
 
     long long fallbacks[2] = {};
     body.family("qvtrace_decode_errors_total", "counter",
@@ -179,9 +183,8 @@ size_t renderMetrics(char *text, size_t size) {
                      sideNames[side], reasons[kind], count);
         }
     }
-    body.family("qvtrace_fast_mode_fallbacks_total", "counter",
-                "Streams that fell back to passing raw chunks after a decode error.");
-    body.bySide("qvtrace_fast_mode_fallbacks_total", fallbacks);
+    body.bySide("qvtrace_fast_mode_fallbacks_total",
+                "Streams that fell back to passing raw chunks after a decode error.", fallbacks);
 
     body.family("qvtrace_window_violations_total", "counter",
                 "Flow control violations: data beyond the window, windows that shrink.");
@@ -189,21 +192,18 @@ size_t renderMetrics(char *text, size_t size) {
              link.complaints[COMPLAINT_DATA_WINDOW]);
     body.add("qvtrace_window_violations_total{check=\"sequence\"} %lld\n",
              link.complaints[COMPLAINT_SEQUENCE]);
-    body.family("qvtrace_closed_port_references_total", "counter",
-                "Packets for a serial port that is not open.");
-    body.add("qvtrace_closed_port_references_total %lld\n", link.complaints[COMPLAINT_CLOSED_PORT]);
+    body.single("qvtrace_closed_port_references_total", "counter",
+                "Packets for a serial port that is not open.",
+                link.complaints[COMPLAINT_CLOSED_PORT]);
 
-    body.family("qvtrace_capture_bytes_written_total", "counter",
-                "Bytes written into capture files, across every rotation.");
-    body.add("qvtrace_capture_bytes_written_total %lld\n", writerCounts.bytes);
-    body.family("qvtrace_capture_rotations_total", "counter",
-                "Moves to the next file of a rotating set.");
-    body.add("qvtrace_capture_rotations_total %lld\n", writerCounts.rotations);
-    body.family("qvtrace_recording", "gauge", "1 while a capture file is being written.");
-    body.add("qvtrace_recording %d\n", outFile != nullptr ? 1 : 0);
-    body.family("qvtrace_collecting", "gauge",
-                "1 while data collection is on, 0 while it is switched off.");
-    body.add("qvtrace_collecting %d\n", quiet == 0 ? 1 : 0);
+    body.single("qvtrace_capture_bytes_written_total", "counter",
+                "Bytes written into capture files, across every rotation.", writerCounts.bytes);
+    body.single("qvtrace_capture_rotations_total", "counter",
+                "Moves to the next file of a rotating set.", writerCounts.rotations);
+    body.single("qvtrace_recording", "gauge", "1 while a capture file is being written.",
+                outFile != nullptr ? 1 : 0);
+    body.single("qvtrace_collecting", "gauge",
+                "1 while data collection is on, 0 while it is switched off.", quiet == 0 ? 1 : 0);
 
     portSeries(&body, counters);
     return body.used;
